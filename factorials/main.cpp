@@ -8,7 +8,7 @@ constexpr int maxFactArgument = 12;
 // product formed as the calls return. An argument outside 0..12 is refused
 // before any call or multiplication, so the recursion always ends and no
 // product overflows.
-int fact(int num) {
+int fact(int num) {  // NOLINT(misc-no-recursion): the recursion is the point
     if (num < 0 || num > maxFactArgument) {
         throw std::out_of_range("fact: num must be between 0 and 12");
     }

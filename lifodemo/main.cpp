@@ -19,10 +19,10 @@ struct Node {
 // prints, whatever is still on it.
 template <typename T>
 class Stack {
-    Node<T>* top;
+    Node<T>* top = nullptr;
 
 public:
-    Stack() : top(nullptr) {}
+    Stack() = default;
 
     // A loop of pops, so that a deep stack cannot exhaust the call stack.
     ~Stack() {
@@ -42,7 +42,7 @@ public:
     // The node is complete before the stack changes, so a failed allocation
     // leaves the stack as it was and writes nothing.
     void push(T value) {
-        Node<T>* newNode = new Node<T>(value);
+        auto* newNode = new Node<T>(value);
         newNode->next = top;
         top = newNode;
         std::cout << value << " pushed into stack." << std::endl;

@@ -2,20 +2,20 @@
 
 struct Node {
     int data;
-    Node* next;
+    Node* next = nullptr;
 
-    explicit Node(int value) : data(value), next(nullptr) {}
+    explicit Node(int value) : data(value) {}
 };
 
 // A singly linked list of ints that keeps its first and its last node.
 // Invariant: head and tail are both null (empty) or both point into the one
 // chain that runs from head to tail, whose last next is null.
 class LinkedList {
-    Node* head;
-    Node* tail;
+    Node* head = nullptr;
+    Node* tail = nullptr;
 
 public:
-    LinkedList() : head(nullptr), tail(nullptr) {}
+    LinkedList() = default;
 
     // Releases what is still linked, silently; a loop, so that a long list
     // cannot exhaust the call stack.
@@ -34,16 +34,16 @@ public:
     LinkedList& operator=(LinkedList&&) = delete;
 
     void insertAtBeginning(int value) {
-        Node* newNode = new Node(value);
+        auto* newNode = new Node(value);
         newNode->next = head;
         head = newNode;
-        if (tail == nullptr) {
+        if (newNode->next == nullptr) {  // the list was empty
             tail = newNode;
         }
     }
 
     void insertAtEnd(int value) {
-        Node* newNode = new Node(value);
+        auto* newNode = new Node(value);
         if (head == nullptr) {
             tail = newNode;
             head = newNode;
@@ -56,11 +56,11 @@ public:
     // Positions count from 1; n + 1 appends. Anything else, below 1 included,
     // is out of bounds and leaves the list unchanged.
     void insertAtPosition(int value, int position) {
-        Node* newNode = new Node(value);
+        auto* newNode = new Node(value);
         if (position == 1) {
             newNode->next = head;
             head = newNode;
-            if (tail == nullptr) {
+            if (newNode->next == nullptr) {
                 tail = newNode;
             }
             return;

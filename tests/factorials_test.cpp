@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <stdexcept>
 
@@ -8,7 +9,7 @@
 // The program as it ships, with its entry point renamed so that it can be
 // driven from here.
 #define main factorials_main
-#include "factorials/main.cpp"
+#include "factorials/main.cpp"  // NOLINT(bugprone-suspicious-include)
 #undef main
 
 namespace {
@@ -20,13 +21,13 @@ TEST(FactorialsProgram, WritesItsTranscriptLineByLineAndReturnsZero) {
     int status = -1;
     const Output output = captureOf([&] { status = factorials_main(); });
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(output, testsupport::transcriptOutput(
-                          testsupport::readFile(EXPECTED_DIR "/factorials.txt")));
+    EXPECT_EQ(output,
+              testsupport::transcriptOutput(testsupport::readFile(EXPECTED_DIR "/factorials.txt")));
 }
 
 TEST(Fact, IsExactFromZeroToTwelveAndWritesNothing) {
-    const int expected[] = {1,     1,      2,       6,        24,        120,      720,
-                            5040,  40320,  362880,  3628800,  39916800,  479001600};
+    const std::array<int, 13> expected = {1,    1,     2,      6,       24,       120,      720,
+                                          5040, 40320, 362880, 3628800, 39916800, 479001600};
     int num = 0;
     for (const int value : expected) {
         SCOPED_TRACE("fact(" + std::to_string(num) + ")");

@@ -14,7 +14,7 @@
 // The program as it ships, with its entry point renamed so that it can be
 // driven from here.
 #define main lifodemo_main
-#include "lifodemo/main.cpp"
+#include "lifodemo/main.cpp"  // NOLINT(bugprone-suspicious-include)
 #undef main
 
 namespace {
@@ -28,13 +28,22 @@ static_assert(!std::is_copy_constructible_v<Stack<int>> && !std::is_copy_assigna
 static_assert(!std::is_move_constructible_v<Stack<int>> && !std::is_move_assignable_v<Stack<int>>);
 
 // Longer than any small-string buffer, so copying one allocates.
-const std::string longText(64, 'x');
+std::string longText() {
+    std::string chars(64, 'x');
+    return chars;
+}
 
-std::string text(int value) { return std::to_string(value); }
-std::string text(const std::string& value) { return value; }
+std::string text(int value) {
+    return std::to_string(value);
+}
+std::string text(const std::string& value) {
+    return value;
+}
 
 // Heap blocks a node holding value takes: the node, and a long string's characters.
-long blocksFor(int /*value*/) { return 1; }
+long blocksFor(int /*value*/) {
+    return 1;
+}
 long blocksFor(const std::string& value) {
     return value.size() > std::string().capacity() ? 2 : 1;
 }
@@ -79,8 +88,8 @@ TEST(LifodemoProgram, WritesItsTranscriptLineByLineAndReturnsZero) {
     int status = -1;
     const Output output = captureOf([&] { status = lifodemo_main(); });
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(output, testsupport::transcriptOutput(
-                          testsupport::readFile(EXPECTED_DIR "/lifodemo.txt")));
+    EXPECT_EQ(output,
+              testsupport::transcriptOutput(testsupport::readFile(EXPECTED_DIR "/lifodemo.txt")));
 }
 
 template <typename T>
@@ -115,6 +124,7 @@ void checkCases(const std::vector<Case<T>>& cases) {
 }
 
 TEST(StackOperations, IntStackWritesItsLinesAndKeepsTheRest) {
+    // clang-format off
     checkCases<int>({
         {"new: pop", {}, [](Stack<int>& s) { s.pop(); }, {"Stack Underflow! Cannot pop."}, {}},
         {"new: peek", {}, [](Stack<int>& s) { s.peek(); }, {"Stack is empty."}, {}},
@@ -143,16 +153,18 @@ TEST(StackOperations, IntStackWritesItsLinesAndKeepsTheRest) {
         {"negative: pop", {INT_MIN}, [](Stack<int>& s) { s.pop(); },
          {"-2147483648 popped from stack."}, {}},
     });
+    // clang-format on
 }
 
 TEST(StackOperations, StringStackWritesItsLinesAndKeepsTheRest) {
     using S = Stack<std::string>;
+    // clang-format off
     checkCases<std::string>({
         {"new: pop", {}, [](S& s) { s.pop(); }, {"Stack Underflow! Cannot pop."}, {}},
         {"new: peek", {}, [](S& s) { s.peek(); }, {"Stack is empty."}, {}},
         {"push", {}, [](S& s) { s.push("Ann"); }, {"Ann pushed into stack."}, {"Ann"}},
-        {"push long", {}, [](S& s) { s.push(longText); }, {longText + " pushed into stack."},
-         {longText}},
+        {"push long", {}, [](S& s) { s.push(longText()); }, {longText() + " pushed into stack."},
+         {longText()}},
         {"peek", {"Ann", "Bob"}, [](S& s) { s.peek(); }, {"Top element is: Bob"}, {"Ann", "Bob"}},
         {"pop", {"Ann", "Bob"}, [](S& s) { s.pop(); }, {"Bob popped from stack."}, {"Ann"}},
         {"empty string: push", {}, [](S& s) { s.push(""); }, {" pushed into stack."}, {""}},
@@ -160,18 +172,19 @@ TEST(StackOperations, StringStackWritesItsLinesAndKeepsTheRest) {
          {"Stack elements (top to bottom):  Ann "}, {"Ann", ""}},
         {"empty string: pop", {"Ann", ""}, [](S& s) { s.pop(); }, {" popped from stack."}, {"Ann"}},
     });
+    // clang-format on
 }
 
 TEST(StackOperations, PushedStringIsTheStacksOwnCopy) {
     Stack<std::string> stack;
     {
-        std::string name = longText;
+        std::string name = longText();
         std::string shortName = "Dave";
         pushAll(stack, {name, shortName});
         name.assign("changed");
         shortName[0] = 'X';
     }
-    EXPECT_EQ(shown(stack), "Stack elements (top to bottom): Dave " + longText + " \n");
+    EXPECT_EQ(shown(stack), "Stack elements (top to bottom): Dave " + longText() + " \n");
 }
 
 // Draining pops newest first, one line each; an empty stack ends silently.
@@ -182,14 +195,16 @@ TEST(StackLifetime, DestructorPopsWhatIsLeftNewestFirst) {
         int poppedBefore;
         std::vector<std::string> lines;
     };
+    // clang-format off
     const std::vector<DrainCase> cases = {
         {"never filled", {}, 0, {}},
         {"emptied by pop", {"a", "b"}, 2, {}},
         {"one", {"a"}, 0, {"a popped from stack."}},
-        {"three", {"a", "b", longText}, 0,
-         {longText + " popped from stack.", "b popped from stack.", "a popped from stack."}},
+        {"three", {"a", "b", longText()}, 0,
+         {longText() + " popped from stack.", "b popped from stack.", "a popped from stack."}},
         {"partly popped", {"a", "b", "c"}, 1, {"b popped from stack.", "a popped from stack."}},
     };
+    // clang-format on
     for (const DrainCase& c : cases) {
         SCOPED_TRACE(c.name);
         const long before = liveBlocks();
@@ -300,8 +315,8 @@ int checkStrongPush(const std::vector<T>& before, const T& value) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
         const long blocks = liveBlocks();
         bool threw = false;
-        const Output output =
-            captureOf([&] { threw = testsupport::throwsBadAllocAt(n, [&] { stack.push(value); }); });
+        const Output output = captureOf(
+            [&] { threw = testsupport::throwsBadAllocAt(n, [&] { stack.push(value); }); });
         if (!threw) {
             EXPECT_EQ(output, flushedLines({text(value) + " pushed into stack."}));
             break;
@@ -322,8 +337,8 @@ int checkStrongPush(const std::vector<T>& before, const T& value) {
 TEST(StackAllocation, FailedPushPropagatesAndChangesNothing) {
     EXPECT_EQ(checkStrongPush<int>({1, 2}, 3), 1);  // the node
     // The copy into push's parameter, the node, and the copy the node is made from.
-    EXPECT_GE(checkStrongPush<std::string>({"a", longText}, longText + "y"), 3);
-    EXPECT_GE(checkStrongPush<std::string>({}, longText), 3);
+    EXPECT_GE(checkStrongPush<std::string>({"a", longText()}, longText() + "y"), 3);
+    EXPECT_GE(checkStrongPush<std::string>({}, longText()), 3);
 }
 
 }  // namespace

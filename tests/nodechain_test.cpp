@@ -16,7 +16,7 @@
 // The program as it ships, with its entry point renamed so that it can be
 // driven from here.
 #define main nodechain_main
-#include "nodechain/main.cpp"
+#include "nodechain/main.cpp"  // NOLINT(bugprone-suspicious-include)
 #undef main
 
 namespace {
@@ -56,8 +56,8 @@ TEST(NodechainProgram, WritesItsTranscriptLineByLineAndReturnsZero) {
     int status = -1;
     const Output output = captureOf([&] { status = nodechain_main(); });
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(output, testsupport::transcriptOutput(
-                          testsupport::readFile(EXPECTED_DIR "/nodechain.txt")));
+    EXPECT_EQ(output,
+              testsupport::transcriptOutput(testsupport::readFile(EXPECTED_DIR "/nodechain.txt")));
 }
 
 struct Case {
@@ -71,6 +71,7 @@ struct Case {
 // Each operation from a given list: exactly its lines, each flushed at its
 // end, the list it leaves, and one heap block more or less per node.
 TEST(LinkedListOperations, WriteTheirLinesAndLeaveTheExpectedList) {
+    // clang-format off
     const std::vector<Case> cases = {
         {"empty: traverse", {}, [](LinkedList& l) { l.traverse(); }, {"List is empty."}, {}},
         {"empty: deleteFromBeginning", {}, [](LinkedList& l) { l.deleteFromBeginning(); },
@@ -152,6 +153,7 @@ TEST(LinkedListOperations, WriteTheirLinesAndLeaveTheExpectedList) {
         {"negative: deleteAtPosition", {-5, -6}, [](LinkedList& l) { l.deleteAtPosition(2); },
          {"Deleted -6 from position 2."}, {-5}},
     };
+    // clang-format on
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,8 +162,8 @@ TEST(LinkedListOperations, WriteTheirLinesAndLeaveTheExpectedList) {
         const long before = liveBlocks();
 
         EXPECT_EQ(captureOf([&] { c.operation(list); }), flushedLines(c.lines));
-        EXPECT_EQ(liveBlocks() - before, static_cast<long>(c.after.size()) -
-                                             static_cast<long>(c.start.size()));
+        EXPECT_EQ(liveBlocks() - before,
+                  static_cast<long>(c.after.size()) - static_cast<long>(c.start.size()));
 
         // insertAtEnd links after tail, so where 99 lands shows where tail was.
         list.insertAtEnd(99);

@@ -13,11 +13,17 @@ std::atomic<int> countdown{0};
 
 namespace testsupport {
 
-long liveBlocks() { return live.load(); }
+long liveBlocks() {
+    return live.load();
+}
 
-void armAllocationFailure(int n) { countdown.store(n); }
+void armAllocationFailure(int n) {
+    countdown.store(n);
+}
 
-void disarmAllocationFailure() { countdown.store(0); }
+void disarmAllocationFailure() {
+    countdown.store(0);
+}
 
 }  // namespace testsupport
 
@@ -43,4 +49,6 @@ void operator delete(void* block) noexcept {
     }
 }
 
-void operator delete(void* block, std::size_t /*size*/) noexcept { operator delete(block); }
+void operator delete(void* block, std::size_t /*size*/) noexcept {
+    operator delete(block);
+}

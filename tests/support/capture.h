@@ -39,7 +39,7 @@ std::string readFile(const std::string& path);
 class RecordingBuf : public std::streambuf {
 public:
     RecordingBuf();
-    Output output() const { return recorded; }
+    [[nodiscard]] Output output() const { return recorded; }
 
 protected:
     int_type overflow(int_type ch) override;
@@ -60,7 +60,7 @@ public:
     CoutCapture(CoutCapture&&) = delete;
     CoutCapture& operator=(CoutCapture&&) = delete;
 
-    Output output() const { return buffer.output(); }
+    [[nodiscard]] Output output() const { return buffer.output(); }
 
 private:
     RecordingBuf buffer;
