@@ -1,0 +1,66 @@
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <iostream>
+#include <streambuf>
+
+namespace benchsupport {
+
+// Swallows whatever reaches it, so that the structure is measured and not
+// the terminal.
+class DiscardingBuf : public std::streambuf {
+protected:
+    int_type overflow(int_type ch) override { return traits_type::not_eof(ch); }
+    std::streamsize xsputn(const char* /*s*/, std::streamsize n) override { return n; }
+};
+
+// Sends std::cout to a DiscardingBuf while it lives. The benchmark library
+// reports between runs, when std::cout is its own again.
+class QuietCout {
+public:
+    QuietCout() : previous(std::cout.rdbuf(&sink)) {}
+    ~QuietCout() { std::cout.rdbuf(previous); }
+    QuietCout(const QuietCout&) = delete;
+    QuietCout& operator=(const QuietCout&) = delete;
+    QuietCout(QuietCout&&) = delete;
+    QuietCout& operator=(QuietCout&&) = delete;
+
+private:
+    DiscardingBuf sink;
+    std::streambuf* previous;
+};
+
+// Calls per timed batch for the constant-time operations: enough to dwarf
+// the clock reads, few enough that the structure stays near its size.
+constexpr int constantBatch = 1000;
+
+// Times `batch` calls of operation(i), then makes `batch` calls of undo(i),
+// untimed, to bring the structure back to its size. Reports the batch's time,
+// and the time per call as the counter per_call. Needs UseManualTime.
+template <typename Operation, typename Undo>
+void timePerCall(benchmark::State& state, int batch, Operation operation, Undo undo) {
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (int i = 0; i < batch; ++i) {
+            operation(i);
+        }
+        const auto stop = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+        for (int i = 0; i < batch; ++i) {
+            undo(i);
+        }
+    }
+    state.SetComplexityN(state.range(0));
+    state.counters["per_call"] = benchmark::Counter(
+        batch, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Sizes from a thousand to a million elements, timed per call.
+inline void sizes(benchmark::internal::Benchmark* benchmark) {
+    benchmark->RangeMultiplier(10)->Range(1'000, 1'000'000)->UseManualTime();
+}
+
+}  // namespace benchsupport
