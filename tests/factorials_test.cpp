@@ -18,11 +18,9 @@ using testsupport::captureOf;
 using testsupport::Output;
 
 TEST(FactorialsProgram, WritesItsTranscriptLineByLineAndReturnsZero) {
-    int status = -1;
-    const Output output = captureOf([&] { status = factorials_main(); });
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(output,
-              testsupport::transcriptOutput(testsupport::readFile(EXPECTED_DIR "/factorials.txt")));
+    const testsupport::ProgramRun run = testsupport::runProgram(factorials_main);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, testsupport::expectedTranscript("factorials"));
 }
 
 TEST(Fact, IsExactFromZeroToTwelveAndWritesNothing) {

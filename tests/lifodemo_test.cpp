@@ -85,11 +85,9 @@ std::string shown(Stack<T>& stack) {
 }
 
 TEST(LifodemoProgram, WritesItsTranscriptLineByLineAndReturnsZero) {
-    int status = -1;
-    const Output output = captureOf([&] { status = lifodemo_main(); });
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(output,
-              testsupport::transcriptOutput(testsupport::readFile(EXPECTED_DIR "/lifodemo.txt")));
+    const testsupport::ProgramRun run = testsupport::runProgram(lifodemo_main);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, testsupport::expectedTranscript("lifodemo"));
 }
 
 template <typename T>

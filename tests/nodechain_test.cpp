@@ -53,11 +53,9 @@ std::string shown(LinkedList& list) {
 }
 
 TEST(NodechainProgram, WritesItsTranscriptLineByLineAndReturnsZero) {
-    int status = -1;
-    const Output output = captureOf([&] { status = nodechain_main(); });
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(output,
-              testsupport::transcriptOutput(testsupport::readFile(EXPECTED_DIR "/nodechain.txt")));
+    const testsupport::ProgramRun run = testsupport::runProgram(nodechain_main);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, testsupport::expectedTranscript("nodechain"));
 }
 
 struct Case {

@@ -39,15 +39,7 @@ Output flushedLines(const std::vector<std::string>& lines) {
     return output;
 }
 
-Output transcriptOutput(const std::string& text) {
-    Output output{text, {}};
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n' && i > 0 && text[i - 1] != '\n') {
-            output.flushes.push_back(i + 1);
-        }
-    }
-    return output;
-}
+namespace {
 
 std::string readFile(const std::string& path) {
     const std::ifstream in(path, std::ios::binary);
@@ -57,6 +49,25 @@ std::string readFile(const std::string& path) {
     std::ostringstream contents;
     contents << in.rdbuf();
     return contents.str();
+}
+
+}  // namespace
+
+Output expectedTranscript(const std::string& program) {
+    const std::string text = readFile(std::string(EXPECTED_DIR) + "/" + program + ".txt");
+    Output output{text, {}};
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && i > 0 && text[i - 1] != '\n') {
+            output.flushes.push_back(i + 1);
+        }
+    }
+    return output;
+}
+
+ProgramRun runProgram(int (*program)()) {
+    ProgramRun run{-1, {}};
+    run.output = captureOf([&] { run.status = program(); });
+    return run;
 }
 
 // Room in advance, so that recording a few lines allocates nothing and the

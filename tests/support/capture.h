@@ -28,12 +28,11 @@ void PrintTo(const Output& output, std::ostream* os);
 // The Output of lines that each end with std::endl: a newline, then a flush.
 Output flushedLines(const std::vector<std::string>& lines);
 
-// The Output of a whole program run: every line ends with std::endl except
+// The Output a whole run of the program must give: its transcript from
+// tests/expected/<program>.txt, where every line ends with std::endl except
 // the empty ones, which come from a header's leading newline and are flushed
 // with that header.
-Output transcriptOutput(const std::string& text);
-
-std::string readFile(const std::string& path);
+Output expectedTranscript(const std::string& program);
 
 // An unbuffered stream buffer, so every write reaches it at once.
 class RecordingBuf : public std::streambuf {
@@ -73,5 +72,14 @@ Output captureOf(Action&& action) {
     std::forward<Action>(action)();
     return capture.output();
 }
+
+struct ProgramRun {
+    int status;
+    Output output;
+};
+
+// Runs a program's renamed main in this process, its locals' destructors
+// included, with std::cout recorded.
+ProgramRun runProgram(int (*program)());
 
 }  // namespace testsupport
