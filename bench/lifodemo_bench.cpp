@@ -12,75 +12,64 @@
 namespace {
 
 using benchsupport::constantBatch;
-using benchsupport::QuietCout;
+using benchsupport::nothing;
 using benchsupport::sizes;
-using benchsupport::timePerCall;
 
-void fill(Stack<int>& stack, benchmark::State& state) {
-    for (int i = 0; i < state.range(0); ++i) {
-        stack.push(i);
-    }
+using Peer = std::stack<int>;
+
+template <typename Operation, typename Undo>
+void onStack(benchmark::State& state, int batch, Operation operation, Undo undo) {
+    benchsupport::timeOnFilled<Stack<int>>(
+        state, [](Stack<int>& stack, int i) { stack.push(i); }, batch, operation, undo);
 }
 
-void fill(std::stack<int>& stack, benchmark::State& state) {
-    for (int i = 0; i < state.range(0); ++i) {
-        stack.push(i);
-    }
+template <typename Operation, typename Undo>
+void onPeer(benchmark::State& state, Operation operation, Undo undo) {
+    benchsupport::timeOnFilled<Peer>(
+        state, [](Peer& stack, int i) { stack.push(i); }, constantBatch, operation, undo);
 }
 
-// The peers write the lines the linked stack writes, to the same stream.
-void pushPeer(std::stack<int>& stack, int value) {
+// The peer writes the lines the linked stack writes, to the same stream.
+void pushPeer(Peer& stack, int value) {
     stack.push(value);
     std::cout << value << " pushed into stack." << std::endl;
 }
 
-void popPeer(std::stack<int>& stack) {
+void popPeer(Peer& stack) {
     std::cout << stack.top() << " popped from stack." << std::endl;
     stack.pop();
 }
 
 void Stack_push(benchmark::State& state) {
-    const QuietCout quiet;
-    Stack<int> stack;
-    fill(stack, state);
-    timePerCall(
-        state, constantBatch, [&](int i) { stack.push(i); }, [&](int) { stack.pop(); });
+    onStack(
+        state, constantBatch, [](Stack<int>& stack, int i) { stack.push(i); },
+        [](Stack<int>& stack, int) { stack.pop(); });
 }
 BENCHMARK(Stack_push)->Apply(sizes)->Complexity(benchmark::o1);
 
 void StdStack_push(benchmark::State& state) {
-    const QuietCout quiet;
-    std::stack<int> stack;
-    fill(stack, state);
-    timePerCall(
-        state, constantBatch, [&](int i) { pushPeer(stack, i); }, [&](int) { stack.pop(); });
+    onPeer(
+        state, [](Peer& stack, int i) { pushPeer(stack, i); },
+        [](Peer& stack, int) { stack.pop(); });
 }
 BENCHMARK(StdStack_push)->Apply(sizes)->Complexity(benchmark::o1);
 
 void Stack_pop(benchmark::State& state) {
-    const QuietCout quiet;
-    Stack<int> stack;
-    fill(stack, state);
-    timePerCall(
-        state, constantBatch, [&](int) { stack.pop(); }, [&](int i) { stack.push(i); });
+    onStack(
+        state, constantBatch, [](Stack<int>& stack, int) { stack.pop(); },
+        [](Stack<int>& stack, int i) { stack.push(i); });
 }
 BENCHMARK(Stack_pop)->Apply(sizes)->Complexity(benchmark::o1);
 
 void StdStack_pop(benchmark::State& state) {
-    const QuietCout quiet;
-    std::stack<int> stack;
-    fill(stack, state);
-    timePerCall(
-        state, constantBatch, [&](int) { popPeer(stack); }, [&](int i) { stack.push(i); });
+    onPeer(
+        state, [](Peer& stack, int) { popPeer(stack); }, [](Peer& stack, int i) { stack.push(i); });
 }
 BENCHMARK(StdStack_pop)->Apply(sizes)->Complexity(benchmark::o1);
 
 void Stack_display(benchmark::State& state) {
-    const QuietCout quiet;
-    Stack<int> stack;
-    fill(stack, state);
-    timePerCall(
-        state, 1, [&](int) { stack.display(); }, [](int) {});
+    onStack(
+        state, 1, [](Stack<int>& stack, int) { stack.display(); }, nothing);
 }
 BENCHMARK(Stack_display)->Apply(sizes)->Complexity(benchmark::oN);
 

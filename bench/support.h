@@ -58,6 +58,23 @@ void timePerCall(benchmark::State& state, int batch, Operation operation, Undo u
         batch, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Times operation(container, i) on a Container filled by fill(container, i)
+// with state.range(0) elements; undo(container, i) brings it back to that
+// size. std::cout is discarded throughout, the teardown included.
+template <typename Container, typename Fill, typename Operation, typename Undo>
+void timeOnFilled(benchmark::State& state, Fill fill, int batch, Operation operation, Undo undo) {
+    const QuietCout quiet;
+    Container container;
+    for (int i = 0; i < state.range(0); ++i) {
+        fill(container, i);
+    }
+    timePerCall(
+        state, batch, [&](int i) { operation(container, i); }, [&](int i) { undo(container, i); });
+}
+
+// Leaves the container as it is.
+constexpr auto nothing = [](auto& /*container*/, int /*i*/) {};
+
 // Sizes from a thousand to a million elements, timed per call.
 inline void sizes(benchmark::internal::Benchmark* benchmark) {
     benchmark->RangeMultiplier(10)->Range(1'000, 1'000'000)->UseManualTime();
