@@ -84,6 +84,16 @@ std::string shown(Stack<T>& stack) {
     return captureOf([&] { stack.display(); }).text;
 }
 
+// Empties the stack without its pop lines reaching the test's output.
+template <typename T>
+void drainQuietly(Stack<T>& stack) {
+    captureOf([&] {
+        while (!stack.isEmpty()) {
+            stack.pop();
+        }
+    });
+}
+
 TEST(LifodemoProgram, WritesItsTranscriptLineByLineAndReturnsZero) {
     const testsupport::ProgramRun run = testsupport::runProgram(lifodemo_main);
     EXPECT_EQ(run.status, 0);
@@ -113,11 +123,7 @@ void checkCases(const std::vector<Case<T>>& cases) {
         EXPECT_EQ(captureOf([&] { c.operation(stack); }), flushedLines(c.lines));
         EXPECT_EQ(liveBlocks() - before, blocksFor(c.remaining) - blocksFor(c.pushed));
         EXPECT_EQ(shown(stack), displayLine(c.remaining) + "\n");
-        captureOf([&] {  // empties the stack quietly; destruction has its own test
-            while (!stack.isEmpty()) {
-                stack.pop();
-            }
-        });
+        drainQuietly(stack);  // destruction has its own test
     }
 }
 
@@ -279,11 +285,7 @@ void compareWithModel(unsigned seed, MakeValue makeValue) {
         ASSERT_EQ(captureOf(operation), flushedLines({expected}));
         ASSERT_EQ(stack.isEmpty(), model.empty());
     }
-    captureOf([&] {  // the stack drains at the end of this scope
-        while (!stack.isEmpty()) {
-            stack.pop();
-        }
-    });
+    drainQuietly(stack);
 }
 
 TEST(StackModel, RandomIntOperationsMatchAVector) {
@@ -309,7 +311,8 @@ int checkStrongPush(const std::vector<T>& before, const T& value) {
     pushAll(stack, before);
     const std::string unchanged = shown(stack);
     int failures = 0;
-    for (int n = 1; n <= 10; ++n) {
+    bool pushed = false;
+    for (int n = 1; n <= 10 && !pushed; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
         const long blocks = liveBlocks();
         bool threw = false;
@@ -317,18 +320,20 @@ int checkStrongPush(const std::vector<T>& before, const T& value) {
             [&] { threw = testsupport::throwsBadAllocAt(n, [&] { stack.push(value); }); });
         if (!threw) {
             EXPECT_EQ(output, flushedLines({text(value) + " pushed into stack."}));
-            break;
+            pushed = true;
+            continue;
         }
         ++failures;
         EXPECT_EQ(output, Output{});
         EXPECT_EQ(liveBlocks(), blocks);
         EXPECT_EQ(shown(stack), unchanged);
     }
-    captureOf([&] {
-        while (!stack.isEmpty()) {
-            stack.pop();
-        }
-    });
+    // Once the allocations are spent the push must go through, onto the top.
+    std::vector<T> after = before;
+    after.push_back(value);
+    EXPECT_TRUE(pushed);
+    EXPECT_EQ(shown(stack), displayLine(after) + "\n");
+    drainQuietly(stack);
     return failures;
 }
 
