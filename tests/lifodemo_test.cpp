@@ -189,6 +189,11 @@ TEST(StackOperations, PushedStringIsTheStacksOwnCopy) {
         shortName[0] = 'X';
     }
     EXPECT_EQ(shown(stack), "Stack elements (top to bottom): Dave " + longText() + " \n");
+    EXPECT_EQ(captureOf([&] {
+                  stack.pop();
+                  stack.pop();
+              }),
+              flushedLines({"Dave popped from stack.", longText() + " popped from stack."}));
 }
 
 // Draining pops newest first, one line each; an empty stack ends silently.

@@ -173,12 +173,17 @@ TEST(LinkedListOperations, WriteTheirLinesAndLeaveTheExpectedList) {
 
 TEST(LinkedListOperations, EmptiedListCanBeFilledAgain) {
     LinkedList list;
-    list.insertAtPosition(1, 1);
-    list.deleteAtEnd();
-    list.insertAtBeginning(2);
-    list.deleteFromBeginning();
-    list.insertAtEnd(3);
-    list.deleteAtPosition(1);
+    const Output emptying = captureOf([&] {
+        list.insertAtPosition(1, 1);
+        list.deleteAtEnd();
+        list.insertAtBeginning(2);
+        list.deleteFromBeginning();
+        list.insertAtEnd(3);
+        list.deleteAtPosition(1);
+        list.traverse();
+    });
+    EXPECT_EQ(emptying, flushedLines({"Deleted 1 from end.", "Deleted 2 from beginning.",
+                                      "Deleted 3 from position 1.", "List is empty."}));
     const Output refill = captureOf([&] {
         list.insertAtEnd(4);
         list.insertAtBeginning(5);
