@@ -33,8 +33,9 @@ class StrayOutputGuard : public ::testing::EmptyTestEventListener {
     std::streambuf* previous = nullptr;
 };
 
-// The listener list owns the guard. Registered before main, so no test runs without it.
-const bool registered = [] {
+// The listener list owns the guard. Registered before main, so no test runs
+// without it; should registering throw, ending the program is right.
+const bool registered = [] {  // NOLINT(cert-err58-cpp)
     ::testing::UnitTest::GetInstance()->listeners().Append(new StrayOutputGuard);
     return true;
 }();
