@@ -3,38 +3,10 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <iostream>
-#include <streambuf>
+
+#include "quiet.h"
 
 namespace benchsupport {
-
-// Swallows whatever reaches it, so that the structure is measured and not
-// the terminal.
-class DiscardingBuf : public std::streambuf {
-protected:
-    int_type overflow(int_type ch) override { return traits_type::not_eof(ch); }
-    std::streamsize xsputn(const char* /*s*/, std::streamsize n) override { return n; }
-};
-
-// Sends std::cout to a DiscardingBuf while it lives. The benchmark library
-// reports between runs, when std::cout is its own again.
-class QuietCout {
-public:
-    QuietCout() : previous(std::cout.rdbuf(&sink)) {}
-    ~QuietCout() { std::cout.rdbuf(previous); }
-    QuietCout(const QuietCout&) = delete;
-    QuietCout& operator=(const QuietCout&) = delete;
-    QuietCout(QuietCout&&) = delete;
-    QuietCout& operator=(QuietCout&&) = delete;
-
-private:
-    DiscardingBuf sink;
-    std::streambuf* previous;
-};
-
-// Calls per timed batch for the constant-time operations: enough to dwarf
-// the clock reads, few enough that the structure stays near its size.
-constexpr int constantBatch = 1000;
 
 // Times `batch` calls of operation(i), then makes `batch` calls of undo(i),
 // untimed, to bring the structure back to its size. Reports the batch's time,
@@ -71,9 +43,6 @@ void timeOnFilled(benchmark::State& state, Fill fill, int batch, Operation opera
     timePerCall(
         state, batch, [&](int i) { operation(container, i); }, [&](int i) { undo(container, i); });
 }
-
-// Leaves the container as it is.
-constexpr auto nothing = [](auto& /*container*/, int /*i*/) {};
 
 // Sizes from a thousand to a million elements, timed per call.
 inline void sizes(benchmark::internal::Benchmark* benchmark) {
