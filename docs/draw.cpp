@@ -190,11 +190,13 @@ std::string drawChain(const Chain& chain) {
                        chain.badges.empty() ? "" : chain.badges[i]);
         rank += id + "; ";
     }
-    // NULL gets an empty row above it like a node's field names, so that
-    // the last arrow runs straight.
+    // NULL gets empty rows like a node's field names and badge, so that the
+    // last arrow runs straight.
     dot << "  " << nullId << R"( [label=<<TABLE BORDER="0" CELLSPACING="0" CELLPADDING="6">)"
         << R"(<TR><TD><FONT POINT-SIZE="10"> </FONT></TD></TR><TR><TD PORT="v"><FONT FACE=")"
-        << look::mono << "\" COLOR=\"" << look::faint << "\">NULL</FONT></TD></TR></TABLE>>];\n";
+        << look::mono << "\" COLOR=\"" << look::faint << "\">NULL</FONT></TD></TR>"
+        << (chain.badges.empty() ? "" : R"(<TR><TD><FONT POINT-SIZE="11"> </FONT></TD></TR>)")
+        << "</TABLE>>];\n";
     dot << rank << nullId << "; }\n";
     for (std::size_t i = 0; i < chain.values.size(); ++i) {
         const std::string to = i + 1 < chain.values.size()
@@ -372,7 +374,7 @@ std::vector<Picture> recursionPictures(const Lines& transcript) {
     }
 
     std::ostringstream dot;
-    dot << openGraph({line});
+    dot << openGraph({line}) << "  graph [ranksep=0.3];\n";
     dot << R"(  main [label="main", fontname=")" << look::mono << "\", fontcolor=\""
         << look::pointer << "\"];\n";
     for (int num = top; num >= 0; --num) {
@@ -382,16 +384,16 @@ std::vector<Picture> recursionPictures(const Lines& transcript) {
         dot << "  f" << num
             << R"( [label=<<TABLE BORDER="0" CELLBORDER="1" CELLSPACING="0" CELLPADDING="6" )"
             << "COLOR=\"" << look::ink << "\"><TR><TD BGCOLOR=\"" << look::nodeFill
-            << "\"><FONT FACE=\"" << look::mono << "\">fact(" << num << ")</FONT></TD></TR>"
-            << "<TR><TD BGCOLOR=\"" << look::nextFill << R"("><FONT POINT-SIZE="11" COLOR=")"
+            << "\"><FONT FACE=\"" << look::mono << "\">fact(" << num << ")</FONT></TD>"
+            << "<TD BGCOLOR=\"" << look::nextFill << R"("><FONT POINT-SIZE="11" COLOR=")"
             << look::faint << "\">" << how << "</FONT></TD></TR></TABLE>>];\n";
     }
-    // Calls go down the middle; results come back up on the right.
+    // Calls go down the middle, the first one named; results come back up on the right.
     std::string caller = "main";
     for (int num = top; num >= 0; --num) {
         const std::string callee = "f" + std::to_string(num);
-        dot << "  " << caller << " -> " << callee << R"( [label=" call", fontcolor=")"
-            << look::faint << "\", tailport=s, headport=n];\n";
+        dot << "  " << caller << " -> " << callee << " [label=\"" << (num == top ? " calls" : "")
+            << "\", fontcolor=\"" << look::faint << "\", tailport=s, headport=n];\n";
         dot << "  " << callee << " -> " << caller << " [label=<<B>" << fact(num)
             << "</B>>, color=\"" << look::pointer << "\", fontcolor=\"" << look::pointer
             << "\", style=dashed, tailport=e, headport=e];\n";
