@@ -7,7 +7,7 @@ Each driver (<program>_count) dumps one callgrind profile per case, named
 "<case>;<calls>", where a peer's case is "<operation>|<what the peer calls>".
 Instruction counts repeat from run to run, unlike timings.
 
-Usage: count_instructions.py [--limit RATIO] [--out FILE] DRIVER...
+Usage: count_instructions.py [--limit RATIO] [--out FILE [--built-with TEXT]] DRIVER...
 """
 
 import argparse
@@ -55,6 +55,8 @@ def main():
     parser.add_argument("--limit", type=float, default=1.10,
                         help="the largest ratio of ours to the peer's that passes")
     parser.add_argument("--out", help="also write the counts to this JSON file")
+    parser.add_argument("--built-with", default="",
+                        help="the compiler and flags of the drivers, kept in the JSON file")
     parser.add_argument("drivers", nargs="+")
     args = parser.parse_args()
 
@@ -78,7 +80,7 @@ def main():
 
     if args.out:
         pathlib.Path(args.out).write_text(
-            json.dumps({"elements": SIZE, "rows": rows}, indent=2) + "\n")
+            json.dumps({"elements": SIZE, "built_with": args.built_with, "rows": rows}, indent=2) + "\n")
     if over:
         print(f"over {args.limit:.2f}x the node-based peer's instructions:")
         print("\n".join(f"  {line}" for line in over))
