@@ -3,11 +3,12 @@
 
 Reads bench/results/: nodechain.json and lifodemo.json (Google Benchmark's
 JSON, with repetitions) and instructions.json (count_instructions.py). Writes
-the README's two tables between their marker comments, and, with gnuplot,
-bench/results/timings.svg. The same results always give the same files.
+the README's two tables between their marker comments, the plot's gnuplot
+script bench/results/timings.gp, and with gnuplot bench/results/timings.svg.
+The same results always give the same files.
 
 Usage: report.py            rewrite the README's tables and the plot
-       report.py --check    fail if the README's tables are not those of the results
+       report.py --check    fail if the tables or the plot's script are not those of the results
 """
 
 import json
@@ -21,6 +22,7 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 RESULTS = ROOT / "bench" / "results"
 README = ROOT / "README.md"
 PLOT = RESULTS / "timings.svg"
+PLOT_SCRIPT = RESULTS / "timings.gp"  # the plot's gnuplot script, data included
 PROGRAMS = ["nodechain", "lifodemo"]
 GOAL = 1.05  # what we aim for: no operation above this ratio to its node-based peer
 
@@ -126,11 +128,12 @@ def render_readme(text, rendered):
     return text
 
 
-def plot(runs):
-    """A log-log plot per program: time per call against elements, a line per case."""
+def plot_script(runs):
+    """gnuplot commands and data for a log-log plot per program: time per call
+    against elements, a line per case. gnuplot runs them from the top folder."""
     script = [
         "set terminal svg size 1000,1000 noenhanced font 'Helvetica,12' background '#ffffff'",
-        f"set output '{PLOT}'",
+        f"set output '{PLOT.relative_to(ROOT)}'",
         "set multiplot layout 2,1",
         "set lmargin at screen 0.09",
         "set rmargin at screen 0.58",
@@ -171,25 +174,29 @@ def plot(runs):
                           f"lc rgb '{colour}' title '{title}'")
         script.append("plot " + ", \\\n     ".join(curves))
     script.append("unset multiplot")
-    subprocess.run(["gnuplot"], input="\n".join(script) + "\n", text=True, check=True)
-    # gnuplot writes the output path into the file; keep it relative so that
-    # the plot does not depend on where the repository lies.
-    PLOT.write_text(PLOT.read_text().replace(str(ROOT) + "/", ""))
+    return "\n".join(script) + "\n"
 
 
 def main():
     rendered, runs = blocks()
     text = README.read_text()
     wanted = render_readme(text, rendered)
+    script = plot_script(runs)
     if sys.argv[1:] == ["--check"]:
-        if wanted != text:
-            print("The README's benchmark tables are not those of bench/results/.\n"
+        # The plot's script, not its SVG, whose bytes depend on the gnuplot version.
+        recorded = PLOT_SCRIPT.read_text() if PLOT_SCRIPT.exists() else ""
+        stale = [name for name, current in (("README.md's tables", wanted == text),
+                                            (str(PLOT_SCRIPT.relative_to(ROOT)), script == recorded))
+                 if not current]
+        if stale:
+            print(f"Not rendered from the results in bench/results/: {', '.join(stale)}.\n"
                   "Run `cmake --workflow --preset bench` to measure and record anew, or\n"
                   "`python3 bench/report.py` to render the recorded results again.")
             return 1
         return 0
     README.write_text(wanted)
-    plot(runs)
+    PLOT_SCRIPT.write_text(script)
+    subprocess.run(["gnuplot", str(PLOT_SCRIPT.relative_to(ROOT))], cwd=ROOT, check=True)
     return 0
 
 
