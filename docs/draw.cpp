@@ -217,6 +217,12 @@ std::string drawChain(const Chain& chain) {
     return dot.str();
 }
 
+// A picture of one chain under the lines printed before it.
+Picture chainPicture(std::string name, std::string alt, const Lines& printed, const Chain& chain) {
+    return {std::move(name), std::move(alt), printed,
+            openGraph(printed) + drawChain(chain) + "}\n"};
+}
+
 // Where a sequence that grew by one element got it, or npos.
 std::size_t insertedAt(const Lines& before, const Lines& after) {
     if (after.size() != before.size() + 1) {
@@ -269,12 +275,8 @@ std::vector<Picture> listPictures(const Lines& transcript) {
         chain.pointers[0].push_back("head");
         chain.pointers[last].push_back("tail");
 
-        Picture picture;
-        picture.name = "nodechain-" + std::to_string(pictures.size() + 1);
-        picture.alt = title + ": head → " + arrowText(list);
-        picture.printed = printed;
-        picture.dot = openGraph(printed) + drawChain(chain) + "}\n";
-        pictures.push_back(picture);
+        pictures.push_back(chainPicture("nodechain-" + std::to_string(pictures.size() + 1),
+                                        title + ": head → " + arrowText(list), printed, chain));
     }
     return pictures;
 }
@@ -309,12 +311,8 @@ std::vector<Picture> stackPictures(const Lines& transcript) {
         Chain chain{"", values, {}, std::string::npos, {}};
         chain.pointers[0].push_back("top");
 
-        Picture picture;
-        picture.name = "lifodemo-" + std::to_string(pictures.size() + 1);
-        picture.alt = name + ": top → " + arrowText(values);
-        picture.printed = printed;
-        picture.dot = openGraph(printed) + drawChain(chain) + "}\n";
-        pictures.push_back(picture);
+        pictures.push_back(chainPicture("lifodemo-" + std::to_string(pictures.size() + 1),
+                                        name + ": top → " + arrowText(values), printed, chain));
         printed.clear();
     }
 
