@@ -13,6 +13,9 @@ enum class Role { ours, nodePeer, otherPeer };
 constexpr int constantBatch = 1000;
 constexpr int walk = 1;
 
+// The undo of an operation that leaves the structure as it was.
+constexpr auto nothing = [](auto& /*container*/, int /*i*/) {};
+
 // Names a container type for a case, without making one.
 template <typename T>
 struct Type {

@@ -12,8 +12,10 @@
 
 #include BENCH_CASES
 
+// Elements in each structure, as count_instructions.py reports.
+constexpr int size = 10'000;
+
 int main() {
-    constexpr int size = 10'000;
     const benchsupport::QuietCout quiet;
     benchsupport::visitCases([](auto type, const char* name, benchsupport::Role role, int batch,
                                 auto fill, auto operation, auto undo) {
@@ -21,24 +23,21 @@ int main() {
             return;
         }
         typename decltype(type)::type container;
-        for (int i = 0; i < size; ++i) {
-            fill(container, i);
-        }
+        const auto times = [&](int count, auto action) {
+            for (int i = 0; i < count; ++i) {
+                action(container, i);
+            }
+        };
+        times(size, fill);
         // One uncounted round first, taken back again, so that what is
         // counted is the steady state and not, say, the allocator's first
         // growth of its heap.
-        for (int i = 0; i < batch; ++i) {
-            operation(container, i);
-        }
-        for (int i = 0; i < batch; ++i) {
-            undo(container, i);
-        }
+        times(batch, operation);
+        times(batch, undo);
         const std::string dump = std::string(name) + ";" + std::to_string(batch);
         CALLGRIND_ZERO_STATS;
         CALLGRIND_TOGGLE_COLLECT;
-        for (int i = 0; i < batch; ++i) {
-            operation(container, i);
-        }
+        times(batch, operation);
         CALLGRIND_TOGGLE_COLLECT;
         CALLGRIND_DUMP_STATS_AT(dump.c_str());
     });

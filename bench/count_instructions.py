@@ -42,11 +42,11 @@ def run_driver(driver, work):
 def compare(counts):
     """Pairs every operation with its node-based peer, in the drivers' order."""
     rows = []
-    for name, ours in counts.items():
+    for name, instructions in counts.items():
         operation, _, peer = name.partition("|")
         if peer:
             rows.append({"operation": operation, "peer": peer,
-                         "ours": round(counts[operation], 1), "theirs": round(ours, 1)})
+                         "ours": round(counts[operation], 1), "theirs": round(instructions, 1)})
     return rows
 
 

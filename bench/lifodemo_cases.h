@@ -17,11 +17,10 @@ template <typename Visit>
 void visitCases(Visit&& visit) {
     using peers::ForwardListStack;
     using peers::StdStack;
-    const auto fill = [](auto& stack, int i) { stack.push(i); };
     const auto push = [](auto& stack, int i) { stack.push(i); };
+    const auto fill = push;
     const auto pop = [](auto& stack, int /*i*/) { stack.pop(); };
     const auto display = [](auto& stack, int /*i*/) { stack.display(); };
-    const auto nothing = [](auto& /*stack*/, int /*i*/) {};
 
     // clang-format off
     visit(Type<Stack<int>>{}, "Stack<int>::push", Role::ours, constantBatch, fill, push, pop);

@@ -17,14 +17,13 @@ namespace benchsupport {
 template <typename Visit>
 void visitCases(Visit&& visit) {
     using peers::ForwardList;
-    const auto fill = [](auto& list, int i) { list.insertAtEnd(i); };
     const auto insertAtBeginning = [](auto& list, int i) { list.insertAtBeginning(i); };
     const auto insertAtEnd = [](auto& list, int i) { list.insertAtEnd(i); };
+    const auto fill = insertAtEnd;
     const auto deleteFromBeginning = [](auto& list, int /*i*/) { list.deleteFromBeginning(); };
     const auto deleteAtEnd = [](auto& list, int /*i*/) { list.deleteAtEnd(); };
     const auto traverse = [](auto& list, int /*i*/) { list.traverse(); };
     const auto search = [](auto& list, int /*i*/) { list.search(-1); };  // missing: a full walk
-    const auto nothing = [](auto& /*list*/, int /*i*/) {};
 
     // clang-format off
     visit(Type<LinkedList>{}, "LinkedList::insertAtBeginning", Role::ours, constantBatch, fill,

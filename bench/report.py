@@ -33,12 +33,11 @@ def load(name):
 
 def duration(seconds):
     """Three significant digits in the unit that suits: 5.17 ns, 13.3 µs, 1.55 ms."""
-    for unit, scale in (("s", 1.0), ("ms", 1e-3), ("µs", 1e-6), ("ns", 1e-9)):
-        if seconds >= scale or unit == "ns":
-            value = seconds / scale
-            digits = max(0, 2 - int(math.floor(math.log10(value)))) if value > 0 else 0
-            return f"{value:.{digits}f} {unit}"
-    raise AssertionError("unreachable")
+    unit, scale = next(((unit, scale) for unit, scale in (("s", 1.0), ("ms", 1e-3), ("µs", 1e-6))
+                        if seconds >= scale), ("ns", 1e-9))
+    value = seconds / scale
+    digits = max(0, 2 - math.floor(math.log10(value))) if value > 0 else 0
+    return f"{value:.{digits}f} {unit}"
 
 
 def cases(runs):
@@ -50,7 +49,7 @@ def cases(runs):
         if run.get("aggregate_name") == "median":
             case["sizes"][int(run["run_name"].split("/")[1])] = run["per_call"]
         elif run.get("aggregate_name") == "BigO":
-            case["fit"] = "O(1)" if run["big_o"] == "(1)" else "O(" + run["big_o"] + ")"
+            case["fit"] = f"O({run['big_o'].strip('()')})"  # "(1)" or "N"
     return found
 
 

@@ -182,10 +182,11 @@ struct Chain {
 
 std::string drawChain(const Chain& chain) {
     std::ostringstream dot;
+    const auto nodeId = [&](std::size_t i) { return chain.prefix + "n" + std::to_string(i); };
     const std::string nullId = chain.prefix + "null";
     std::string rank = "  { rank=same; ";
     for (std::size_t i = 0; i < chain.values.size(); ++i) {
-        const std::string id = chain.prefix + "n" + std::to_string(i);
+        const std::string id = nodeId(i);
         dot << nodeBox(id, chain.values[i], i == chain.highlighted,
                        chain.badges.empty() ? "" : chain.badges[i]);
         rank += id + "; ";
@@ -199,15 +200,12 @@ std::string drawChain(const Chain& chain) {
         << "</TABLE>>];\n";
     dot << rank << nullId << "; }\n";
     for (std::size_t i = 0; i < chain.values.size(); ++i) {
-        const std::string to = i + 1 < chain.values.size()
-                                   ? chain.prefix + "n" + std::to_string(i + 1) + ":data:w"
-                                   : nullId + ":v:w";
-        dot << "  " << chain.prefix << "n" << i << ":next:c -> " << to << " [tailclip=false];\n";
+        const std::string to =
+            i + 1 < chain.values.size() ? nodeId(i + 1) + ":data:w" : nullId + ":v:w";
+        dot << "  " << nodeId(i) << ":next:c -> " << to << " [tailclip=false];\n";
     }
     for (const auto& [index, names] : chain.pointers) {
-        const std::string target = index < chain.values.size()
-                                       ? chain.prefix + "n" + std::to_string(index) + ":n"
-                                       : nullId + ":n";
+        const std::string target = (index < chain.values.size() ? nodeId(index) : nullId) + ":n";
         for (const std::string& name : names) {
             const std::string id = chain.prefix + "p_" + name;
             dot << pointerName(id, name);
