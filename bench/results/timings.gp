@@ -13,82 +13,82 @@ set grid xtics ytics lc rgb '#e2e8f0'
 set key at graph 1.04, graph 1 left top Left reverse samplen 2 spacing 1.2
 set title 'LinkedList and its peers'
 $LinkedList__insertAtBeginning << EOD
-1000 1.020297e-08
-10000 1.024337e-08
-100000 9.935254e-09
-1000000 9.889343e-09
+1000 9.247558e-09
+10000 9.033507e-09
+100000 9.397669e-09
+1000000 9.108188e-09
 EOD
 $LinkedList__insertAtBeginning_std__forward_list__push_front << EOD
-1000 1.065928e-08
-10000 5.133615e-09
-100000 5.128753e-09
-1000000 5.163582e-09
+1000 1.009506e-08
+10000 1.024677e-08
+100000 1.017205e-08
+1000000 1.017606e-08
 EOD
 $LinkedList__insertAtEnd << EOD
-1000 5.010035e-09
-10000 5.163449e-09
-100000 5.051467e-09
-1000000 5.128846e-09
+1000 9.630687e-09
+10000 9.460378e-09
+100000 9.826391e-09
+1000000 9.803419e-09
 EOD
 $LinkedList__insertAtEnd_std__forward_list__insert_after << EOD
-1000 4.944061e-09
-10000 4.998810e-09
-100000 5.015547e-09
-1000000 4.997586e-09
+1000 9.745308e-09
+10000 9.578989e-09
+100000 9.746780e-09
+1000000 9.421170e-09
 EOD
 $LinkedList__insertAtEnd_std__list__push_back << EOD
-1000 6.013024e-09
-10000 6.074819e-09
-100000 6.168232e-09
-1000000 6.176396e-09
+1000 1.123072e-08
+10000 1.091192e-08
+100000 1.066563e-08
+1000000 1.097635e-08
 EOD
 $LinkedList__deleteFromBeginning << EOD
-1000 3.782381e-08
-10000 3.864744e-08
-100000 3.666035e-08
-1000000 3.708060e-08
+1000 6.701947e-08
+10000 6.758499e-08
+100000 6.873364e-08
+1000000 6.620330e-08
 EOD
 $LinkedList__deleteFromBeginning_std__forward_list__pop_front << EOD
-1000 3.896942e-08
-10000 3.919154e-08
-100000 3.900477e-08
-1000000 3.720524e-08
+1000 6.763811e-08
+10000 6.693468e-08
+100000 6.973008e-08
+1000000 6.807556e-08
 EOD
 $LinkedList__deleteAtEnd << EOD
-1000 1.297024e-06
-10000 1.233027e-05
-100000 1.251228e-04
-1000000 1.293432e-03
+1000 1.542863e-06
+10000 1.367074e-05
+100000 1.369242e-04
+1000000 1.782682e-03
 EOD
 $LinkedList__deleteAtEnd_std__forward_list__erase_after << EOD
-1000 1.302587e-06
-10000 1.264030e-05
-100000 1.281718e-04
-1000000 1.721730e-03
+1000 1.615749e-06
+10000 1.337114e-05
+100000 1.364359e-04
+1000000 1.674014e-03
 EOD
 $LinkedList__traverse << EOD
-1000 1.845345e-05
-10000 1.864115e-04
-100000 1.918182e-03
-1000000 1.991428e-02
+1000 3.236103e-05
+10000 3.476558e-04
+100000 3.543010e-03
+1000000 3.572737e-02
 EOD
 $LinkedList__traverse_std__forward_list__printed_element_by_element << EOD
-1000 1.842611e-05
-10000 1.905542e-04
-100000 1.948784e-03
-1000000 2.073157e-02
+1000 3.312831e-05
+10000 3.340662e-04
+100000 3.460660e-03
+1000000 3.528705e-02
 EOD
 $LinkedList__search << EOD
-1000 1.309845e-06
-10000 1.271111e-05
-100000 1.291288e-04
-1000000 1.365493e-03
+1000 1.576110e-06
+10000 1.354411e-05
+100000 1.391148e-04
+1000000 1.969290e-03
 EOD
 $LinkedList__search_std__find_over_std__forward_list << EOD
-1000 1.305682e-06
-10000 1.277845e-05
-100000 1.278254e-04
-1000000 1.372716e-03
+1000 1.544236e-06
+10000 1.371672e-05
+100000 1.397317e-04
+1000000 1.839213e-03
 EOD
 plot $LinkedList__insertAtBeginning using 1:2 with linespoints lw 1.5 ps 0.6 dt 1 pt 7 lc rgb '#1d4ed8' title 'LinkedList::insertAtBeginning', \
      $LinkedList__insertAtBeginning_std__forward_list__push_front using 1:2 with linespoints lw 1.5 ps 0.6 dt 2 pt 6 lc rgb '#1d4ed8' title '  peer std::forward_list::push_front', \
@@ -105,52 +105,52 @@ plot $LinkedList__insertAtBeginning using 1:2 with linespoints lw 1.5 ps 0.6 dt 
      $LinkedList__search_std__find_over_std__forward_list using 1:2 with linespoints lw 1.5 ps 0.6 dt 2 pt 6 lc rgb '#0f172a' title '  peer std::find over std::forward_list'
 set title 'Stack<int> and its peers'
 $Stack_int___push << EOD
-1000 3.622910e-08
-10000 3.649311e-08
-100000 3.619984e-08
-1000000 3.634291e-08
+1000 5.556058e-08
+10000 6.136632e-08
+100000 5.712150e-08
+1000000 5.677354e-08
 EOD
 $Stack_int___push_std__forward_list__push_front << EOD
-1000 3.628639e-08
-10000 3.650971e-08
-100000 3.650609e-08
-1000000 3.626005e-08
+1000 5.894732e-08
+10000 6.014827e-08
+100000 5.853220e-08
+1000000 5.852151e-08
 EOD
 $Stack_int___push_std__stack__push << EOD
-1000 3.045733e-08
-10000 3.032727e-08
-100000 2.987548e-08
-1000000 3.045912e-08
+1000 4.762222e-08
+10000 5.049630e-08
+100000 4.849667e-08
+1000000 4.876126e-08
 EOD
 $Stack_int___pop << EOD
-1000 3.484734e-08
-10000 3.481719e-08
-100000 3.479327e-08
-1000000 3.485649e-08
+1000 5.868446e-08
+10000 6.004673e-08
+100000 5.915306e-08
+1000000 5.755778e-08
 EOD
 $Stack_int___pop_std__forward_list__pop_front << EOD
-1000 3.521672e-08
-10000 3.495720e-08
-100000 3.465869e-08
-1000000 3.481773e-08
+1000 5.788083e-08
+10000 5.711835e-08
+100000 5.816716e-08
+1000000 5.745622e-08
 EOD
 $Stack_int___pop_std__stack__pop << EOD
-1000 3.355185e-08
-10000 3.074824e-08
-100000 3.216545e-08
-1000000 2.986951e-08
+1000 4.932357e-08
+10000 5.018389e-08
+100000 5.019733e-08
+1000000 4.863999e-08
 EOD
 $Stack_int___display << EOD
-1000 1.904047e-05
-10000 1.940759e-04
-100000 2.015084e-03
-1000000 2.008156e-02
+1000 3.325320e-05
+10000 3.455677e-04
+100000 3.536104e-03
+1000000 3.576568e-02
 EOD
 $Stack_int___display_std__forward_list__printed_element_by_element << EOD
-1000 1.924439e-05
-10000 1.902787e-04
-100000 1.964764e-03
-1000000 2.066812e-02
+1000 3.178405e-05
+10000 3.390740e-04
+100000 3.380522e-03
+1000000 3.649816e-02
 EOD
 plot $Stack_int___push using 1:2 with linespoints lw 1.5 ps 0.6 dt 1 pt 7 lc rgb '#1d4ed8' title 'Stack<int>::push', \
      $Stack_int___push_std__forward_list__push_front using 1:2 with linespoints lw 1.5 ps 0.6 dt 2 pt 6 lc rgb '#1d4ed8' title '  peer std::forward_list::push_front', \
