@@ -7,11 +7,13 @@ Each driver (<program>_count) dumps one callgrind profile per case, named
 "<case>;<calls>", where a peer's case is "<operation>|<what the peer calls>".
 Instruction counts repeat from run to run, unlike timings.
 
-Usage: count_instructions.py [--limit RATIO] [--out FILE [--built-with TEXT]] DRIVER...
+Usage: count_instructions.py [--limit RATIO] [--valgrind PROGRAM] [--out FILE [--built-with TEXT]]
+                             DRIVER...
 """
 
 import argparse
 import json
+import math
 import pathlib
 import re
 import subprocess
@@ -21,11 +23,11 @@ import tempfile
 SIZE = 10_000  # elements in each structure, as count.cpp builds it
 
 
-def run_driver(driver, work):
+def run_driver(driver, work, valgrind):
     """Runs one driver under callgrind; returns {case: instructions per call}."""
     out = work / (pathlib.Path(driver).name + ".callgrind")
     subprocess.run(
-        ["valgrind", "--tool=callgrind", "--collect-atstart=no",
+        [valgrind, "--tool=callgrind", "--collect-atstart=no",
          f"--callgrind-out-file={out}", driver],
         check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     counts = {}
@@ -54,6 +56,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--limit", type=float, default=1.10,
                         help="the largest ratio of ours to the peer's that passes")
+    parser.add_argument("--valgrind", default="valgrind", help="the valgrind program to run")
     parser.add_argument("--out", help="also write the counts to this JSON file")
     parser.add_argument("--built-with", default="",
                         help="the compiler and flags of the drivers, kept in the JSON file")
@@ -63,10 +66,11 @@ def main():
     counts = {}
     with tempfile.TemporaryDirectory() as work:
         for driver in args.drivers:
-            counts.update(run_driver(driver, pathlib.Path(work)))
+            counts.update(run_driver(driver, pathlib.Path(work), args.valgrind))
     rows = compare(counts)
 
-    print(f"Instructions per call on {SIZE} elements (callgrind), limit {args.limit:.2f}x:")
+    limit = f", limit {args.limit:.2f}x" if math.isfinite(args.limit) else ""
+    print(f"Instructions per call on {SIZE} elements (callgrind){limit}:")
     width = max(len(row["operation"]) for row in rows)
     peer_width = max(len(row["peer"]) for row in rows)
     print(f"{'operation':<{width}}  {'ours':>10}  {'peer':<{peer_width}}  {'theirs':>10}  ratio")

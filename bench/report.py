@@ -1,34 +1,43 @@
 #!/usr/bin/env python3
-"""Renders the recorded benchmark results into the README and a plot.
+"""Renders the recorded benchmark results into docs/benchmarks.md and a plot.
 
-Reads bench/results/: nodechain.json and lifodemo.json (Google Benchmark's
-JSON, with repetitions) and instructions.json (count_instructions.py). Writes
-the README's two tables between their marker comments, the plot's gnuplot
-script bench/results/timings.gp, and with gnuplot bench/results/timings.svg.
-The same results always give the same files.
+Reads nodechain.json and lifodemo.json (Google Benchmark's JSON, with
+repetitions) and instructions.json (count_instructions.py) from the results
+folder. Renders the page's two tables between their marker comments, the
+plot's gnuplot script timings.gp, and with gnuplot timings.svg. Everything is
+rendered into a folder of its own first, so a failure changes nothing in the
+tree. The same results always give the same files.
 
-Usage: report.py            rewrite the README's tables and the plot
-       report.py --check    fail if the tables or the plot's script are not those of the results
+Usage: report.py [--gnuplot PROGRAM]
+           render from bench/results/ and update the page and the plot
+       report.py --out DIR [--results DIR] [--gnuplot PROGRAM]
+           render benchmarks.md, timings.gp and timings.svg into DIR only
+       report.py --check
+           fail if the page's tables or the plot's script are not those of
+           bench/results/, or if a link in the page leads nowhere
 """
 
+import argparse
 import json
 import math
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 RESULTS = ROOT / "bench" / "results"
-README = ROOT / "README.md"
-PLOT = RESULTS / "timings.svg"
-PLOT_SCRIPT = RESULTS / "timings.gp"  # the plot's gnuplot script, data included
+PAGE = ROOT / "docs" / "benchmarks.md"
+PLOT = "timings.svg"
+PLOT_SCRIPT = "timings.gp"  # the plot's gnuplot script, data included
 PROGRAMS = ["nodechain", "lifodemo"]
 GOAL = 1.05  # what we aim for: no operation above this ratio to its node-based peer
 
 
-def load(name):
-    return json.loads((RESULTS / name).read_text())
+def load(results, name):
+    return json.loads((results / name).read_text(encoding="utf-8"))
 
 
 def duration(seconds):
@@ -44,6 +53,8 @@ def cases(runs):
     """{case: {"sizes": {elements: median seconds per call}, "fit": "O(1)"}}, in run order."""
     found = {}
     for run in runs["benchmarks"]:
+        if run.get("error_occurred"):
+            sys.exit(f"{run['name']} did not run: {run.get('error_message', 'no reason given')}")
         name = run["run_name"].split("/")[0]
         case = found.setdefault(name, {"sizes": {}, "fit": "?"})
         if run.get("aggregate_name") == "median":
@@ -108,31 +119,31 @@ def instructions_block(counts):
     return "\n".join(lines)
 
 
-def blocks():
-    runs = {program: load(program + ".json") for program in PROGRAMS}
+def blocks(results):
+    runs = {program: load(results, program + ".json") for program in PROGRAMS}
     return {"timings": timings_block(runs), "instructions": instructions_block(
-        load("instructions.json"))}, runs
+        load(results, "instructions.json"))}, runs
 
 
 def marked(name):
     return re.compile(rf"(<!-- bench:{name}:begin -->\n)(.*?)(<!-- bench:{name}:end -->)", re.S)
 
 
-def render_readme(text, rendered):
+def render_page(text, rendered):
     for name, block in rendered.items():
         pattern = marked(name)
         if not pattern.search(text):
-            sys.exit(f"README.md has no <!-- bench:{name}:begin/end --> markers")
+            sys.exit(f"{PAGE.relative_to(ROOT)} has no <!-- bench:{name}:begin/end --> markers")
         text = pattern.sub(lambda match, b=block: match.group(1) + b + "\n" + match.group(3), text)
     return text
 
 
 def plot_script(runs):
     """gnuplot commands and data for a log-log plot per program: time per call
-    against elements, a line per case. gnuplot runs them from the top folder."""
+    against elements, a line per case. gnuplot runs them in their own folder."""
     script = [
         "set terminal svg size 1000,1000 noenhanced font 'Helvetica,12' background '#ffffff'",
-        f"set output '{PLOT.relative_to(ROOT)}'",
+        f"set output '{PLOT}'",
         "set multiplot layout 2,1",
         "set lmargin at screen 0.09",
         "set rmargin at screen 0.58",
@@ -176,26 +187,76 @@ def plot_script(runs):
     return "\n".join(script) + "\n"
 
 
+def broken_links(page):
+    """The page's relative links that lead to no file, resolved from its folder."""
+    targets = re.findall(r"\]\(([^)#\s]+)[^)]*\)", page)
+    return [target for target in targets if not re.match(r"[a-z]+:", target)
+            and not (PAGE.parent / target).exists()]
+
+
+def render(results, out, gnuplot):
+    """Writes benchmarks.md, timings.gp and timings.svg into out."""
+    rendered, runs = blocks(results)
+    page = render_page(PAGE.read_text(encoding="utf-8"), rendered)
+    (out / PAGE.name).write_text(page, encoding="utf-8")
+    (out / PLOT_SCRIPT).write_text(plot_script(runs), encoding="utf-8")
+    subprocess.run([gnuplot, PLOT_SCRIPT], cwd=out, check=True)
+
+
+def install(folder, results=(PLOT_SCRIPT, PLOT)):
+    """Moves the rendered page and the named files of results from folder into
+    the tree. Called once all of them are there, so the tree never holds half
+    of a recording."""
+    for name in results:
+        shutil.move(folder / name, RESULTS / name)
+    shutil.move(folder / PAGE.name, PAGE)
+
+
+def check():
+    rendered, runs = blocks(RESULTS)
+    page = PAGE.read_text(encoding="utf-8")
+    script = RESULTS / PLOT_SCRIPT
+    recorded = script.read_text(encoding="utf-8") if script.exists() else ""
+    # The plot's script, not its SVG, whose bytes depend on the gnuplot version.
+    stale = []
+    if render_page(page, rendered) != page:
+        stale.append(f"{PAGE.relative_to(ROOT)}'s tables")
+    if plot_script(runs) != recorded:
+        stale.append(str((RESULTS / PLOT_SCRIPT).relative_to(ROOT)))
+    broken = broken_links(page)
+    if stale:
+        print(f"Not rendered from the results in bench/results/: {', '.join(stale)}.\n"
+              "Run `cmake --workflow --preset bench` to measure and record anew, or\n"
+              "`python3 bench/report.py` to render the recorded results again.")
+    if broken:
+        print(f"{PAGE.relative_to(ROOT)} links to what is not there: {', '.join(broken)}")
+    return 1 if stale or broken else 0
+
+
 def main():
-    rendered, runs = blocks()
-    text = README.read_text()
-    wanted = render_readme(text, rendered)
-    script = plot_script(runs)
-    if sys.argv[1:] == ["--check"]:
-        # The plot's script, not its SVG, whose bytes depend on the gnuplot version.
-        recorded = PLOT_SCRIPT.read_text() if PLOT_SCRIPT.exists() else ""
-        stale = [name for name, current in (("README.md's tables", wanted == text),
-                                            (str(PLOT_SCRIPT.relative_to(ROOT)), script == recorded))
-                 if not current]
-        if stale:
-            print(f"Not rendered from the results in bench/results/: {', '.join(stale)}.\n"
-                  "Run `cmake --workflow --preset bench` to measure and record anew, or\n"
-                  "`python3 bench/report.py` to render the recorded results again.")
-            return 1
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--check", action="store_true",
+                        help="check the page and the plot's script against bench/results/")
+    parser.add_argument("--results", type=pathlib.Path, default=RESULTS,
+                        help="the results to render, with --out (default bench/results/)")
+    parser.add_argument("--out", type=pathlib.Path,
+                        help="render into this folder and leave the tree as it is")
+    parser.add_argument("--gnuplot", default="gnuplot", help="the gnuplot program to draw with")
+    args = parser.parse_args()
+    if args.results.resolve() != RESULTS and not args.out:
+        parser.error("--results needs --out: the page in the tree shows bench/results/ only")
+    if args.check:
+        return check()
+    if shutil.which(args.gnuplot) is None:
+        sys.exit(f"{args.gnuplot}, which draws the plot, is not there: "
+                 "sudo apt-get install gnuplot-nox")
+    if args.out:
+        args.out.mkdir(parents=True, exist_ok=True)
+        render(args.results.resolve(), args.out.resolve(), args.gnuplot)
         return 0
-    README.write_text(wanted)
-    PLOT_SCRIPT.write_text(script)
-    subprocess.run(["gnuplot", str(PLOT_SCRIPT.relative_to(ROOT))], cwd=ROOT, check=True)
+    with tempfile.TemporaryDirectory(prefix="bench-report-") as work:
+        render(args.results.resolve(), pathlib.Path(work), args.gnuplot)
+        install(pathlib.Path(work))
     return 0
 
 

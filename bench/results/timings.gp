@@ -1,5 +1,5 @@
 set terminal svg size 1000,1000 noenhanced font 'Helvetica,12' background '#ffffff'
-set output 'bench/results/timings.svg'
+set output 'timings.svg'
 set multiplot layout 2,1
 set lmargin at screen 0.09
 set rmargin at screen 0.58
