@@ -1,0 +1,321 @@
+#!/usr/bin/env python3
+"""Traces a single-file C++ program line by line, for the step-through page.
+
+    python3 docs/tracer/trace.py FILE.cpp [-o OUT_DIR] [--name NAME]
+        [--max-steps N] [--max-depth N] [--timeout SECONDS] [--stdin FILE]
+        [--source-label LABEL] [--json-only]
+
+compiles FILE.cpp with heap.cpp (g++ -std=c++17 -O0 -g), runs it under gdb,
+stops at every line of FILE.cpp that runs, from the first line of main until
+main returns, and records at each stop the line, the output so far, the
+program's frames with their locals and every live heap block.
+
+It writes OUT_DIR/NAME.json (docs/trace/FORMAT.md describes it) and, unless
+--json-only, OUT_DIR/NAME.html, a page that plays the trace and needs no other
+file. NAME is the file's stem, or its folder's name for a main.cpp.
+
+A compile error is shown as the compiler wrote it (exit status 1). Any other
+failure is one line on stderr (exit status 2). A program that crashes, loops
+forever or hangs inside one line still gives a trace, whose "end" says so.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+COMPILE = ["g++", "-std=c++17", "-O0"]
+# gdb may take this long to start and reach main before the watchdog gives up.
+STARTUP_SECONDS = 60
+# After the watchdog interrupts the program, gdb has this long to report.
+GRACE_SECONDS = 10
+
+
+class Failure(Exception):
+    """A failure reported as one line, with exit status 2."""
+
+
+def parse_arguments(argv: list[str]) -> argparse.Namespace:
+    parser = argparse.ArgumentParser(
+        prog="trace.py",
+        description="Trace a single-file C++ program line by line under gdb.",
+    )
+    parser.add_argument("source", metavar="FILE.cpp", help="the program, one C++17 file with main")
+    parser.add_argument("-o", dest="out_dir", default=".", metavar="OUT_DIR",
+                        help="where to write NAME.json and NAME.html (default: here)")
+    parser.add_argument("--name", help="NAME of the files written and of the program in them "
+                        "(default: the file's stem, or its folder's name for main.cpp)")
+    parser.add_argument("--max-steps", type=int, default=10000, metavar="N",
+                        help="stop after N steps (default: 10000)")
+    parser.add_argument("--max-depth", type=int, default=200, metavar="N",
+                        help="stop when the program's calls nest deeper than N (default: 200)")
+    parser.add_argument("--timeout", type=float, default=10, metavar="SECONDS",
+                        help="stop when one line runs longer than this (default: 10)")
+    parser.add_argument("--stdin", metavar="FILE",
+                        help="feed the program this file as input (default: none, /dev/null)")
+    parser.add_argument("--source-label", metavar="LABEL",
+                        help='"source" in the trace (default: FILE.cpp as given)')
+    parser.add_argument("--json-only", action="store_true", help="write NAME.json only")
+    arguments = parser.parse_args(argv)
+    if arguments.max_steps < 1:
+        parser.error("--max-steps must be at least 1")
+    if arguments.max_depth < 1:
+        parser.error("--max-depth must be at least 1")
+    if arguments.timeout <= 0:
+        parser.error("--timeout must be positive")
+    return arguments
+
+
+def default_name(source: Path) -> str:
+    if source.stem == "main" and source.resolve().parent.name:
+        return source.resolve().parent.name
+    return source.stem
+
+
+def compile_program(source: str, work: Path) -> Path:
+    """Builds the program with heap.cpp; heap.cpp without debug information,
+    so that gdb never stops in it."""
+    heap = work / "heap.o"
+    result = subprocess.run([*COMPILE, "-c", str(HERE / "heap.cpp"), "-o", str(heap)],
+                            capture_output=True, text=True, check=False)
+    if result.returncode != 0:
+        raise Failure("could not compile heap.cpp: " + first_line(result.stderr))
+    program = work / "program"
+    result = subprocess.run([*COMPILE, "-g", source, str(heap), "-o", str(program)],
+                            capture_output=True, text=True, check=False)
+    if result.returncode != 0:
+        sys.stdout.write(result.stdout)
+        sys.stderr.write(result.stderr)
+        raise SystemExit(1)
+    return program
+
+
+def first_line(text: str) -> str:
+    lines = [line for line in text.splitlines() if line.strip()]
+    return lines[0] if lines else "no message"
+
+
+class Run:
+    """gdb running gdb_side.py on the program, and the messages it sends."""
+
+    def __init__(self, program: Path, config: dict, work: Path):
+        self.config = config
+        reader, writer = os.pipe()
+        config = dict(config, fd=writer)
+        environment = dict(os.environ, TRACER_CONFIG=json.dumps(config), SHELL="/bin/sh")
+        self.gdb_log = work / "gdb.log"
+        with open(self.gdb_log, "wb") as log:
+            self.process = subprocess.Popen(
+                ["gdb", "-nx", "-batch", "-iex", "set auto-load off",
+                 "-x", str(HERE / "gdb_side.py"), str(program)],
+                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                env=environment, pass_fds=(writer,), start_new_session=True)
+        os.close(writer)
+        self.reader = reader
+        self.pending = b""
+        self.steps: list[str] = []
+        self.end: dict | None = None
+        self.pid: int | None = None
+
+    def messages(self, wait: float):
+        """The messages that arrive within wait seconds; None at the end of
+        the stream."""
+        ready, _, _ = select.select([self.reader], [], [], wait)
+        if not ready:
+            return []
+        data = os.read(self.reader, 1 << 16)
+        if not data:
+            return None
+        self.pending += data
+        *lines, self.pending = self.pending.split(b"\n")
+        return [line.decode("utf-8") for line in lines]
+
+    def collect(self) -> None:
+        timeout = self.config["timeout"]
+        last = time.monotonic()
+        interrupted = False
+        while True:
+            limit = STARTUP_SECONDS if self.pid is None else timeout
+            if interrupted:
+                limit = GRACE_SECONDS
+            batch = self.messages(0.5)
+            if batch is None:
+                break
+            if batch:
+                last = time.monotonic()
+            for line in batch:
+                self.handle(line)
+            if self.end is not None:
+                break
+            if time.monotonic() - last > limit:
+                if self.pid is None:
+                    self.stop()
+                    raise Failure(f"the program did not reach main within {STARTUP_SECONDS} s")
+                if interrupted:
+                    self.stop()
+                    raise Failure("gdb did not answer after the program was interrupted")
+                # The program has run one line for too long: interrupt it, and
+                # gdb ends the trace there.
+                interrupted = True
+                last = time.monotonic()
+                kill(self.pid, signal.SIGINT)
+        self.wait()
+        if self.end is None:
+            raise Failure("gdb ended without finishing the trace: " + self.gdb_message())
+
+    def handle(self, line: str) -> None:
+        if line.startswith('{"step":'):
+            # The step as gdb_side.py wrote it, without the wrapper.
+            self.steps.append(line[len('{"step":'):-1])
+            return
+        try:
+            message = json.loads(line)
+        except ValueError:
+            self.stop()
+            raise Failure("gdb sent a message that is not JSON: " + line[:80]) from None
+        if "pid" in message:
+            self.pid = message["pid"]
+        elif "end" in message:
+            self.end = message["end"]
+        elif "error" in message:
+            self.stop()
+            raise Failure(message["error"])
+
+    def gdb_message(self) -> str:
+        text = self.gdb_log.read_text(encoding="utf-8", errors="replace")
+        return first_line(text) if text.strip() else f"exit status {self.process.returncode}"
+
+    def wait(self) -> None:
+        try:
+            self.process.wait(timeout=GRACE_SECONDS)
+        except subprocess.TimeoutExpired:
+            self.stop()
+        os.close(self.reader)
+
+    def stop(self) -> None:
+        if self.process.poll() is None:
+            # The program first, while gdb still holds it: a program that
+            # loses its debugger would run on.
+            if self.pid is not None:
+                kill(self.pid, signal.SIGKILL)
+            try:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.process.wait()
+
+
+def kill(pid: int, signal_number: int) -> None:
+    try:
+        os.kill(pid, signal_number)
+    except ProcessLookupError:
+        pass
+
+
+def trace_text(header: dict, steps: list[str]) -> str:
+    """The trace's JSON: the header's keys in a fixed order, then one step a line."""
+    head = json.dumps(header, ensure_ascii=False, separators=(",", ":"))
+    return head[:-1] + ',"steps":[\n' + ",\n".join(steps) + "\n]}\n"
+
+
+def write_atomically(path: Path, text: str) -> None:
+    temporary = path.with_name(path.name + ".part")
+    temporary.write_text(text, encoding="utf-8")
+    temporary.replace(path)
+
+
+def describe(end: dict) -> str:
+    if end["kind"] == "exit":
+        return f"exit status {end['status']}"
+    if end["kind"] == "signal":
+        where = f" at line {end['line']}" if end.get("line") else ""
+        return f"{end['signal']} ({end['description']}){where}"
+    return end["message"]
+
+
+def trace(arguments: argparse.Namespace) -> None:
+    for tool in ("g++", "gdb"):
+        if shutil.which(tool) is None:
+            raise Failure(f"{tool} is not installed (on Debian: apt-get install {tool})")
+    source = Path(arguments.source)
+    if not source.is_file():
+        raise Failure(f"{arguments.source}: no such file")
+    if arguments.stdin is not None and not Path(arguments.stdin).is_file():
+        raise Failure(f"{arguments.stdin}: no such file")
+    code = source.read_bytes().decode("utf-8", "replace")
+    name = arguments.name or default_name(source)
+    out_dir = Path(arguments.out_dir)
+
+    with tempfile.TemporaryDirectory(prefix="trace-") as work_name:
+        work = Path(work_name)
+        program = compile_program(arguments.source, work)
+        config = {
+            "source": str(source.resolve()),
+            "stdin": str(Path(arguments.stdin).resolve()) if arguments.stdin else os.devnull,
+            "stdout": str(work / "stdout"),
+            "stderr": str(work / "stderr"),
+            "max_steps": arguments.max_steps,
+            "max_depth": arguments.max_depth,
+            "timeout": arguments.timeout,
+        }
+        run = Run(program, config, work)
+        try:
+            run.collect()
+        except BaseException:
+            run.stop()
+            raise
+
+    header = {
+        "format": 1,
+        "program": name,
+        "source": arguments.source_label or arguments.source,
+        "code": code,
+        "end": run.end,
+    }
+    out_dir.mkdir(parents=True, exist_ok=True)
+    json_path = out_dir / f"{name}.json"
+    text = trace_text(header, run.steps)
+    write_atomically(json_path, text)
+    written = [str(json_path)]
+    if not arguments.json_only:
+        html_path = out_dir / f"{name}.html"
+        try:
+            sys.path.insert(0, str(HERE))
+            sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+            from page import standalone_page  # pylint: disable=import-outside-toplevel
+            page = standalone_page([json.loads(text)])
+        except (ImportError, OSError, ValueError) as error:
+            raise Failure(f"wrote {json_path}, but not the page: {error}") from None
+        write_atomically(html_path, page)
+        written.append(str(html_path))
+    print(f"wrote {' and '.join(written)}: {len(run.steps)} steps, {describe(run.end)}")
+
+
+def main(argv: list[str]) -> int:
+    arguments = parse_arguments(argv)
+    try:
+        trace(arguments)
+    except Failure as failure:
+        print(f"trace.py: {failure}", file=sys.stderr)
+        return 2
+    except OSError as error:
+        print(f"trace.py: {error}", file=sys.stderr)
+        return 2
+    except KeyboardInterrupt:
+        print("trace.py: interrupted", file=sys.stderr)
+        return 130
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,6 @@
+int main() {
+    int count = 0;
+    while (true) {
+        count = (count + 1) % 10;
+    }
+}
