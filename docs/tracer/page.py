@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Packs traces for the step-through page, docs/stepper.html.
+
+A page opened from file:// cannot fetch JSON, so each trace also becomes a
+script that registers it:
+
+    python3 docs/tracer/page.py scripts docs/trace/*.json
+
+writes docs/trace/<name>.js beside each <name>.json, and
+
+    python3 docs/tracer/page.py page OUT.html TRACE.json [TRACE.json ...]
+
+writes one self-contained page (style, code and traces inlined) that opens
+anywhere, with no other file beside it.
+
+The bytes written depend only on the traces and the page's own files, so a
+second run changes nothing.
+"""
+
+from __future__ import annotations
+
+import html
+import json
+import re
+import sys
+from pathlib import Path
+
+DOCS = Path(__file__).resolve().parent.parent
+
+
+def trace_json(trace: dict) -> str:
+    """The trace as compact JSON, one step per line, safe inside <script>.
+
+    Every "<" is written as \\u003c: it can only stand inside a JSON string,
+    where the escape reads back the same, and without it a program whose
+    source or output holds "</script>" or "<!--" could end or derail the
+    script element that carries it. U+2028 and U+2029 are escaped as well,
+    for JavaScript readers older than ES2019.
+    """
+
+    def dump(value: object) -> str:
+        text = json.dumps(value, ensure_ascii=False, separators=(",", ":"))
+        return text.replace("<", "\\u003c").replace("\u2028", "\\u2028").replace("\u2029", "\\u2029")
+
+    head = dump({key: value for key, value in trace.items() if key != "steps"})
+    steps = ",\n".join(dump(step) for step in trace.get("steps", []))
+    # head ends with "}"; the steps go in before it.
+    return head[:-1] + (',' if head != "{}" else "") + '"steps":[\n' + steps + "\n]}"
+
+
+def data_script(trace: dict) -> str:
+    """The script that registers one trace with the page."""
+    return "stepperTraces.push(" + trace_json(trace) + ");\n"
+
+
+def _inline(text: str, closing: str) -> str:
+    # Our own style and code are inlined as they are; they must not hold the
+    # sequences that would end their element early.
+    lowered = text.lower()
+    for bad in (closing, "<!--"):
+        if bad in lowered:
+            raise ValueError(f"cannot inline text that contains {bad!r}")
+    return text
+
+
+def _replace_block(page: str, name: str, replacement: str) -> str:
+    pattern = re.compile(
+        r"<!-- stepper:" + name + r" -->\n.*?<!-- /stepper:" + name + r" -->\n", re.DOTALL
+    )
+    page, count = pattern.subn(lambda _match: replacement, page)
+    if count != 1:
+        raise ValueError(f"stepper.html must hold exactly one stepper:{name} block")
+    return page
+
+
+def standalone_page(traces: list[dict]) -> str:
+    """One HTML file that holds the page, its style, its code and the traces."""
+    page = (DOCS / "stepper.html").read_text(encoding="utf-8")
+    css = _inline((DOCS / "stepper.css").read_text(encoding="utf-8"), "</style")
+    js = _inline((DOCS / "stepper.js").read_text(encoding="utf-8"), "</script")
+
+    page = _replace_block(page, "style", "<style>\n" + css + "</style>\n")
+    data = "".join(data_script(trace) for trace in traces)
+    page = _replace_block(
+        page, "data", "<script>\nconst stepperTraces = [];\n" + data + "</script>\n"
+    )
+    page = _replace_block(page, "script", "<script>\n" + js + "</script>\n")
+    if len(traces) == 1:
+        title = "Step through " + str(traces[0].get("source", traces[0].get("program", "")))
+        page = re.sub(r"<title>.*?</title>", lambda _m: "<title>" + html.escape(title) + "</title>", page)
+    return page
+
+
+def _load(path: Path) -> dict:
+    with path.open(encoding="utf-8") as file:
+        return json.load(file)
+
+
+def _write(path: Path, text: str) -> None:
+    with path.open("w", encoding="utf-8", newline="\n") as file:
+        file.write(text)
+
+
+def main(argv: list[str]) -> int:
+    usage = (
+        "usage: page.py scripts TRACE.json...\n"
+        "       page.py page OUT.html TRACE.json..."
+    )
+    if len(argv) >= 2 and argv[0] == "scripts":
+        for name in argv[1:]:
+            path = Path(name)
+            _write(path.with_suffix(".js"), data_script(_load(path)))
+        return 0
+    if len(argv) >= 3 and argv[0] == "page":
+        traces = [_load(Path(name)) for name in argv[2:]]
+        _write(Path(argv[1]), standalone_page(traces))
+        return 0
+    print(usage, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
