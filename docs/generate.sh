@@ -1,30 +1,84 @@
 #!/usr/bin/env bash
-# Runs the three programs and draws their pictures and the walkthrough from
-# what they print: OUT_DIR/pictures/*.dot and OUT_DIR/walkthrough.md, the
-# pictures' old files removed first. With --svg, also renders every DOT file
-# to SVG with Graphviz's dot.
-# Usage: generate.sh DRAW PROGRAM_DIR OUT_DIR [--svg]
+# Traces the three programs and makes from the traces everything that docs/
+# and the README show: the traces and their scripts for the step-through
+# page, the pictures (DOT and SVG) and the pages written from templates.
+#
+# Usage: generate.sh OUT_DIR [--traces-from DIR] [--no-svg]
+#   Writes into OUT_DIR the files as they are laid out in the repository:
+#   OUT_DIR/docs/trace/*, OUT_DIR/docs/pictures/*, OUT_DIR/docs/walkthrough.md
+#   and OUT_DIR/README.md. With --traces-from, the traces are taken from DIR
+#   instead of being made anew (no gdb needed). With --no-svg, no SVG is
+#   rendered (no Graphviz needed).
+# Usage: generate.sh --install
+#   Does all of it in a temporary folder and, only when every step has
+#   succeeded, puts the result in place in the repository.
 set -euo pipefail
 
-draw=$1
-programs=$2
-out=$3
-svg=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+root=$(cd "$here/.." && pwd)
+programs=(nodechain lifodemo factorials)
 
-for program in nodechain lifodemo factorials; do
-  "$programs/$program" </dev/null >"$work/$program.txt"
+fail() {
+  echo "docs: $*" >&2
+  exit 1
+}
+
+# Every tool is checked before anything is made, so a missing one costs
+# seconds, not a run.
+need() {
+  command -v "$1" >/dev/null 2>&1 || fail "needs $1 (Debian package $2); nothing was changed"
+}
+
+if [[ ${1:-} == --install ]]; then
+  need g++ g++
+  need gdb gdb
+  need python3 python3
+  need dot graphviz
+  need fc-match fontconfig
+  fc-match -f '%{family}\n' 'DejaVu Sans' | grep -qx 'DejaVu Sans' \
+    || fail "needs the font DejaVu Sans (Debian package fonts-dejavu-core); nothing was changed"
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  bash "$0" "$work" || fail "a step failed; nothing was changed"
+  rm -f "$root"/docs/trace/*.json "$root"/docs/trace/*.js "$root"/docs/pictures/*.dot "$root"/docs/pictures/*.svg
+  mkdir -p "$root/docs/trace" "$root/docs/pictures"
+  cp "$work"/docs/trace/* "$root/docs/trace/"
+  cp "$work"/docs/pictures/* "$root/docs/pictures/"
+  cp "$work/docs/walkthrough.md" "$root/docs/walkthrough.md"
+  cp "$work/README.md" "$root/README.md"
+  echo "docs: traces, pictures, walkthrough and README written"
+  exit 0
+fi
+
+out=${1:?usage: generate.sh OUT_DIR [--traces-from DIR] [--no-svg] | generate.sh --install}
+shift
+traces_from=
+svg=yes
+while (($# > 0)); do
+  case $1 in
+    --traces-from) traces_from=$2; shift 2 ;;
+    --no-svg) svg=no; shift ;;
+    *) fail "unknown option $1" ;;
+  esac
 done
 
-mkdir -p "$out/pictures"
-rm -f "$out"/pictures/*.dot "$out"/pictures/*.svg
-"$draw" "$out" "$here/walkthrough.md.in" \
-  "$work/nodechain.txt" "$work/lifodemo.txt" "$work/factorials.txt"
-
-if [[ $svg == --svg ]]; then
-  for source in "$out"/pictures/*.dot; do
+mkdir -p "$out/docs/trace" "$out/docs/pictures"
+if [[ -n $traces_from ]]; then
+  for program in "${programs[@]}"; do
+    cp "$traces_from/$program.json" "$out/docs/trace/"
+  done
+else
+  # Run from the top folder, so that each trace names its source as
+  # <program>/main.cpp.
+  for program in "${programs[@]}"; do
+    (cd "$root" && python3 docs/tracer/trace.py "$program/main.cpp" -o "$out/docs/trace" --json-only) >/dev/null
+  done
+fi
+python3 "$here/tracer/page.py" scripts "$out"/docs/trace/*.json
+python3 "$here/draw.py" "$out/docs/trace" "$out/docs" "$here/walkthrough.md.in" "$here/README.md.in"
+mv "$out/docs/README.md" "$out/README.md"
+if [[ $svg == yes ]]; then
+  for source in "$out"/docs/pictures/*.dot; do
     dot -Tsvg "$source" -o "${source%.dot}.svg"
   done
 fi

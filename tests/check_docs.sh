@@ -1,42 +1,82 @@
 #!/usr/bin/env bash
-# Draws the pictures and the walkthrough afresh from the built programs and
-# fails when the committed DOT sources or walkthrough differ from them, or
-# when the README shows a picture that is not there. Compares DOT, not SVG,
-# whose bytes vary with the Graphviz version; needs no Graphviz.
-# Usage: check_docs.sh DRAW PROGRAM_DIR DOCS_DIR README
+# Fails when what docs/ and the README show is stale: makes it afresh and
+# compares it byte for byte with what is committed.
+#
+# Usage: check_docs.sh ROOT pages
+#   From the committed traces: the traces' scripts, the pictures' DOT files,
+#   the walkthrough and the README; the SVG files too where Graphviz and the
+#   DejaVu fonts are installed.
+# Usage: check_docs.sh ROOT traces
+#   The traces themselves, made anew under gdb; skipped (exit 77) without gdb.
 set -euo pipefail
 
-draw=$1
-programs=$2
-docs=$3
-readme=$4
+root=$1
+what=$2
 fresh=$(mktemp -d)
 trap 'rm -rf "$fresh"' EXIT
-
-bash "$docs/generate.sh" "$draw" "$programs" "$fresh"
 
 stale=0
 report() {
   echo "$1"
   stale=1
 }
-for file in "$fresh"/pictures/*.dot "$fresh"/walkthrough.md; do
-  committed=$docs/${file#"$fresh"/}
-  if [[ ! -f $committed ]]; then
-    report "docs/${file#"$fresh"/} is missing"
-  elif ! cmp -s "$file" "$committed"; then
-    report "docs/${file#"$fresh"/} is stale:"
-    diff -u "$committed" "$file" | head -20 || true
-  fi
-done
-for committed in "$docs"/pictures/*.dot; do
-  [[ -f $fresh/pictures/${committed##*/} ]] || report "docs/pictures/${committed##*/} is no longer drawn"
-done
-for picture in $(grep -o 'docs/pictures/[A-Za-z0-9-]*\.svg' "$readme" | sort -u); do
-  [[ -f $docs/../$picture ]] || report "the README shows $picture, which is not there"
-done
+# compare FILE...: each file of the fresh tree against the committed one.
+compare() {
+  local file committed
+  for file in "$@"; do
+    committed=$root/${file#"$fresh"/}
+    if [[ ! -f $committed ]]; then
+      report "${file#"$fresh"/} is missing"
+    elif ! cmp -s "$file" "$committed"; then
+      report "${file#"$fresh"/} is stale:"
+      diff -u "$committed" "$file" | head -20 | cut -c1-200 || true
+    fi
+  done
+}
+# no_longer_made PATTERN...: committed files that the generator no longer makes.
+no_longer_made() {
+  local committed
+  for committed in "$@"; do
+    [[ -f $committed && ! -f $fresh/${committed#"$root"/} ]] \
+      && report "${committed#"$root"/} is no longer made"
+  done
+  return 0
+}
+
+case $what in
+  traces)
+    if ! command -v gdb >/dev/null 2>&1; then
+      echo "gdb is not installed (Debian package gdb): the traces were not checked"
+      [[ -n ${CI:-} ]] && exit 1
+      exit 77
+    fi
+    bash "$root/docs/generate.sh" "$fresh" --no-svg >/dev/null
+    compare "$fresh"/docs/trace/*.json
+    ;;
+  pages)
+    svg=--no-svg
+    if command -v dot >/dev/null 2>&1 \
+      && fc-match -f '%{family}\n' 'DejaVu Sans' 2>/dev/null | grep -qx 'DejaVu Sans'; then
+      svg=
+    else
+      echo "Graphviz or the DejaVu fonts are missing: the SVG files were not checked"
+    fi
+    bash "$root/docs/generate.sh" "$fresh" --traces-from "$root/docs/trace" $svg
+    compare "$fresh"/docs/trace/*.js "$fresh"/docs/pictures/*.dot "$fresh"/docs/walkthrough.md "$fresh"/README.md
+    no_longer_made "$root"/docs/pictures/*.dot "$root"/docs/trace/*.js
+    if [[ -z $svg ]]; then
+      compare "$fresh"/docs/pictures/*.svg
+      no_longer_made "$root"/docs/pictures/*.svg
+    fi
+    ;;
+  *)
+    echo "usage: check_docs.sh ROOT pages|traces" >&2
+    exit 2
+    ;;
+esac
 
 if [[ $stale -ne 0 ]]; then
   echo "Run \`cmake --workflow --preset docs\` and commit what it changes."
   exit 1
 fi
+echo "up to date"
