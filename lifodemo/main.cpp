@@ -7,7 +7,8 @@ struct Node {
     T data;
     Node* next;
 
-    // value is the node's own copy; moving it in leaves the caller's element alone.
+    // value is already a copy of the caller's element, made for this node.
+    // Moving it into data saves copying a string a second time.
     explicit Node(T value) {
         data = std::move(value);
         next = nullptr;

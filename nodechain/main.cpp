@@ -7,9 +7,10 @@ struct Node {
     explicit Node(int value) : data(value) {}
 };
 
-// A singly linked list of ints that keeps its first and its last node.
-// Invariant: head and tail are both null (empty) or both point into the one
-// chain that runs from head to tail, whose last next is null.
+// A singly linked list of ints with a pointer to its first node (head) and
+// one to its last (tail). Every operation keeps this true: in an empty list
+// both are null; otherwise following next from head reaches tail, and
+// tail's next is null.
 class LinkedList {
     Node* head = nullptr;
     Node* tail = nullptr;
