@@ -34,6 +34,7 @@ PLOT = "timings.svg"
 PLOT_SCRIPT = "timings.gp"  # the plot's gnuplot script, data included
 PROGRAMS = ["nodechain", "lifodemo"]
 GOAL = 1.05  # what we aim for: no operation above this ratio to its node-based peer
+LIMIT = 1.10  # where perf.instructions fails (bench/CMakeLists.txt)
 
 
 def load(results, name):
@@ -114,7 +115,8 @@ def instructions_block(counts):
         lines.append(f"| `{row['operation']}` | {row['ours']:,.0f} | `{row['peer']}` | "
                      f"{row['theirs']:,.0f} | {ratio:.3f} |")
     verdict = "every operation meets it" if worst <= GOAL else "not every operation meets it yet"
-    lines += ["", f"The goal is at most {GOAL:.2f}x the node-based peer; the largest ratio is "
+    lines += ["", f"The aim is at most {GOAL:.2f}x the node-based peer (the test fails only above "
+              f"{LIMIT:.2f}x); the largest ratio is "
               f"{worst:.3f}, so {verdict}."]
     return "\n".join(lines)
 

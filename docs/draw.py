@@ -16,6 +16,7 @@ OUT_DIR/X.md. In a template:
   {{output:lifodemo}}       a line of its own: the program's whole output
   {{count:lifodemo-4.lines}} anywhere: a count, in words (see counts())
   {{step:nodechain-3}}      anywhere: the number of the picture's step in the trace, from 1
+  {{title:nodechain-3}}     anywhere: the title of the picture's section, as its header prints it
 Every picture must be used by some page, and every name must exist.
 """
 
@@ -92,8 +93,9 @@ class Trace:
 
 
 class Picture:
-    def __init__(self, name, step, printed, dot, alt, counts=None):
+    def __init__(self, name, step, printed, dot, alt, counts=None, title=None):
         self.name = name
+        self.title = title  # the section's header, where it has one
         self.step = step  # index into the trace's steps
         self.printed = printed
         self.dot = dot
@@ -303,17 +305,20 @@ def chain_values(step, root):
     return values
 
 
-def single_picture(trace, name, index, printed, previous_heap, alt_title):
+def single_picture(trace, name, call, printed, previous_heap, alt_title):
+    """The structure that main's call at step index call works on, as in
+    `list.traverse();`, drawn at the step after the call, once its lines are
+    printed."""
+    index = next(i for i in trace.main_steps() if i > call)
     step = trace.steps[index]
     found = dict(structures(step))
-    # The structure that the step's line works on, as in `list.traverse();`.
-    used = re.match(r"\s*(\w+)\.", trace.code_at(step["line"]))
+    used = re.match(r"\s*(\w+)\.", trace.code_at(trace.steps[call]["line"]))
     if used and used.group(1) in found:
         root_name = used.group(1)
     elif len(found) == 1:
         root_name = next(iter(found))
     else:
-        raise DrawError(f"{name}: cannot tell which structure step {index + 1} shows")
+        raise DrawError(f"{name}: cannot tell which structure step {call + 1} shows")
     root = found[root_name]
     new_blocks = set(step["heap"]) - set(previous_heap)
     dot = open_graph(printed)
@@ -340,9 +345,8 @@ def describe(step, value):
 
 
 def list_pictures(trace):
-    """nodechain: one picture per section, at the section's last step in
-    main, which is where it prints the list (or, in the search, the last
-    call)."""
+    """nodechain: one picture per section, once its last call has run,
+    which prints the list (or, in the search, the last search)."""
     mains = trace.main_steps()
     starts = [i for i in mains if '"' in trace.code_at(trace.steps[i]["line"]) and
               "===" in trace.code_at(trace.steps[i]["line"])]
@@ -360,14 +364,15 @@ def list_pictures(trace):
         section = after[len(before):]
         title = next((l[4:-4] for l in lines_of(section) if l.startswith("=== ")), "")
         picture = single_picture(trace, f"nodechain-{n}", last, printed_lines(section), previous_heap, title)
-        previous_heap = trace.steps[last]["heap"]
+        picture.title = title
+        previous_heap = trace.steps[picture.step]["heap"]
         pictures.append(picture)
     return pictures
 
 
 def stack_pictures(trace):
-    """lifodemo: a picture at each display, then the drain at main's closing
-    brace, each node numbered in the order it is released."""
+    """lifodemo: a picture once each display has run, then the drain at
+    main's closing brace, each node numbered in the order it is released."""
     mains = trace.main_steps()
     displays = [i for i in mains if ".display()" in trace.code_at(trace.steps[i]["line"])]
     pictures = []
@@ -380,7 +385,7 @@ def stack_pictures(trace):
         printed = printed_lines(after[len(mark):])
         mark = after
         picture = single_picture(trace, f"lifodemo-{n}", index, printed, previous_heap, None)
-        previous_heap = trace.steps[index]["heap"]
+        previous_heap = trace.steps[picture.step]["heap"]
         pictures.append(picture)
 
     # The drain: main at its closing brace, before its locals are destroyed.
@@ -507,6 +512,10 @@ def render_page(template_path, traces, pictures, pictures_url):
             if name not in numbers:
                 raise DrawError(f"{source}:{lineno}: no count {name}; known: {', '.join(sorted(numbers))}")
             return in_words(numbers[name])
+        if kind == "title":
+            if name not in pictures or pictures[name].title is None:
+                raise DrawError(f"{source}:{lineno}: no section title for {name}")
+            return pictures[name].title
         if kind == "step":
             if name not in pictures:
                 raise DrawError(f"{source}:{lineno}: no picture {name}")
@@ -531,7 +540,7 @@ def render_page(template_path, traces, pictures, pictures_url):
                 out += ["```text", *picture.printed, "```", ""]
             out.append(f"![{picture.alt}]({pictures_url}{name}.svg)")
             continue
-        line = re.sub(r"\{\{(count|step):([A-Za-z0-9.-]+)\}\}", lambda m: inline(m, lineno), line)
+        line = re.sub(r"\{\{(count|step|title):([A-Za-z0-9.-]+)\}\}", lambda m: inline(m, lineno), line)
         if "{{" in line:
             raise DrawError(f"{source}:{lineno}: a {{{{...}}}} that is not a line of its own or not known: {line}")
         out.append(line)

@@ -4,10 +4,10 @@
 // 12! = 479001600 is the largest factorial an int holds.
 constexpr int maxFactArgument = 12;
 
-// Recursive by design: one call per step down to the base case 0, the
-// product formed as the calls return. An argument outside 0..12 is refused
-// before any call or multiplication, so the recursion always ends and no
-// product overflows.
+// Recursive by design: fact(n) calls fact(n - 1), down to fact(0), and the
+// product forms as the calls return. An argument outside 0..12 is refused
+// before fact calls itself or multiplies, so the recursion always ends and
+// no product overflows.
 int fact(int num) {  // NOLINT(misc-no-recursion): the recursion is the point
     if (num < 0 || num > maxFactArgument) {
         throw std::out_of_range("fact: num must be between 0 and 12");

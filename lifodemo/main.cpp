@@ -7,16 +7,16 @@ struct Node {
     T data;
     Node* next;
 
-    // value is already a copy of the caller's element, made for this node.
-    // Moving it into data saves copying a string a second time.
+    // The constructor gets its own copy of the element; moving it into data
+    // avoids copying a string once more.
     explicit Node(T value) {
         data = std::move(value);
         next = nullptr;
     }
 };
 
-// A last-in, first-out stack on a chain of nodes, newest on top. Every
-// operation reports by writing one line; destroying the stack pops, and so
+// A last-in, first-out stack on a chain of nodes, newest on top. push, pop,
+// peek and display each write one line. Destroying the stack pops, and so
 // prints, whatever is still on it.
 template <typename T>
 class Stack {
@@ -32,7 +32,8 @@ public:
         }
     }
 
-    // A copy would share the chain and release it twice, so there is none.
+    // Copying would make two stacks share one chain and delete it twice, so
+    // copying and moving are switched off.
     Stack(const Stack&) = delete;
     Stack& operator=(const Stack&) = delete;
     Stack(Stack&&) = delete;
@@ -68,7 +69,7 @@ public:
         std::cout << "Top element is: " << top->data << std::endl;
     }
 
-    // Every element is followed by one blank, the last one too.
+    // Every element is followed by one space, the last one too.
     void display() {
         if (isEmpty()) {
             std::cout << "Stack is empty." << std::endl;

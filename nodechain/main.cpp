@@ -18,8 +18,8 @@ class LinkedList {
 public:
     LinkedList() = default;
 
-    // Releases what is still linked, silently; a loop, so that a long list
-    // cannot exhaust the call stack.
+    // Deletes every node still in the list, printing nothing. It loops
+    // rather than recursing, so a long list cannot overflow the call stack.
     ~LinkedList() {
         while (head != nullptr) {
             Node* temp = head;
@@ -28,7 +28,8 @@ public:
         }
     }
 
-    // A copy would share the chain and release it twice, so there is none.
+    // Copying would make two lists share one chain and delete it twice, so
+    // copying and moving are switched off.
     LinkedList(const LinkedList&) = delete;
     LinkedList& operator=(const LinkedList&) = delete;
     LinkedList(LinkedList&&) = delete;
@@ -54,8 +55,9 @@ public:
         }
     }
 
-    // Positions count from 1; n + 1 appends. Anything else, below 1 included,
-    // is out of bounds and leaves the list unchanged.
+    // Positions count from 1. In a list of n nodes, positions 1 to n + 1 are
+    // valid, and n + 1 appends. Any other position prints "Position out of
+    // bounds" and leaves the list unchanged.
     void insertAtPosition(int value, int position) {
         auto* newNode = new Node(value);
         if (position == 1) {
@@ -125,8 +127,8 @@ public:
         tail = temp;
     }
 
-    // The empty-list test comes first, so an empty list answers the same
-    // whatever the position.
+    // The empty-list test comes first, so an empty list prints "List is
+    // empty" whatever the position.
     void deleteAtPosition(int pos) {
         if (head == nullptr) {
             std::cout << "List is empty" << std::endl;
