@@ -33,10 +33,12 @@ class DrawError(Exception):
     pass
 
 
-# The one look of every picture. Fonts from Debian's fonts-dejavu-core, so
-# that Graphviz measures the same text the same way on every machine.
-FONT = "DejaVu Sans"
-MONO = "DejaVu Sans Mono"
+# The one look of every picture. Graphviz measures the text in the first
+# font, from Debian's fonts-dejavu-core, so the SVG is the same on every
+# machine that has it; a browser without it falls back to a font of about
+# the same width.
+FONT = "DejaVu Sans,Verdana,sans-serif"
+MONO = "DejaVu Sans Mono,Menlo,Consolas,monospace"
 INK = "#1e293b"
 NODE_FILL = "#dbeafe"
 NEW_FILL = "#fde68a"
