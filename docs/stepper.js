@@ -110,7 +110,7 @@
       case 'function':
         return '\u2192 function ' + value.function;
       case 'invalid':
-        return '? (points at nothing)';
+        return '? (points at nothing known)';
       default:
         break;
     }
@@ -302,7 +302,8 @@
       let previous = null;
       if (!previousStep) previous = frame.locals;
       else if (before && before.function === frame.function) previous = before.locals || {};
-      const where = (index > 0 ? 'call ' + index + ', ' : '') + 'line ' + frame.line;
+      // The depth counts the calls from main (depth 0) up to this one.
+      const where = 'depth ' + index + ', line ' + frame.line;
       return frameCard(frame.function, where, frame.locals, previous, step, index === step.frames.length - 1);
     });
     // Newest call first, so main ends up at the bottom, above the globals.
@@ -382,12 +383,12 @@
     };
     add(step.globals, -1);
     step.frames.forEach((frame, frameIndex) => add(frame.locals, frameIndex));
-    // The same name in two places is told apart by the call, or as a global.
+    // The same name in two places is told apart by the call's depth, or as a global.
     const counts = new Map();
     for (const root of roots) counts.set(root.label, (counts.get(root.label) || 0) + 1);
     for (const root of roots) {
       if (counts.get(root.label) < 2) continue;
-      if (root.frameIndex > 0) root.label += ' (call ' + root.frameIndex + ')';
+      if (root.frameIndex > 0) root.label += ' (depth ' + root.frameIndex + ')';
       if (root.frameIndex < 0) root.label += ' (global)';
     }
     return roots;
@@ -493,13 +494,16 @@
         rows.push({ kind: 'chain', blocks: chainFrom(target, isLive) });
       }
     }
-    // Blocks reached through a second pointer field (a tree, say) start rows of their own.
+    // Blocks reached through a second pointer field (a tree, say) start rows
+    // of their own, right under the row that points at them, so that the
+    // arrows down to them cross no other row.
     for (let r = 0; r < rows.length; r++) {
+      let under = r + 1;
       for (const id of rows[r].blocks) {
         for (const { value } of blockPointers(heap[id])) {
           const target = targetOf(value);
           if (target !== null && heap[target] && !placed.has(target) && isLive(target)) {
-            rows.push({ kind: 'chain', blocks: chainFrom(target, isLive) });
+            rows.splice(under++, 0, { kind: 'chain', blocks: chainFrom(target, isLive) });
           }
         }
       }
@@ -627,29 +631,34 @@
       if (!labelsOf.has(key)) labelsOf.set(key, []);
       labelsOf.get(key).push({ text: root.label, kind: labelKind(root) });
     };
-    const freed = [];
-    const noteFreed = (id) => {
-      if (!freed.includes(id)) freed.push(id);
-    };
+    const freedByRoots = [];
     const pointsNowhere = [];
     for (const root of roots) {
       if (root.kind === 'ref' && heap[root.value.ref]) addLabel(root.value.ref, root);
       else if (root.kind === 'ref') pointsNowhere.push(root); // a block the heap does not hold
       else if (root.kind === 'dangling') {
-        noteFreed(root.value.dangling);
+        if (!freedByRoots.includes(root.value.dangling)) freedByRoots.push(root.value.dangling);
         addLabel('freed:' + root.value.dangling, root);
       } else if (root.kind === 'null' || root.kind === 'invalid') pointsNowhere.push(root);
     }
-    for (const row of rows) {
+    // A deleted block that a block still points at ends the row of the first
+    // such block, so that the arrow to it runs along the row and crosses no
+    // caption or label. Those that only variables point at get a row of their own.
+    const freedInRow = new Set();
+    for (const row of rows.filter((r) => r.kind === 'chain').concat(rows.filter((r) => r.kind === 'lost'))) {
+      row.freed = [];
       for (const id of row.blocks) {
         for (const { value } of blockPointers(heap[id])) {
-          if (pointerKind(value) === 'dangling') noteFreed(value.dangling);
+          if (pointerKind(value) !== 'dangling' || freedInRow.has(value.dangling)) continue;
+          freedInRow.add(value.dangling);
+          row.freed.push(value.dangling);
         }
       }
     }
+    const freed = freedByRoots.filter((id) => !freedInRow.has(id));
 
     // Place every item, top to bottom: the pointers that hold NULL, the
-    // chains, the deleted blocks that pointers still point at, the lost blocks.
+    // chains, the deleted blocks that only variables point at, the lost blocks.
     const boxes = new Map();
     const placedRows = [];
     let y = 8;
@@ -676,14 +685,21 @@
         previousHalfLabel = halfLabel;
         x += item.width + (item.trailingNull ? SIZE.gap + 40 : 0) + SIZE.gap;
       }
-      width = Math.max(width, x - SIZE.gap + SIZE.left, ...items.map((item) => item.x + item.width / 2 + labelWidth(item.labels) / 2 + SIZE.left));
-      width = Math.max(width, SIZE.left * 2 + heading.length * SIZE.headingCharWidth);
-      placedRows.push({ items, heading, top: y });
+      const headingRight = SIZE.left + heading.length * SIZE.headingCharWidth;
+      const right = Math.max(headingRight, ...items.map((item) => Math.max(
+        item.x + item.width + (item.trailingNull ? SIZE.gap + 36 : 0),
+        item.x + item.width / 2 + labelWidth(item.labels) / 2)));
+      width = Math.max(width, right + SIZE.left);
       bottom = boxTop + SIZE.header + SIZE.cellHeight + 16;
+      const row = { items, heading, top: y, right, headingRight, gap: bottom + SIZE.rowGap / 2, index: placedRows.length };
+      for (const item of items) item.row = row;
+      placedRows.push(row);
       y = bottom + SIZE.rowGap;
     };
 
+    const freedItem = (id) => ({ key: 'freed:' + id, id, freed: true, width: 64, cells: [] });
     const blockRow = (row) => {
+      const freedAfter = (row.freed || []).map(freedItem);
       const items = row.blocks.map((id, i) => {
         const block = heap[id];
         const cells = cellsOf(block, step);
@@ -704,11 +720,12 @@
         // with an arrow to "NULL", as in the project's pictures; any other
         // NULL is written in its field.
         const lastCell = cells[cells.length - 1];
-        const trailingNull = i === row.blocks.length - 1 && lastCell.kind === 'pointer' && lastCell.pointer === 'null';
+        const trailingNull = i === row.blocks.length - 1 && freedAfter.length === 0 &&
+          lastCell.kind === 'pointer' && lastCell.pointer === 'null';
         if (trailingNull) lastCell.toNullText = true;
         return { key: id, id, block, cells, width: x, isNew, lost: row.kind === 'lost', trailingNull };
       });
-      return items;
+      return items.concat(freedAfter);
     };
 
     // Pointers that hold NULL (or nothing known) come first, on one line:
@@ -716,7 +733,7 @@
     if (pointsNowhere.length > 0) {
       let x = SIZE.left;
       const items = pointsNowhere.map((root) => {
-        const text = root.kind === 'null' ? 'NULL' : root.kind === 'invalid' ? '? (nothing known)' : blockName(root.value.ref) + '?';
+        const text = root.kind === 'null' ? 'NULL' : root.kind === 'invalid' ? '? (points at nothing known)' : blockName(root.value.ref) + '?';
         const item = {
           nowhere: true, x, y, label: root.label, labelKind: labelKind(root), text, kind: root.kind,
           labelWidth: root.label.length * SIZE.labelCharWidth,
@@ -725,7 +742,7 @@
         return item;
       });
       width = Math.max(width, x);
-      placedRows.push({ items, heading: '', top: y });
+      placedRows.push({ items, heading: '', top: y, right: x, headingRight: 0, gap: y + 26, index: placedRows.length });
       bottom = y + 22;
       y = bottom + 8;
     }
@@ -733,11 +750,10 @@
     const strings = rows.filter((r) => r.kind === 'string');
     if (strings.length > 0) {
       // All on one row, under a heading that says whose they are.
-      placeRow(strings.flatMap(blockRow), 'The characters of long strings: a std::string keeps them in a block of its own');
+      placeRow(strings.flatMap(blockRow), 'A std::string of more than 15 characters keeps them in a block of its own:');
     }
     if (freed.length > 0) {
-      placeRow(freed.map((id) => ({ key: 'freed:' + id, id, freed: true, width: 64, cells: [] })),
-        'Deleted blocks that pointers still point at:');
+      placeRow(freed.map(freedItem), 'Deleted blocks that variables still point at:');
     }
     rows.filter((r) => r.kind === 'lost').forEach((row, i) => {
       placeRow(blockRow(row), i === 0 ? 'Lost: nothing points to these blocks any more, so they can never be deleted (a leak):' : '');
@@ -760,11 +776,19 @@
     }
 
     const arrows = svg('g', { class: 'arrows' }, null);
+    const layout = { rows: placedRows, boxes, detours: 0, right: width, bottom: height };
     for (const row of placedRows) {
       if (row.heading) svgText(root, SIZE.left, row.top + 14, row.heading, 'row-heading');
-      for (const item of row.items) drawItem(root, arrows, item, boxes, heap);
+      for (const item of row.items) drawItem(root, arrows, item, layout);
     }
     root.append(arrows);
+    // Arrows that go round the rows on their right, or under the last row, may need more room.
+    if (layout.right > width || layout.bottom > height) {
+      const [wider, taller] = [Math.ceil(Math.max(width, layout.right)), Math.ceil(Math.max(height, layout.bottom))];
+      root.setAttribute('width', wider);
+      root.setAttribute('height', taller);
+      root.setAttribute('viewBox', '0 0 ' + wider + ' ' + taller);
+    }
     el.heap.replaceChildren(root);
   }
 
@@ -780,7 +804,7 @@
     arrow(arrows, 'M' + round(centre) + ',' + round(from) + ' L' + round(centre) + ',' + round(item.y - 1), kind);
   }
 
-  function drawItem(parent, arrows, item, boxes, heap) {
+  function drawItem(parent, arrows, item, layout) {
     const group = svg('g', {}, parent);
     drawLabels(group, arrows, item);
     const cellTop = item.y + SIZE.header;
@@ -825,12 +849,12 @@
         svgText(cellGroup, x + cell.width / 2, middle + 5, cell.text, 'value', 'middle');
         continue;
       }
-      drawPointer(cellGroup, arrows, item, cell, x + cell.width / 2, middle, boxes);
+      drawPointer(cellGroup, arrows, item, cell, x + cell.width / 2, middle, layout);
     }
     svgText(group, item.x, cellTop + SIZE.cellHeight + 13, blockName(item.id), 'block-name');
   }
 
-  function drawPointer(group, arrows, item, cell, x, y, boxes) {
+  function drawPointer(group, arrows, item, cell, x, y, layout) {
     if (cell.pointer === 'null' && !cell.toNullText) {
       svgText(group, x, y + 4, 'NULL', 'null-in-cell', 'middle');
       return;
@@ -843,30 +867,97 @@
       return;
     }
     const key = cell.pointer === 'dangling' ? 'freed:' + cell.value.dangling : cell.value.ref;
-    const target = boxes.get(key);
+    const target = layout.boxes.get(key);
     if (!target) return;
     const kind = cell.pointer === 'dangling' ? 'dangling' : 'link';
-    const targetMiddle = target.y + SIZE.header + SIZE.cellHeight / 2;
-    const targetBottom = target.y + SIZE.header + SIZE.cellHeight;
+    const last = cell === item.cells[item.cells.length - 1];
     let d;
-    if (target.y === item.y && target.x > x && !hasBoxBetween(boxes, item, target)) {
-      d = 'M' + round(x) + ',' + round(y) + ' L' + round(target.x - 1) + ',' + round(targetMiddle);
-    } else if (target.y === item.y) {
-      // Back or over other blocks in the same row: a curve below the row.
-      const ex = target.x + target.width / 2 + (target === item ? 8 : 0);
-      const dip = targetBottom + 30;
-      d = 'M' + round(x) + ',' + round(y) + ' C' + round(x) + ',' + round(dip) + ' ' + round(ex) + ',' + round(dip) +
-        ' ' + round(ex) + ',' + round(targetBottom + 1);
-    } else if (target.y < item.y) {
-      const ex = target.x + target.width / 2;
-      d = 'M' + round(x) + ',' + round(y) + ' C' + round(x) + ',' + round(y - 50) + ' ' + round(ex) + ',' +
-        round(targetBottom + 50) + ' ' + round(ex) + ',' + round(targetBottom + 1);
+    if (target.row === item.row && target.x > x && !hasBoxBetween(layout.boxes, item, target)) {
+      const targetMiddle = target.y + SIZE.header + SIZE.cellHeight / 2;
+      if (last) {
+        d = 'M' + round(x) + ',' + round(y) + ' L' + round(target.x - 1) + ',' + round(targetMiddle);
+      } else {
+        // From a field before the last: under the fields after it, into the target's left side.
+        const below = item.y + SIZE.header + SIZE.cellHeight;
+        d = 'M' + round(x) + ',' + round(y) + ' C' + round(x) + ',' + round(below + 22) + ' ' + round(target.x - 22) + ',' +
+          round(below + 16) + ' ' + round(target.x - 1) + ',' + round(targetMiddle);
+      }
     } else {
-      const ex = target.x + target.width / 2;
-      d = 'M' + round(x) + ',' + round(y) + ' C' + round(x) + ',' + round(y + 50) + ' ' + round(ex) + ',' +
-        round(target.y - 50) + ' ' + round(ex) + ',' + round(target.y - 1);
+      d = roundedPath(route(item, x, y, target, last, layout));
     }
     arrow(arrows, d, kind);
+  }
+
+  // The way to a block that is not next in the same row. It runs along the
+  // gaps between the rows and down the right of the rows it passes, so that
+  // it crosses no block, label or caption; it enters the target from below,
+  // at the right end (the block's name is under its left end), or at the top
+  // when nothing is written over the target. Each such arrow keeps a lane of
+  // its own, so that two of them do not run together.
+  function route(item, x, y, target, last, layout) {
+    const rows = layout.rows;
+    const from = item.row.index;
+    const to = target.row.index;
+    const lane = layout.detours++;
+    const gap = (row) => {
+      const level = row.gap + ((lane % 3) - 1) * 3;
+      layout.bottom = Math.max(layout.bottom, level + 4);
+      return level;
+    };
+    const rightOf = (list, least) => Math.max(least, ...list.map((row) => row.right)) + 12 + 8 * lane;
+    const between = rows.slice(Math.min(from, to) + 1, Math.max(from, to));
+    const bottom = target.y + SIZE.header + SIZE.cellHeight;
+    const below = target.x + target.width - 8;
+    const itemRight = Math.max(item.x + item.width, item.x + item.width / 2 + labelWidth(item.labels) / 2);
+    const keep = (side) => {
+      layout.right = Math.max(layout.right, side + SIZE.left);
+      return side;
+    };
+    const points = [[x, y]];
+    if (to === from) {
+      const ex = target === item ? Math.max(item.x + 24, x - 24) : below;
+      points.push([x, gap(item.row)], [ex, gap(item.row)], [ex, bottom + 1]);
+    } else if (to < from) {
+      // Straight out of the right side when nothing in the row is further right.
+      const outRight = last && item.row.items[item.row.items.length - 1] === item;
+      const side = outRight ? keep(rightOf(between, Math.max(itemRight, item.row.headingRight)))
+        : keep(rightOf(between.concat(item.row), itemRight));
+      if (outRight) points.push([side, y]);
+      else points.push([x, gap(item.row)], [side, gap(item.row)]);
+      points.push([side, gap(rows[to])], [below, gap(rows[to])], [below, bottom + 1]);
+    } else if (target.labels.length === 0 && !target.row.heading) {
+      const centre = target.x + target.width / 2;
+      points.push([x, gap(item.row)]);
+      if (between.length > 0) {
+        const side = keep(rightOf(between, itemRight));
+        points.push([side, gap(item.row)], [side, gap(rows[to - 1])]);
+      }
+      points.push([centre, points[points.length - 1][1]], [centre, target.y - 1]);
+    } else {
+      const side = keep(rightOf(between.concat(target.row), itemRight));
+      points.push([x, gap(item.row)], [side, gap(item.row)], [side, gap(target.row)], [below, gap(target.row)],
+        [below, bottom + 1]);
+    }
+    return points;
+  }
+
+  // A path through the points, which go across and up or down in turn,
+  // with its corners rounded.
+  function roundedPath(points) {
+    const kept = points.filter((p, i) => i === 0 || p[0] !== points[i - 1][0] || p[1] !== points[i - 1][1]);
+    let d = 'M' + round(kept[0][0]) + ',' + round(kept[0][1]);
+    for (let i = 1; i < kept.length - 1; i++) {
+      const [px, py] = kept[i - 1];
+      const [cx, cy] = kept[i];
+      const [nx, ny] = kept[i + 1];
+      const before = Math.hypot(cx - px, cy - py);
+      const after = Math.hypot(nx - cx, ny - cy);
+      const r = Math.min(8, before / 2, after / 2);
+      d += ' L' + round(cx - (cx - px) / before * r) + ',' + round(cy - (cy - py) / before * r) +
+        ' Q' + round(cx) + ',' + round(cy) + ' ' + round(cx + (nx - cx) / after * r) + ',' + round(cy + (ny - cy) / after * r);
+    }
+    const [lx, ly] = kept[kept.length - 1];
+    return d + ' L' + round(lx) + ',' + round(ly);
   }
 
   function hasBoxBetween(boxes, from, to) {
@@ -877,15 +968,17 @@
   }
 
 
+  // Shown on the last step, so it says what happens next: the step itself
+  // has not run yet.
   function endText(end) {
     if (!end) return '';
-    if (end.kind === 'exit') return 'The program ended with exit status ' + end.status + '.';
+    if (end.kind === 'exit') return 'After this step the program ends, with exit status ' + end.status + '.';
     if (end.kind === 'signal') {
-      return 'The program crashed' + (typeof end.line === 'number' ? ' at line ' + end.line : '') + ': ' +
+      return (typeof end.line === 'number' ? 'In line ' + end.line : 'After this step') + ' the program crashes: ' +
         (end.description || end.signal) + ' (' + end.signal + ').';
     }
-    if (end.kind === 'limit') return end.message || 'Stopped after ' + end.steps + ' steps.';
-    return 'The program ended: ' + JSON.stringify(end);
+    if (end.kind === 'limit') return end.message || 'The tracer stopped after ' + end.steps + ' steps.';
+    return 'After this step the program ends: ' + JSON.stringify(end);
   }
 
   // On the last step: how the run ended, what it printed after the last
@@ -911,7 +1004,7 @@
     const finalStdout = end && typeof end.stdout === 'string' ? end.stdout : stdoutSoFar;
     if (finalStdout !== stdoutSoFar) {
       const rest = finalStdout.startsWith(stdoutSoFar) ? finalStdout.slice(stdoutSoFar.length) : finalStdout;
-      addText(finalStdout.startsWith(stdoutSoFar) ? 'After this step it printed:' : 'Its whole output:', rest);
+      addText(finalStdout.startsWith(stdoutSoFar) ? 'After this step it prints:' : 'Its whole output:', rest);
     }
     if (end && typeof end.stderr === 'string' && end.stderr !== '') addText('On its standard error:', end.stderr);
     el.end.replaceChildren(...parts);
@@ -941,11 +1034,11 @@
     const isLast = i === steps.length - 1;
 
     renderSource(step, steps[i + 1], isLast ? t.end : null);
+    // Before the output, which scrolls to its end in the room the end note leaves it.
+    renderEnd(t.end, isLast, step.stdout || '');
     renderOutput(step.stdout || '', previousStep ? previousStep.stdout || '' : '');
     renderFrames(step, previousStep);
     renderHeap(step, previousStep);
-
-    renderEnd(t.end, isLast, step.stdout || '');
 
     el.first.disabled = i === 0;
     el.back.disabled = i === 0;
@@ -1024,7 +1117,7 @@
   function start() {
     const usable = traces.every((t) => t && Array.isArray(t.steps) && t.steps.length > 0);
     if (traces.length === 0 || !usable) {
-      el.frames.textContent = 'No trace to show: write them with docs/tracer/trace.py, then docs/tracer/page.py scripts.';
+      el.frames.textContent = 'No trace to show. Write the traces with docs/tracer/trace.py, then their scripts with docs/tracer/page.py scripts.';
       for (const control of [el.first, el.back, el.forward, el.last, el.over, el.out, el.slider]) control.disabled = true;
       return;
     }

@@ -46,6 +46,11 @@ class TraceError(Exception):
     """A failure to report in one line, without a Python stack trace."""
 
 
+def plural(count, unit):
+    """"10,000 steps", "1 second", "2.5 seconds": a count as a sentence says it."""
+    return f"{count:,} {unit}" + ("" if count == 1 else "s")
+
+
 def short_name(name):
     # gdb writes "> >" between closing brackets; std::string needs no blank.
     return name.replace(STRING_TYPE + " >", "std::string>").replace(STRING_TYPE, "std::string")
@@ -323,8 +328,8 @@ class Tracer:
                         "kind": "limit",
                         "depth": depth,
                         "line": frames[-1].find_sal().line,
-                        "message": f"stopped at a call depth of {depth}: "
-                        "the recursion may never end",
+                        "message": f"The tracer stopped at a call depth of {depth:,}: "
+                        "the recursion may never end.",
                     }
                 )
                 return
@@ -336,8 +341,8 @@ class Tracer:
                     {
                         "kind": "limit",
                         "steps": self.steps,
-                        "message": f"stopped after {self.steps} steps{why}: "
-                        "the program may loop forever",
+                        "message": f"The tracer stopped after {plural(self.steps, 'step')}{why}: "
+                        "the program may never end.",
                     }
                 )
                 return
@@ -439,8 +444,8 @@ class Tracer:
                 "kind": "limit",
                 "seconds": seconds,
                 "line": line,
-                "message": f"stopped after {seconds} s{where} without reaching the next "
-                "line: the program may loop forever",
+                "message": f"The tracer stopped after {plural(seconds, 'second')}{where} without "
+                "reaching the next line: the program may never end.",
             }
         else:
             try:

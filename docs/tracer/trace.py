@@ -235,11 +235,12 @@ def write_atomically(path: Path, text: str) -> None:
 
 
 def describe(end: dict) -> str:
+    """How the run ended, as a sentence."""
     if end["kind"] == "exit":
-        return f"exit status {end['status']}"
+        return f"The program ended with exit status {end['status']}."
     if end["kind"] == "signal":
         where = f" at line {end['line']}" if end.get("line") else ""
-        return f"{end['signal']} ({end['description']}){where}"
+        return f"The program crashed{where}: {end['signal']} ({end['description']})."
     return end["message"]
 
 
@@ -298,7 +299,8 @@ def trace(arguments: argparse.Namespace) -> None:
             raise Failure(f"wrote {json_path}, but not the page: {error}") from None
         write_atomically(html_path, page)
         written.append(str(html_path))
-    print(f"wrote {' and '.join(written)}: {len(run.steps)} steps, {describe(run.end)}")
+    steps = f"{len(run.steps):,} step" + ("" if len(run.steps) == 1 else "s")
+    print(f"wrote {' and '.join(written)}: {steps}. {describe(run.end)}")
 
 
 def main(argv: list[str]) -> int:

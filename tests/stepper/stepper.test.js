@@ -60,6 +60,10 @@ function readPage(page) {
   return page.evaluate(() => {
     const lines = (mark) =>
       [...document.querySelectorAll('#source .line.' + mark + ' .num')].map((n) => Number(n.textContent));
+    const blockName = (element) => {
+      const group = element.closest('g.block, g.freed');
+      return group.dataset.block || group.dataset.freed;
+    };
     const centre = (element) => {
       const box = element.getBBox();
       return Math.round(box.x + box.width / 2);
@@ -86,6 +90,27 @@ function readPage(page) {
       x: centre(label),
       main: label.classList.contains('main'),
     }));
+    // The texts and boxes in the heap that an arrow runs through, sampled
+    // every 2 pixels along it, but for the box it starts in. Each is shrunk
+    // by a pixel, so that touching is allowed.
+    const inside = (p, b) => p.x > b.x + 1 && p.x < b.x + b.width - 1 && p.y > b.y + 1 && p.y < b.y + b.height - 1;
+    const obstacles = [
+      ...[...document.querySelectorAll('#heap svg text')].map((text) => [text.textContent, text.getBBox()]),
+      ...[...document.querySelectorAll('#heap rect')].map((rect) => ['box of ' + blockName(rect), rect.getBBox()]),
+    ];
+    const crossed = [];
+    for (const arrow of document.querySelectorAll('#heap path.arrow')) {
+      const start = arrow.getPointAtLength(0);
+      const length = arrow.getTotalLength();
+      for (let along = 0; along <= length; along += 2) {
+        const p = arrow.getPointAtLength(along);
+        const hit = obstacles.find(([, b]) => inside(p, b) && !inside(start, b));
+        if (hit) {
+          crossed.push(hit[0]);
+          break;
+        }
+      }
+    }
     const end = document.getElementById('end');
     const endWhat = end.querySelector('.end-what');
     const returned = document.getElementById('returned');
@@ -97,10 +122,14 @@ function readPage(page) {
       next: lines('next'),
       waiting: lines('waiting'),
       output: document.getElementById('output').textContent,
+      outputScrolledToEnd: (({ scrollTop, clientHeight, scrollHeight }) => scrollTop + clientHeight >= scrollHeight - 1)(
+        document.getElementById('output')),
       frames: [...document.querySelectorAll('#frames .frame .fn')].map((n) => n.textContent),
+      frameHeads: [...document.querySelectorAll('#frames .frame .at')].map((n) => n.textContent),
       blocks,
       labels,
       freed: [...document.querySelectorAll('#heap g.freed')].map((g) => g.dataset.freed),
+      crossed,
       end: end.hidden ? null : endWhat.textContent,
       endRest: end.hidden ? null : [...end.children].slice(1).map((e) => e.textContent),
       returned: returned.hidden ? null : returned.textContent,
@@ -151,7 +180,9 @@ function checkStep(shown, name, index) {
   assert.deepEqual(shown.next, next ? [next.line] : [], where);
   assert.deepEqual(shown.waiting, [...new Set(step.frames.slice(0, -1).map((f) => f.line))].sort((a, b) => a - b), where);
   assert.equal(shown.output, step.stdout, where);
+  assert.ok(shown.outputScrolledToEnd, where + ': the newest output in sight');
   assert.deepEqual(shown.frames, step.frames.map((f) => f.function).reverse(), where);
+  assert.deepEqual(shown.frameHeads, step.frames.map((f, depth) => 'depth ' + depth + ', line ' + f.line).reverse(), where);
 
   const expectedBlocks = {};
   for (const [id, block] of Object.entries(step.heap)) {
@@ -160,6 +191,7 @@ function checkStep(shown, name, index) {
   const drawnBlocks = Object.fromEntries(Object.entries(shown.blocks).map(([id, b]) => [id, b.values]));
   assert.deepEqual(drawnBlocks, expectedBlocks, where);
   assert.deepEqual(Object.keys(shown.blocks).filter((id) => shown.blocks[id].lost), [], where + ': nothing is lost');
+  assert.deepEqual(shown.crossed, [], where + ': what an arrow runs through');
 
   // Each pointer that main's structure keeps is drawn over the block it
   // points at, and the chain from it runs left to right in one row.
@@ -178,7 +210,7 @@ function checkStep(shown, name, index) {
   }
 
   const isLast = index === trace.steps.length - 1;
-  assert.equal(shown.end, isLast ? 'The program ended with exit status 0.' : null, where);
+  assert.equal(shown.end, isLast ? 'After this step the program ends, with exit status 0.' : null, where);
   assert.deepEqual(shown.endRest, isLast ? [] : null, where);
   const returned = step.returned ? step.returned.function + ' returned ' + step.returned.value : null;
   assert.equal(shown.returned, returned, where);
@@ -344,17 +376,26 @@ test('a standalone page shows a hostile program as text, with its lost and delet
 
   let shown = await readPage(page);
   assert.equal(shown.output, trace.steps[9].stdout);
-  assert.equal(shown.end, 'The program crashed at line 19: Segmentation fault (SIGSEGV).');
-  assert.deepEqual(shown.endRest, ['After this step it printed:', '</p>\n', 'On its standard error:', 'warning: <b>\n']);
+  assert.equal(shown.end, 'In line 19 the program crashes: Segmentation fault (SIGSEGV).');
+  assert.deepEqual(shown.endRest, ['After this step it prints:', '</p>\n', 'On its standard error:', 'warning: <b>\n']);
   assert.deepEqual(shown.current, [19]);
   assert.equal(await page.locator('#source .line.crash .num').textContent(), '19');
   assert.deepEqual(Object.keys(shown.blocks).sort(), ['b1', 'b3']);
   assert.equal(shown.blocks.b1.lost, false);
   assert.equal(shown.blocks.b3.lost, true);
   assert.deepEqual(shown.freed, ['b2']);
-  assert.equal(await page.locator('#heap path.arrow.dangling').count(), 1);
+  // Both head->next and p point at the deleted block: its box ends head's
+  // row, under the label p, and neither arrow runs through a text or a box.
+  assert.equal(await page.locator('#heap path.arrow.dangling').count(), 2);
+  const freedBox = await page.locator('#heap g.freed rect').evaluate((rect) => rect.getBBox().y);
+  assert.equal(Math.round(freedBox), shown.blocks.b1.y);
+  assert.deepEqual(shown.labels.map((label) => label.text), ['spare', 'head', 'p']);
+  assert.deepEqual(shown.crossed, []);
   const blanks = await page.locator('#output .blank').allTextContents();
   assert.deepEqual(blanks, ['  ']);
+  // The heading's sample of that mark holds one space, which alone would have no height.
+  const sample = await page.locator('.output-pane h2 .blank').boundingBox();
+  assert.ok(sample.width >= 8 && sample.height >= 10, JSON.stringify(sample));
 
   // The untyped block made for `new Node{twice(2), ...}` while twice runs.
   await page.keyboard.press('Home');
@@ -396,12 +437,14 @@ test('a long chain, a tree and blocks of other kinds are all drawn, the heap scr
   const name = 'a name of more than fifteen characters';
   heap.b49 = { type: 'char[]', text: name };
   heap.b50 = { type: 'char[]', text: 'another name, long gone by now' };
+  // A lost block that still points into the list: its arrow goes up past the captions.
+  heap.b51 = { type: 'Node', fields: { data: 510, next: { ref: 'b2' } } };
   const locals = {
     head: { ref: 'b1' }, root: { ref: 'b41' }, word: { ref: 'b45' }, mid: { ref: 'b20', offset: 4 }, name,
   };
   const trace = {
     format: 1, program: 'big', source: 'big.cpp', code: 'int main() {\n    return 0;\n}\n',
-    end: { kind: 'limit', steps: 1, message: 'stopped after 1 steps: the program may loop forever' },
+    end: { kind: 'limit', steps: 1, message: 'The tracer stopped after 1 step: the program may never end.' },
     steps: [{ line: 2, stdout: '', frames: [{ function: 'main', line: 2, locals }], globals: { table: { ref: 'b47' } }, heap }],
   };
   const page = await openStandalone(t, trace, '#big/1');
@@ -412,11 +455,13 @@ test('a long chain, a tree and blocks of other kinds are all drawn, the heap scr
   assert.deepEqual(shown.blocks.b46.values, { '(type unknown)': '24 bytes' });
   assert.deepEqual(shown.blocks.b47.values, { '[0]': '7', '[1]': '(pointer)', '[2]': '(pointer)' });
   assert.deepEqual(shown.blocks.b48.values, { int: '5' });
-  assert.deepEqual(Object.keys(shown.blocks).filter((id) => shown.blocks[id].lost), ['b46', 'b50'],
+  assert.deepEqual(Object.keys(shown.blocks).filter((id) => shown.blocks[id].lost), ['b46', 'b50', 'b51'],
     'a global keeps its blocks, and a string its characters');
-  assert.equal(shown.end, 'stopped after 1 steps: the program may loop forever');
+  assert.equal(shown.end, 'The tracer stopped after 1 step: the program may never end.');
   assert.deepEqual(shown.labels.map((l) => l.text).sort(), ['head', 'mid', 'root', 'table', 'word']);
+  assert.deepEqual(shown.crossed, []);
   assert.deepEqual(shown.frames, ['main', 'global variables']);
+  assert.deepEqual(shown.frameHeads, ['depth 0, line 2', '']);
   const sizes = await page.evaluate(() => {
     const heapBox = document.getElementById('heap');
     return { page: document.documentElement.scrollWidth - window.innerWidth, heap: heapBox.scrollWidth - heapBox.clientWidth };

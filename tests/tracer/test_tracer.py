@@ -171,7 +171,7 @@ class TracerFixtures(unittest.TestCase):
                 {
                     "kind": "limit",
                     "steps": 25,
-                    "message": "stopped after 25 steps: the program may loop forever",
+                    "message": "The tracer stopped after 25 steps: the program may never end.",
                     "stdout": "",
                 },
                 [line_of("endless_loop.cpp", "int count = 0;")] + [body] * 24,
@@ -184,8 +184,8 @@ class TracerFixtures(unittest.TestCase):
                     "kind": "limit",
                     "seconds": 2,
                     "line": hang,
-                    "message": f"stopped after 2 s in line {hang} without reaching the next line: "
-                    "the program may loop forever",
+                    "message": f"The tracer stopped after 2 seconds in line {hang} without "
+                    "reaching the next line: the program may never end.",
                     "stdout": "waiting\n",
                 },
                 [
@@ -202,7 +202,7 @@ class TracerFixtures(unittest.TestCase):
                     "kind": "limit",
                     "depth": 4,
                     "line": check,
-                    "message": "stopped at a call depth of 4: the recursion may never end",
+                    "message": "The tracer stopped at a call depth of 4: the recursion may never end.",
                     "stdout": "",
                 },
                 [line_of("endless_recursion.cpp", "return depth(0);")] + [check, call] * 3,
