@@ -441,29 +441,11 @@
     return seen;
   }
 
-  // Every string held by a value, however deep.
-  function stringsIn(value, found) {
-    if (typeof value === 'string') found.add(value);
-    else if (value !== null && typeof value === 'object') {
-      for (const item of Object.values(value)) stringsIn(item, found);
-    }
-    return found;
-  }
-
   // A std::string longer than 15 characters keeps them in a heap block of
-  // its own, which the trace shows as a char[] block that no pointer leads
-  // to. Such a block, whose text is that of a string still held somewhere,
-  // belongs to the string: it is not lost.
-  function stringBuffers(step, heap, live) {
-    const held = new Set();
-    for (const frame of step.frames) stringsIn(frame.locals || {}, held);
-    stringsIn(step.globals || {}, held);
-    for (const id of live) stringsIn(blockSlots(heap[id]), held);
-    return new Set(Object.keys(heap).filter((id) => {
-      const block = heap[id];
-      return !live.has(id) && block.type === 'char[]' && typeof block.text === 'string' &&
-        block.text.length > 15 && held.has(block.text);
-    }));
+  // its own, which no pointer of the program's leads to; the trace marks it
+  // "string". It belongs to the string, so it is not lost.
+  function stringBuffers(heap, live) {
+    return new Set(Object.keys(heap).filter((id) => !live.has(id) && heap[id].string === true));
   }
 
   // Rows of blocks: each chain runs left to right from where a root (or an
@@ -509,7 +491,7 @@
       }
     }
 
-    const buffers = stringBuffers(step, heap, live);
+    const buffers = stringBuffers(heap, live);
     for (const id of [...buffers].sort((a, b) => serial(a) - serial(b))) {
       placed.add(id);
       rows.push({ kind: 'string', blocks: [id] });

@@ -181,6 +181,7 @@ class Tracer:
         self.stack = []  # [gdb.Frame, line, lines it has left], oldest first
         self.last_step = None
         self.learned = {}  # serial -> (gdb.Type or None for text, offset of the first element)
+        self.string_buffers = set()  # serials of the blocks that hold a string's characters, this step
         self.learned_now = False
         self.output = b""
         self.output_text = ""
@@ -485,6 +486,7 @@ class Tracer:
 
     def record(self, frames, dedupe=False):
         self.heap.update()
+        self.string_buffers = set()
         self.read_output()
         # Which frames are new since the last stop; the others keep the lines
         # they have already stopped at.
@@ -696,6 +698,7 @@ class Tracer:
         found = self.heap.find_live(pointer)
         if found is not None and found[1] == 0:
             self.learn(found[0], None, 0)
+            self.string_buffers.add(found[0])
         return self.read(pointer, min(length, MAX_TEXT)).decode("utf-8", "replace")
 
     def read(self, address, size):
@@ -798,6 +801,8 @@ class Tracer:
                 blocks[f"b{serial}"] = self.block(serial)
             if not self.learned_now:
                 break
+        for serial in self.string_buffers:
+            blocks[f"b{serial}"]["string"] = True
         return blocks
 
     def block(self, serial):

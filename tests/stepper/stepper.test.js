@@ -435,7 +435,7 @@ test('a long chain, a tree and blocks of other kinds are all drawn, the heap scr
   heap.b48 = { type: 'int', value: 5 };
   // The characters of a long std::string, held by a local, and of one no longer held.
   const name = 'a name of more than fifteen characters';
-  heap.b49 = { type: 'char[]', text: name };
+  heap.b49 = { type: 'char[]', text: name, string: true };
   heap.b50 = { type: 'char[]', text: 'another name, long gone by now' };
   // A lost block that still points into the list: its arrow goes up past the captions.
   heap.b51 = { type: 'Node', fields: { data: 510, next: { ref: 'b2' } } };

@@ -2,7 +2,7 @@
 """Traces the fixture programs in this folder with docs/tracer/trace.py and
 checks what the traces show: a lost node, a dangling tail, a crash, endless
 loops and recursion, a compile error, values returned, functions called from
-library code, and the same bytes on every run.
+library code, a long string's characters, and the same bytes on every run.
 
     python3 tests/tracer/test_tracer.py
 
@@ -101,6 +101,21 @@ class TracerFixtures(unittest.TestCase):
             step["heap"], {"b1": node(1, ref("b3")), "b2": node(2, None), "b3": node(3, None)}
         )
         self.assertEqual(trace["end"], {"kind": "exit", "status": 0, "stdout": "inserted\n"})
+
+    def test_a_long_strings_characters_are_marked_as_the_strings(self):
+        trace, _path, _elapsed = self.trace("long_string.cpp")
+        step = self.step_at(trace, line_of("long_string.cpp", "std::cout << name"))
+        name = "a name of more than fifteen characters"
+        self.assertEqual(step["frames"][0]["locals"], {"name": name, "word": ref("b2")})
+        # The string's block is marked as its characters; the char array a
+        # char* points at is not.
+        self.assertEqual(
+            step["heap"],
+            {
+                "b1": {"type": "char[]", "text": name, "string": True},
+                "b2": {"type": "char[]", "text": "hello"},
+            },
+        )
 
     def test_a_tail_left_on_a_deleted_node_dangles(self):
         trace, _path, _elapsed = self.trace("dangling_tail.cpp")
