@@ -73,6 +73,42 @@ def lines_of(text):
     return text.split("\n")[:-1] if text.endswith("\n") else text.split("\n")
 
 
+def fields_of(heap, block):
+    return heap[block].get("fields") or {}
+
+
+def reachable(heap, roots):
+    """The blocks that the values in roots lead to, by way of any pointer."""
+    seen = set()
+    todo = list(roots)
+    while todo:
+        value = todo.pop()
+        if isinstance(value, list):
+            todo.extend(value)
+        elif isinstance(value, dict):
+            if "ref" in value:
+                block = value["ref"]
+                if block in heap and block not in seen:
+                    seen.add(block)
+                    todo.extend(fields_of(heap, block).values())
+            elif not is_pointer(value):
+                todo.extend(value.values())
+    return seen
+
+
+def chain_from(heap, start, seen):
+    """The blocks from start on, each followed by the first block it points
+    at, until a block already in seen; adds them to seen."""
+    chain = []
+    block = start
+    while block in heap and block not in seen:
+        seen.add(block)
+        chain.append(block)
+        block = next((value["ref"] for value in fields_of(heap, block).values()
+                      if isinstance(value, dict) and value.get("ref") in heap), None)
+    return chain
+
+
 def printed_lines(text):
     """The lines a step printed, without section headers and empty lines."""
     return [line for line in lines_of(text) if line and not line.startswith("=== ")]
@@ -127,35 +163,37 @@ class HeapDrawing:
     roots (the locals of main) drawn above the node they point at."""
 
     def __init__(self, step, new_blocks, prefix="", badges=None):
-        self.step = step
         self.heap = step["heap"]
         self.new_blocks = new_blocks
         self.prefix = prefix
         self.badges = badges or {}
         self.lines = []
         self.freed = set()
+        every_local = [local for frame in step["frames"] for local in frame["locals"].values()]
+        self.lost = set(self.heap) - reachable(self.heap, every_local)
 
     def block_id(self, block):
         return f"{self.prefix}{block}"
 
-    def target(self, value):
-        """The DOT end of an arrow for a pointer value."""
+    def target(self, value, side="w"):
+        """The DOT end of an arrow for a pointer value, on the given side of
+        what it points at."""
         if value is None:
             return None
         if "ref" in value and value["ref"] in self.heap:
-            return f"{self.block_id(value['ref'])}:first:w"
+            return f"{self.block_id(value['ref'])}:first:{side}"
         if "dangling" in value:
             node = f"{self.prefix}freed_{value['dangling']}"
             if node not in self.freed:
                 self.freed.add(node)
                 self.lines.append(
                     f'  {node} [label=<<FONT FACE="{MONO}" COLOR="{FAULT}">released: dangling</FONT>>];')
-            return f"{node}:w"
+            return f"{node}:{side}"
         return None
 
     def block(self, block, badge_rows):
         info = self.heap[block]
-        fields = info.get("fields") or {}
+        fields = fields_of(self.heap, block)
         fill = NEW_FILL if block in self.new_blocks else NODE_FILL
         heads = "".join(f'<TD BORDER="0"><FONT POINT-SIZE="10" COLOR="{FAULT if block in self.lost else FAINT}">'
                         f'{html.escape(name)}</FONT></TD>' for name in fields)
@@ -176,56 +214,22 @@ class HeapDrawing:
             rows += (f'<TR><TD BORDER="0" COLSPAN="{max(len(fields), 1)}"><FONT POINT-SIZE="11" '
                      f'COLOR="{POINTER}">{html.escape(badge)}</FONT></TD></TR>')
         colour = FAULT if block in self.lost else INK
-        style = ' STYLE="dashed"' if block in self.lost else ""
         self.lines.append(f'  {self.block_id(block)} [label=<<TABLE BORDER="0" CELLBORDER="1" '
-                          f'CELLSPACING="0" CELLPADDING="6" COLOR="{colour}"{style}>{rows}</TABLE>>];')
-
-    def chain_from(self, start, seen):
-        chain = []
-        block = start
-        while block is not None and block in self.heap and block not in seen:
-            seen.add(block)
-            chain.append(block)
-            nxt = None
-            for value in (self.heap[block].get("fields") or {}).values():
-                if isinstance(value, dict) and value.get("ref") in self.heap:
-                    nxt = value["ref"]
-                    break
-            block = nxt
-        return chain
-
-    def reachable(self, roots):
-        seen = set()
-        todo = [v for v in roots]
-        while todo:
-            value = todo.pop()
-            if isinstance(value, list):
-                todo.extend(value)
-            elif isinstance(value, dict):
-                if "ref" in value:
-                    block = value["ref"]
-                    if block in self.heap and block not in seen:
-                        seen.add(block)
-                        todo.extend((self.heap[block].get("fields") or {}).values())
-                elif not is_pointer(value):
-                    todo.extend(value.values())
-        return seen
+                          f'CELLSPACING="0" CELLPADDING="6" COLOR="{colour}">{rows}</TABLE>>];')
 
     def draw(self, root_name, root):
         """Draws the structure held by the local root_name (an object of
         pointer fields) and what it reaches; returns the DOT lines."""
         pointers = {name: value for name, value in root.items() if is_pointer(value)}
-        all_locals = [local for frame in self.step["frames"] for local in frame["locals"].values()]
-        self.lost = set(self.heap) - self.reachable(all_locals)
         seen = set()
         chains = []
         for value in pointers.values():
             if isinstance(value, dict) and value.get("ref") in self.heap and value["ref"] not in seen:
-                chains.append(self.chain_from(value["ref"], seen))
+                chains.append(chain_from(self.heap, value["ref"], seen))
         lost_chains = []
         for block in sorted(self.lost, key=lambda b: int(b[1:])):
             if block not in seen:
-                lost_chains.append(self.chain_from(block, seen))
+                lost_chains.append(chain_from(self.heap, block, seen))
         badge_rows = bool(self.badges)
         null = f"{self.prefix}null"
         ranked = []
@@ -252,11 +256,12 @@ class HeapDrawing:
             if ranked:
                 self.lines.append(f"  {self.block_id(ranked[0])} -> {self.prefix}lost [style=invis];")
         for block in ranked + [b for chain in lost_chains for b in chain]:
-            for name, value in (self.heap[block].get("fields") or {}).items():
+            fields = fields_of(self.heap, block)
+            for name, value in fields.items():
                 if not is_pointer(value):
                     continue
                 end = self.target(value)
-                port = f"{self.block_id(block)}:{port_of(self.heap[block]['fields'], name)}:c"
+                port = f"{self.block_id(block)}:{port_of(fields, name)}:c"
                 if value is None:
                     if block in ranked:
                         self.lines.append(f"  {port} -> {null}:v:w [tailclip=false];")
@@ -276,8 +281,7 @@ class HeapDrawing:
             elif "ref" in value and value["ref"] in self.heap:
                 end = f"{self.block_id(value['ref'])}:n"
             else:
-                end = self.target(value)
-                end = end[:-2] + ":n" if end else None
+                end = self.target(value, "n")
             if end is None:
                 self.lines.append(f'  {node}_bad [label="?", fontcolor="{FAULT}"];')
                 end = f"{node}_bad"
@@ -296,15 +300,10 @@ def structures(step):
 
 def chain_values(step, root):
     """The values of the chain a structure's first pointer leads to."""
-    values = []
     pointer = next(value for value in root.values() if is_pointer(value))
-    seen = set()
-    while isinstance(pointer, dict) and pointer.get("ref") in step["heap"] and pointer["ref"] not in seen:
-        seen.add(pointer["ref"])
-        fields = step["heap"][pointer["ref"]]["fields"]
-        values.append(text_of(fields.get("data")))
-        pointer = fields.get("next")
-    return values
+    start = pointer.get("ref") if isinstance(pointer, dict) else None
+    heap = step["heap"]
+    return [text_of(fields_of(heap, block).get("data")) for block in chain_from(heap, start, set())]
 
 
 def single_picture(trace, name, call, printed, previous_heap, alt_title):
@@ -340,7 +339,7 @@ def describe(step, value):
     if value is None:
         return "NULL"
     if "ref" in value and value["ref"] in step["heap"]:
-        return text_of((step["heap"][value["ref"]].get("fields") or {}).get("data"))
+        return text_of(fields_of(step["heap"], value["ref"]).get("data"))
     if "dangling" in value:
         return "a released node"
     return "?"
@@ -414,12 +413,9 @@ def stack_pictures(trace):
         dot.append(f"  subgraph cluster_{prefix} {{")
         dot.append(f'  label="{root_name}, {when}"; labeljust=l; fontname="{FONT}"; fontsize=13; '
                    f'color="{FAINT}"; style=rounded;')
-        drawing = HeapDrawing(step, set(), prefix, badges)
         # Each cluster draws its own chain only.
-        own = {name: value for name, value in step["frames"][0]["locals"].items() if name == root_name}
-        sub = dict(step)
-        reach = drawing.reachable(list(own.values()))
-        sub["heap"] = {b: v for b, v in step["heap"].items() if b in reach}
+        own = reachable(step["heap"], [root])
+        sub = dict(step, heap={block: value for block, value in step["heap"].items() if block in own})
         drawing = HeapDrawing(sub, set(), prefix, badges)
         dot += drawing.draw(root_name, root)
         dot.append("  }")
