@@ -407,6 +407,7 @@ def stack_pictures(trace):
     found = structures(step)
     # Destroyed in the reverse order of their construction.
     alts = []
+    anchor = None
     for order, (root_name, root) in enumerate(reversed(found), 1):
         prefix = f"s{order}_"
         when = "destroyed first" if order == 1 else "destroyed after it"
@@ -419,6 +420,13 @@ def stack_pictures(trace):
         drawing = HeapDrawing(sub, set(), prefix, badges)
         dot += drawing.draw(root_name, root)
         dot.append("  }")
+        # Each stack under the one destroyed before it, so the picture stays
+        # narrow enough to be shown at its own size.
+        first_pointer = next(name for name, value in root.items() if is_pointer(value))
+        if anchor is not None:
+            dot.append(f"  {anchor} -> {prefix}p_{first_pointer} [style=invis];")
+        chain = chain_from(sub["heap"], (root[first_pointer] or {}).get("ref"), set())
+        anchor = f"{prefix}{chain[0]}" if chain else f"{prefix}null"
         alts.append(f"{root_name} top → {' → '.join(chain_values(step, root) + ['NULL'])}")
     dot.append("}")
     alt = "The stacks drain: " + ", then ".join(alts)
