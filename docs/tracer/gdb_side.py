@@ -91,6 +91,19 @@ def is_string(gdb_type):
     )
 
 
+def is_byte_char(gdb_type):
+    return is_char(gdb_type) and gdb_type.sizeof == 1
+
+
+def text_before_nul(data):
+    return data.split(b"\0", 1)[0].decode("utf-8", "replace")
+
+
+def at_offset(target, offset):
+    """A pointer's target, with the offset into it when there is one."""
+    return dict(target, offset=offset) if offset else dict(target)
+
+
 def char_text(code):
     """A char as a one-character string; a negative (signed) char is its byte."""
     if code < 0:
@@ -170,6 +183,7 @@ class Tracer:
         os.set_inheritable(CONFIG["fd"], False)
         self.source = os.path.realpath(CONFIG["source"])
         self.max_steps = CONFIG["max_steps"]
+        self.max_depth = CONFIG["max_depth"]
         self.steps = 0
         self.signal = None
         self.exit_code = None
@@ -235,7 +249,7 @@ class Tracer:
             for sign, key in (("<", "stdin"), (">", "stdout"), ("2>", "stderr"))
         )
         gdb.execute("run " + redirect, to_string=True)
-        if self.exited or self.signal is not None:
+        if self.done():
             # Ended or crashed before main.
             return self.finish_run()
         self.send({"pid": gdb.selected_inferior().pid})
@@ -244,7 +258,7 @@ class Tracer:
         self.linetable = symtab.linetable()
         self.code_lines_sorted = sorted(set(self.linetable.source_lines()))
         self.code_lines = set(self.code_lines_sorted)
-        self.collect_globals()
+        self.collect_globals(symtab)
         self.watch_functions()
         try:
             # gdb cannot step over a throw to its catch here; this stops there.
@@ -262,10 +276,6 @@ class Tracer:
         if name not in self.program_files:
             self.program_files[name] = os.path.realpath(symtab.fullname()) == self.source
         return self.program_files[name]
-
-    def program_blocks(self):
-        symtab = gdb.newest_frame().find_sal().symtab
-        return symtab.global_block(), symtab.static_block()
 
     def watch_functions(self):
         """A breakpoint on every function of the program, so that one called
@@ -286,8 +296,8 @@ class Tracer:
             where = min(body) if body else start
             self.breakpoints.append(gdb.Breakpoint(f"*{where}", internal=True))
 
-    def collect_globals(self):
-        for block in self.program_blocks():
+    def collect_globals(self, symtab):
+        for block in (symtab.global_block(), symtab.static_block()):
             for symbol in block:
                 if (
                     symbol.is_variable
@@ -307,13 +317,17 @@ class Tracer:
             if self.main_return_breakpoint in event.breakpoints:
                 self.main_returned = True
 
+    def done(self):
+        """Whether the program has exited, crashed or returned from main."""
+        return self.exited or self.signal is not None or self.main_returned
+
     def on_exit(self, event):
         self.exited = True
         self.exit_code = getattr(event, "exit_code", None)
 
     def loop(self):
         while True:
-            if self.exited or self.signal is not None or self.main_returned:
+            if self.done():
                 return
             frames = self.program_frames()
             if not frames:
@@ -322,8 +336,8 @@ class Tracer:
             if newest != frames[-1]:
                 self.leave_library(frames[-1])
                 continue
-            if len(frames) > CONFIG["max_depth"]:
-                depth = CONFIG["max_depth"]
+            if len(frames) > self.max_depth:
+                depth = self.max_depth
                 self.end_now(
                     {
                         "kind": "limit",
@@ -380,7 +394,7 @@ class Tracer:
         callee = program_frame.newer()
         callee.select()
         gdb.execute("finish", to_string=True)
-        if self.exited or self.signal is not None or self.main_returned:
+        if self.done():
             return
         newest = gdb.newest_frame()
         if newest == program_frame:
@@ -403,9 +417,7 @@ class Tracer:
     # --- ending
 
     def end_now(self, end):
-        self.add_output(end)
-        self.send({"end": end})
-        self.ended = True
+        self.send_end(end)
         gdb.execute("kill", to_string=True)
 
     def finish_run(self):
@@ -424,15 +436,13 @@ class Tracer:
         if self.signal is not None:
             self.end_by_signal()
         elif self.exited:
-            end = {"kind": "exit", "status": self.exit_code}
-            self.add_output(end)
-            self.send({"end": end})
+            self.send_end({"kind": "exit", "status": self.exit_code})
         else:
             raise TraceError("gdb stopped the program for an unknown reason")
 
     def end_by_signal(self):
         name = self.signal
-        frames = self.program_frames() if gdb.selected_inferior().pid else []
+        frames = self.program_frames() if self.alive() else []
         line = frames[-1].find_sal().line if frames else None
         if frames and self.heap is not None and name != "SIGINT":
             self.record(frames, dedupe=True)
@@ -454,16 +464,14 @@ class Tracer:
             except (KeyError, ValueError):
                 description = name
             end = {"kind": "signal", "signal": name, "description": description, "line": line}
-        self.add_output(end)
-        self.send({"end": end})
-        self.ended = True
-        if gdb.selected_inferior().pid:
+        self.send_end(end)
+        if self.alive():
             gdb.execute("kill", to_string=True)
 
-    def add_output(self, end):
-        """The whole output of the run, also what came after the last step
-        (the last line's own output, destructors after main), and anything
-        the program wrote to stderr."""
+    def send_end(self, end):
+        """Sends how the run ended, with the whole output of the run: also
+        what came after the last step (the last line's own output,
+        destructors after main), and anything the program wrote to stderr."""
         self.read_output()
         end["stdout"] = self.output_text + self.decoder.decode(b"", final=True)
         try:
@@ -473,6 +481,8 @@ class Tracer:
             text = ""
         if text:
             end["stderr"] = text
+        self.send({"end": end})
+        self.ended = True
 
     # --- recording
 
@@ -622,7 +632,7 @@ class Tracer:
         if best is None:
             return None
         offset, name = best
-        return dict(name, offset=offset) if offset else dict(name)
+        return at_offset(name, offset)
 
     def value(self, value):
         try:
@@ -658,14 +668,9 @@ class Tracer:
         if code == gdb.TYPE_CODE_ARRAY:
             element = gdb_type.target().strip_typedefs()
             low, high = gdb_type.range()
-            if is_char(element) and element.sizeof == 1 and value.address is not None:
-                data = self.read(int(value.address), gdb_type.sizeof)
-                return data.split(b"\0", 1)[0].decode("utf-8", "replace")
-            count = high - low + 1
-            items = [self.render(value[low + index]) for index in range(min(count, MAX_ITEMS))]
-            if count > MAX_ITEMS:
-                items.append({"more": count - MAX_ITEMS})
-            return items
+            if is_byte_char(element) and value.address is not None:
+                return text_before_nul(self.read(int(value.address), gdb_type.sizeof))
+            return listed(high - low + 1, lambda index: self.render(value[low + index]))
         if code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
             if is_string(gdb_type):
                 return self.string(value)
@@ -714,17 +719,11 @@ class Tracer:
         if found is not None:
             serial, offset = found
             self.learn_from(serial, offset, target, value)
-            result = {"ref": f"b{serial}"}
-            if offset:
-                result["offset"] = offset
-            return result
+            return at_offset({"ref": f"b{serial}"}, offset)
         found = self.heap.find_freed(address)
         if found is not None:
             serial, offset = found
-            result = {"dangling": f"b{serial}"}
-            if offset:
-                result["offset"] = offset
-            return result
+            return at_offset({"dangling": f"b{serial}"}, offset)
         place = self.place(address)
         if place is not None:
             return place
@@ -733,7 +732,7 @@ class Tracer:
             if block is not None and block.function is not None and block.start == address:
                 return {"function": short_name(block.function.name.split("(")[0])}
             return {"invalid": True}
-        if is_char(target) and target.sizeof == 1:
+        if is_byte_char(target):
             # Text outside the heap and the frames: a string literal.
             try:
                 return {"text": self.c_string(address)}
@@ -743,18 +742,14 @@ class Tracer:
 
     def c_string(self, address):
         data = b""
-        while len(data) < MAX_TEXT:
-            chunk = self.read(address + len(data), 64)
-            end = chunk.find(b"\0")
-            if end >= 0:
-                return (data + chunk[:end]).decode("utf-8", "replace")
-            data += chunk
-        return data.decode("utf-8", "replace")
+        while len(data) < MAX_TEXT and b"\0" not in data:
+            data += self.read(address + len(data), 64)
+        return text_before_nul(data)
 
     def learn_from(self, serial, offset, target, value):
         if target.code == gdb.TYPE_CODE_VOID or target.sizeof == 0:
             return
-        if is_char(target) and target.sizeof == 1:
+        if is_byte_char(target):
             if offset == 0:
                 self.learn(serial, None, 0)
             return
@@ -782,11 +777,10 @@ class Tracer:
         None) counts as one byte; a larger type that fits wins over a smaller
         one, so a struct wins over a pointer to its first field."""
         size = self.heap.live[serial][1]
-        weight = 1 if gdb_type is None else gdb_type.sizeof
-        if weight > size - first:
+        if weight(gdb_type) > size - first:
             return
         known = self.learned.get(serial)
-        if known is not None and weight <= (1 if known[0] is None else known[0].sizeof):
+        if known is not None and weight(gdb_type) <= weight(known[0]):
             return
         self.learned[serial] = (gdb_type, first)
         self.learned_now = True
@@ -812,15 +806,13 @@ class Tracer:
             return {"type": None, "size": size}
         gdb_type, first = known
         if gdb_type is None:
-            data = self.read(address, min(size, MAX_TEXT))
-            return {"type": "char[]", "text": data.split(b"\0", 1)[0].decode("utf-8", "replace")}
+            text = text_before_nul(self.read(address, min(size, MAX_TEXT)))
+            return {"type": "char[]", "text": text}
         element = gdb_type.sizeof
         start = gdb.Value(address + first).cast(gdb_type.pointer())
         count = (size - first) // element
         if count >= 2 and (size - first) % element == 0:
-            items = [self.value(start[index]) for index in range(min(count, MAX_ITEMS))]
-            if count > MAX_ITEMS:
-                items.append({"more": count - MAX_ITEMS})
+            items = listed(count, lambda index: self.value(start[index]))
             return {"type": type_name(gdb_type) + "[]", "items": items}
         shown = self.value(start.dereference())
         plain = gdb_type.strip_typedefs()
@@ -873,6 +865,18 @@ def smart_pointer(value, gdb_type):
             if member_type.code == gdb.TYPE_CODE_STRUCT:
                 pending.append(member)
     return None
+
+
+def listed(count, item):
+    """item(0), item(1) ... for an array of count items, cut after MAX_ITEMS."""
+    items = [item(index) for index in range(min(count, MAX_ITEMS))]
+    if count > MAX_ITEMS:
+        items.append({"more": count - MAX_ITEMS})
+    return items
+
+
+def weight(learned_type):
+    return 1 if learned_type is None else learned_type.sizeof
 
 
 def is_main(symbol):

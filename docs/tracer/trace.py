@@ -141,6 +141,8 @@ class Run:
         return [line.decode("utf-8") for line in lines]
 
     def collect(self) -> None:
+        """Reads the messages until the end. The caller stops gdb if this
+        raises."""
         timeout = self.config["timeout"]
         last = time.monotonic()
         interrupted = False
@@ -159,10 +161,8 @@ class Run:
                 break
             if time.monotonic() - last > limit:
                 if self.pid is None:
-                    self.stop()
                     raise Failure(f"the program did not reach main within {STARTUP_SECONDS} s")
                 if interrupted:
-                    self.stop()
                     raise Failure("gdb did not answer after the program was interrupted")
                 # The program has run one line for too long: interrupt it, and
                 # gdb ends the trace there.
@@ -181,14 +181,12 @@ class Run:
         try:
             message = json.loads(line)
         except ValueError:
-            self.stop()
             raise Failure("gdb sent a message that is not JSON: " + line[:80]) from None
         if "pid" in message:
             self.pid = message["pid"]
         elif "end" in message:
             self.end = message["end"]
         elif "error" in message:
-            self.stop()
             raise Failure(message["error"])
 
     def gdb_message(self) -> str:
@@ -307,10 +305,7 @@ def main(argv: list[str]) -> int:
     arguments = parse_arguments(argv)
     try:
         trace(arguments)
-    except Failure as failure:
-        print(f"trace.py: {failure}", file=sys.stderr)
-        return 2
-    except OSError as error:
+    except (Failure, OSError) as error:
         print(f"trace.py: {error}", file=sys.stderr)
         return 2
     except KeyboardInterrupt:
