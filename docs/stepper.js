@@ -207,14 +207,14 @@
     for (let i = 0; i + 1 < points.length; i++) {
       const [from, to] = [points[i], points[i + 1]];
       if (from === to) continue;
-      const span = document.createElement('span');
       const classes = [];
-      if (from >= newFrom && newFrom < text.length && text !== previousText) classes.push('new');
+      if (from >= newFrom) classes.push('new');
       if (blanks.some(([start, stop]) => from >= start && to <= stop)) classes.push('blank');
       if (classes.length === 0) {
         pieces.push(document.createTextNode(text.slice(from, to)));
         continue;
       }
+      const span = document.createElement('span');
       span.className = classes.join(' ');
       span.textContent = text.slice(from, to);
       pieces.push(span);
@@ -244,7 +244,6 @@
       !pointerKind(value) && !isMore(value);
     if (isStruct) {
       cell.className = 'v-struct';
-      row.classList.add('struct');
     } else {
       cell.className = valueClass(value);
       cell.textContent = valueText(value, step, true);
@@ -374,10 +373,11 @@
     const add = (variables, frameIndex) => {
       for (const name of Object.keys(variables || {})) {
         for (const { path, value } of pointersIn(variables[name], [name], [])) {
-          if (!isHeapPointer(pointerKind(value))) continue;
+          const kind = pointerKind(value);
+          if (!isHeapPointer(kind)) continue;
           const full = joinPath(path);
           const label = frameIndex === 0 ? state.labelNames.get(full) || full : full;
-          roots.push({ frameIndex, label, value, kind: pointerKind(value) });
+          roots.push({ frameIndex, label, value, kind });
         }
       }
     };
@@ -413,9 +413,7 @@
   }
 
   function targetOf(value) {
-    const kind = pointerKind(value);
-    if (kind === 'ref') return value.ref;
-    return null;
+    return pointerKind(value) === 'ref' ? value.ref : null;
   }
 
   function serial(id) {
@@ -451,7 +449,7 @@
   // Rows of blocks: each chain runs left to right from where a root (or an
   // already placed block) points at it, following the first pointer field
   // that leads to a block not yet placed.
-  function layoutRows(step, heap, roots) {
+  function layoutRows(heap, roots) {
     const placed = new Set();
     const rows = [];
     const chainFrom = (id, allowed) => {
@@ -605,7 +603,7 @@
     const heap = step.heap || {};
     const previousHeap = previousStep ? previousStep.heap || {} : null;
     const roots = collectRoots(step);
-    const rows = layoutRows(step, heap, roots);
+    const rows = layoutRows(heap, roots);
 
     // Where each root's arrow lands: a block, a freed block, or nothing.
     const labelsOf = new Map();
@@ -627,7 +625,7 @@
     // such block, so that the arrow to it runs along the row and crosses no
     // caption or label. Those that only variables point at get a row of their own.
     const freedInRow = new Set();
-    for (const row of rows.filter((r) => r.kind === 'chain').concat(rows.filter((r) => r.kind === 'lost'))) {
+    for (const row of rows) {
       row.freed = [];
       for (const id of row.blocks) {
         for (const { value } of blockPointers(heap[id])) {
@@ -681,7 +679,7 @@
 
     const freedItem = (id) => ({ key: 'freed:' + id, id, freed: true, width: 64, cells: [] });
     const blockRow = (row) => {
-      const freedAfter = (row.freed || []).map(freedItem);
+      const freedAfter = row.freed.map(freedItem);
       const items = row.blocks.map((id, i) => {
         const block = heap[id];
         const cells = cellsOf(block, step);
@@ -715,7 +713,7 @@
     if (pointsNowhere.length > 0) {
       let x = SIZE.left;
       const items = pointsNowhere.map((root) => {
-        const text = root.kind === 'null' ? 'NULL' : root.kind === 'invalid' ? '? (points at nothing known)' : blockName(root.value.ref) + '?';
+        const text = root.kind === 'ref' ? blockName(root.value.ref) + '?' : valueText(root.value, step);
         const item = {
           nowhere: true, x, y, label: root.label, labelKind: labelKind(root), text, kind: root.kind,
           labelWidth: root.label.length * SIZE.labelCharWidth,
@@ -741,36 +739,28 @@
       placeRow(blockRow(row), i === 0 ? 'Lost: nothing points to these blocks any more, so they can never be deleted (a leak):' : '');
     });
 
-    const height = Math.max(bottom + 8, 40);
     const root = svg('svg', {
-      xmlns: SVG_NS, width: Math.ceil(width), height: Math.ceil(height),
-      viewBox: '0 0 ' + Math.ceil(width) + ' ' + Math.ceil(height), role: 'img',
-      'aria-label': 'The heap: blocks made by new, and the pointers to them',
+      xmlns: SVG_NS, role: 'img', 'aria-label': 'The heap: blocks made by new, and the pointers to them',
     });
     arrowDefs(root);
-
-    if (rows.length === 0 && freed.length === 0 && pointsNowhere.length === 0) {
-      const text = state.usesHeap ? 'Nothing on the heap, and no pointer yet.' : 'This program puts nothing on the heap.';
-      root.setAttribute('width', 400);
-      root.setAttribute('height', 32);
-      root.setAttribute('viewBox', '0 0 400 32');
-      svgText(root, SIZE.left, 20, text, 'empty');
-    }
-
     const arrows = svg('g', { class: 'arrows' }, null);
-    const layout = { rows: placedRows, boxes, detours: 0, right: width, bottom: height };
+    // Arrows that go round the rows on their right, or under the last row, widen the picture.
+    const layout = { rows: placedRows, boxes, detours: 0, right: width, bottom: Math.max(bottom + 8, 40) };
     for (const row of placedRows) {
       if (row.heading) svgText(root, SIZE.left, row.top + 14, row.heading, 'row-heading');
       for (const item of row.items) drawItem(root, arrows, item, layout);
     }
     root.append(arrows);
-    // Arrows that go round the rows on their right, or under the last row, may need more room.
-    if (layout.right > width || layout.bottom > height) {
-      const [wider, taller] = [Math.ceil(Math.max(width, layout.right)), Math.ceil(Math.max(height, layout.bottom))];
-      root.setAttribute('width', wider);
-      root.setAttribute('height', taller);
-      root.setAttribute('viewBox', '0 0 ' + wider + ' ' + taller);
+
+    let size = [Math.ceil(layout.right), Math.ceil(layout.bottom)];
+    if (placedRows.length === 0) {
+      const text = state.usesHeap ? 'Nothing on the heap, and no pointer yet.' : 'This program puts nothing on the heap.';
+      svgText(root, SIZE.left, 20, text, 'empty');
+      size = [400, 32];
     }
+    root.setAttribute('width', size[0]);
+    root.setAttribute('height', size[1]);
+    root.setAttribute('viewBox', '0 0 ' + size.join(' '));
     el.heap.replaceChildren(root);
   }
 
@@ -841,17 +831,17 @@
       svgText(group, x, y + 4, 'NULL', 'null-in-cell', 'middle');
       return;
     }
-    svg('circle', { cx: round(x), cy: round(y), r: 2.5, class: 'dot ' + (cell.pointer === 'dangling' ? 'dangling' : 'link') }, group);
+    const kind = cell.pointer === 'dangling' ? 'dangling' : 'link';
+    svg('circle', { cx: round(x), cy: round(y), r: 2.5, class: 'dot ' + kind }, group);
     if (cell.pointer === 'null') {
       const end = item.x + item.width + SIZE.gap;
-      arrow(arrows, 'M' + round(x) + ',' + round(y) + ' L' + round(end - 2) + ',' + round(y), 'link');
+      arrow(arrows, 'M' + round(x) + ',' + round(y) + ' L' + round(end - 2) + ',' + round(y), kind);
       svgText(group, end + 2, y + 5, 'NULL', 'null-text');
       return;
     }
     const key = cell.pointer === 'dangling' ? 'freed:' + cell.value.dangling : cell.value.ref;
     const target = layout.boxes.get(key);
     if (!target) return;
-    const kind = cell.pointer === 'dangling' ? 'dangling' : 'link';
     const last = cell === item.cells[item.cells.length - 1];
     let d;
     if (target.row === item.row && target.x > x && !hasBoxBetween(layout.boxes, item, target)) {
@@ -984,9 +974,10 @@
       parts.push(heading, body);
     };
     const finalStdout = end && typeof end.stdout === 'string' ? end.stdout : stdoutSoFar;
-    if (finalStdout !== stdoutSoFar) {
-      const rest = finalStdout.startsWith(stdoutSoFar) ? finalStdout.slice(stdoutSoFar.length) : finalStdout;
-      addText(finalStdout.startsWith(stdoutSoFar) ? 'After this step it prints:' : 'Its whole output:', rest);
+    if (finalStdout.startsWith(stdoutSoFar)) {
+      if (finalStdout !== stdoutSoFar) addText('After this step it prints:', finalStdout.slice(stdoutSoFar.length));
+    } else {
+      addText('Its whole output:', finalStdout);
     }
     if (end && typeof end.stderr === 'string' && end.stderr !== '') addText('On its standard error:', end.stderr);
     el.end.replaceChildren(...parts);
