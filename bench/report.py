@@ -144,11 +144,11 @@ def plot_script(runs):
     """gnuplot commands and data for a log-log plot per program: time per call
     against elements, a line per case. gnuplot runs them in their own folder."""
     script = [
-        "set terminal svg size 1000,1000 noenhanced font 'Helvetica,12' background '#ffffff'",
+        "set terminal svg size 760,1000 noenhanced font 'Helvetica,11' background '#ffffff'",
         f"set output '{PLOT}'",
         "set multiplot layout 2,1",
-        "set lmargin at screen 0.09",
-        "set rmargin at screen 0.58",
+        "set lmargin at screen 0.12",
+        "set rmargin at screen 0.50",
         "set logscale xy",
         "set xrange [700:1.4e6]",
         "set xtics ('10³' 1e3, '10⁴' 1e4, '10⁵' 1e5, '10⁶' 1e6)",

@@ -1,8 +1,8 @@
-set terminal svg size 1000,1000 noenhanced font 'Helvetica,12' background '#ffffff'
+set terminal svg size 760,1000 noenhanced font 'Helvetica,11' background '#ffffff'
 set output 'timings.svg'
 set multiplot layout 2,1
-set lmargin at screen 0.09
-set rmargin at screen 0.58
+set lmargin at screen 0.12
+set rmargin at screen 0.50
 set logscale xy
 set xrange [700:1.4e6]
 set xtics ('10³' 1e3, '10⁴' 1e4, '10⁵' 1e5, '10⁶' 1e6)
