@@ -744,7 +744,7 @@
     });
     arrowDefs(root);
     const arrows = svg('g', { class: 'arrows' }, null);
-    // Arrows that go round the rows on their right, or under the last row, widen the picture.
+    // Arrows that go round the rows on their right, or under the last row, push out layout.right and layout.bottom.
     const layout = { rows: placedRows, boxes, detours: 0, right: width, bottom: Math.max(bottom + 8, 40) };
     for (const row of placedRows) {
       if (row.heading) svgText(root, SIZE.left, row.top + 14, row.heading, 'row-heading');

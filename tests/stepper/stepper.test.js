@@ -13,6 +13,7 @@ const { chromium } = require('playwright-core');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const PAGE = pathToFileURL(path.join(ROOT, 'docs', 'stepper.html')).href;
+const PAGE_PY = path.join(ROOT, 'docs', 'tracer', 'page.py');
 const PROGRAMS = ['nodechain', 'lifodemo', 'factorials'];
 const traces = Object.fromEntries(
   PROGRAMS.map((name) => [name, JSON.parse(fs.readFileSync(path.join(ROOT, 'docs', 'trace', name + '.json'), 'utf8'))]),
@@ -53,6 +54,23 @@ async function openPage(t, url, viewport) {
   });
   await page.goto(url);
   return page;
+}
+
+// A temporary folder, removed when test `t` ends.
+function tempDir(t) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'stepper-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+// Writes `trace` as a standalone page in a temporary folder; returns its path.
+function writeStandalone(t, trace) {
+  const dir = tempDir(t);
+  const json = path.join(dir, trace.program + '.json');
+  fs.writeFileSync(json, JSON.stringify(trace));
+  const out = path.join(dir, trace.program + '.html');
+  execFileSync('python3', [PAGE_PY, 'page', out, json]);
+  return out;
 }
 
 // What the page shows, read from the DOM.
@@ -358,12 +376,8 @@ test('the page is usable at 830 pixels wide', async (t) => {
 // A student's program: a leak, a dangling pointer, a crash, and a source and
 // output that try to inject markup into the page.
 test('a standalone page shows a hostile program as text, with its lost and deleted blocks', async (t) => {
-  const fixture = path.join(__dirname, 'fixtures', 'student.json');
-  const trace = JSON.parse(fs.readFileSync(fixture, 'utf8'));
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'stepper-'));
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  const out = path.join(dir, 'student.html');
-  execFileSync('python3', [path.join(ROOT, 'docs', 'tracer', 'page.py'), 'page', out, fixture]);
+  const trace = JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'student.json'), 'utf8'));
+  const out = writeStandalone(t, trace);
   const html = fs.readFileSync(out, 'utf8');
   assert.ok(!html.includes('<img'), 'no markup from the program in the page file');
 
@@ -408,17 +422,6 @@ test('a standalone page shows a hostile program as text, with its lost and delet
   assert.equal((await readPage(page)).returned, 'twice returned 4');
 });
 
-// Writes `trace` as a standalone page in a temporary folder and opens it.
-async function openStandalone(t, trace, hash) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'stepper-'));
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  const json = path.join(dir, trace.program + '.json');
-  fs.writeFileSync(json, JSON.stringify(trace));
-  const out = path.join(dir, trace.program + '.html');
-  execFileSync('python3', [path.join(ROOT, 'docs', 'tracer', 'page.py'), 'page', out, json]);
-  return openPage(t, pathToFileURL(out).href + hash);
-}
-
 test('a long chain, a tree and blocks of other kinds are all drawn, the heap scrolling', async (t) => {
   const heap = {};
   for (let i = 1; i <= 40; i++) {
@@ -447,7 +450,7 @@ test('a long chain, a tree and blocks of other kinds are all drawn, the heap scr
     end: { kind: 'limit', steps: 1, message: 'The tracer stopped after 1 step: the program may never end.' },
     steps: [{ line: 2, stdout: '', frames: [{ function: 'main', line: 2, locals }], globals: { table: { ref: 'b47' } }, heap }],
   };
-  const page = await openStandalone(t, trace, '#big/1');
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, trace)).href + '#big/1');
   const shown = await readPage(page);
   assert.deepEqual(drawnRow(shown.blocks, 'b1'), chainValues(heap, { ref: 'b1' }));
   assert.deepEqual(shown.blocks.b41.values, { key: '41', left: '(pointer)', right: '(pointer)' });
@@ -470,22 +473,17 @@ test('a long chain, a tree and blocks of other kinds are all drawn, the heap scr
   assert.ok(sizes.heap > 0, 'the heap scrolls instead');
 });
 
-test('page.py writes the same data script twice, and one per trace', () => {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'stepper-'));
-  try {
-    const copy = path.join(dir, 'student.json');
-    fs.copyFileSync(path.join(__dirname, 'fixtures', 'student.json'), copy);
-    const script = path.join(ROOT, 'docs', 'tracer', 'page.py');
-    execFileSync('python3', [script, 'scripts', copy]);
-    const first = fs.readFileSync(path.join(dir, 'student.js'));
-    execFileSync('python3', [script, 'scripts', copy]);
-    assert.deepEqual(fs.readFileSync(path.join(dir, 'student.js')), first);
-    const text = first.toString('utf8');
-    assert.ok(text.startsWith('stepperTraces.push({"format":1,'));
-    assert.ok(text.endsWith('\n]});\n'));
-    assert.ok(!text.includes('<'), 'every "<" is escaped');
-    assert.equal(text.split('\n').length, 2 + 10 + 1, 'one line per step');
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
+test('page.py writes the same data script twice, and one per trace', (t) => {
+  const dir = tempDir(t);
+  const copy = path.join(dir, 'student.json');
+  fs.copyFileSync(path.join(__dirname, 'fixtures', 'student.json'), copy);
+  execFileSync('python3', [PAGE_PY, 'scripts', copy]);
+  const first = fs.readFileSync(path.join(dir, 'student.js'));
+  execFileSync('python3', [PAGE_PY, 'scripts', copy]);
+  assert.deepEqual(fs.readFileSync(path.join(dir, 'student.js')), first);
+  const text = first.toString('utf8');
+  assert.ok(text.startsWith('stepperTraces.push({"format":1,'));
+  assert.ok(text.endsWith('\n]});\n'));
+  assert.ok(!text.includes('<'), 'every "<" is escaped');
+  assert.equal(text.split('\n').length, 2 + 10 + 1, 'one line per step');
 });

@@ -344,7 +344,7 @@ def main():
             return 1
         print("skipped")
         return 77
-    program = unittest.main(argv=[sys.argv[0], *sys.argv[1:]], exit=False, verbosity=2)
+    program = unittest.main(exit=False, verbosity=2)
     return 0 if program.result.wasSuccessful() else 1
 
 
