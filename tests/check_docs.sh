@@ -3,7 +3,8 @@
 # compares it byte for byte with what is committed.
 #
 # Usage: check_docs.sh ROOT pages
-#   From the committed traces: the traces' scripts, the pictures' DOT files,
+#   From the committed traces: the traces' scripts, the step-through page,
+#   the pictures' DOT files,
 #   the walkthrough and the README; the SVG files too where Graphviz and the
 #   DejaVu fonts are installed.
 # Usage: check_docs.sh ROOT traces
@@ -50,7 +51,7 @@ case $what in
       [[ -n ${CI:-} ]] && exit 1
       exit 77
     fi
-    bash "$root/docs/generate.sh" "$fresh" --no-svg >/dev/null
+    bash "$root/viewer/generate.sh" "$fresh" --no-svg >/dev/null
     compare "$fresh"/docs/trace/*.json
     ;;
   pages)
@@ -61,8 +62,8 @@ case $what in
     else
       echo "Graphviz or the DejaVu fonts are missing: the SVG files were not checked"
     fi
-    bash "$root/docs/generate.sh" "$fresh" --traces-from "$root/docs/trace" $svg
-    compare "$fresh"/docs/trace/*.js "$fresh"/docs/pictures/*.dot "$fresh"/docs/walkthrough.md "$fresh"/README.md
+    bash "$root/viewer/generate.sh" "$fresh" --traces-from "$root/docs/trace" $svg
+    compare "$fresh"/docs/trace/*.js "$fresh"/docs/stepper.html "$fresh"/docs/pictures/*.dot "$fresh"/docs/walkthrough.md "$fresh"/README.md
     no_longer_made "$root"/docs/pictures/*.dot "$root"/docs/trace/*.js
     if [[ -z $svg ]]; then
       compare "$fresh"/docs/pictures/*.svg

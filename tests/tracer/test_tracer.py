@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Traces the fixture programs in this folder with docs/tracer/trace.py and
+"""Traces the fixture programs in this folder with tracer/trace.py and
 checks what the traces show: a lost node, a dangling tail, a crash, endless
 loops and recursion, a compile error, values returned, functions called from
 library code, a long string's characters, and the same bytes on every run.
@@ -21,7 +21,7 @@ import unittest
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-TRACE = HERE.parent.parent / "docs" / "tracer" / "trace.py"
+TRACE = HERE.parent.parent / "tracer" / "trace.py"
 # Far above what a fixture takes (a few seconds), far below a hang.
 QUICK_SECONDS = 60
 

@@ -9,7 +9,7 @@ import re
 import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "viewer"))
 sys.dont_write_bytecode = True  # leaves no cache in the source tree
 import draw  # noqa: E402
 

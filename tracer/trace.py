@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Traces a single-file C++ program line by line, for the step-through page.
 
-    python3 docs/tracer/trace.py FILE.cpp [-o OUT_DIR] [--name NAME]
+    python3 tracer/trace.py FILE.cpp [-o OUT_DIR] [--name NAME]
         [--max-steps N] [--max-depth N] [--timeout SECONDS] [--stdin FILE]
         [--source-label LABEL] [--json-only]
 

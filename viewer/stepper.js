@@ -1090,7 +1090,7 @@
   function start() {
     const usable = traces.every((t) => t && Array.isArray(t.steps) && t.steps.length > 0);
     if (traces.length === 0 || !usable) {
-      el.frames.textContent = 'No trace to show. Write the traces with docs/tracer/trace.py, then their scripts with docs/tracer/page.py scripts.';
+      el.frames.textContent = 'No trace to show. Write the traces with tracer/trace.py, then their scripts with tracer/page.py scripts.';
       for (const control of [el.first, el.back, el.forward, el.last, el.over, el.out, el.slider]) control.disabled = true;
       return;
     }

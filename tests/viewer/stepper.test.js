@@ -13,7 +13,7 @@ const { chromium } = require('playwright-core');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const PAGE = pathToFileURL(path.join(ROOT, 'docs', 'stepper.html')).href;
-const PAGE_PY = path.join(ROOT, 'docs', 'tracer', 'page.py');
+const PAGE_PY = path.join(ROOT, 'tracer', 'page.py');
 const PROGRAMS = ['nodechain', 'lifodemo', 'factorials'];
 const traces = Object.fromEntries(
   PROGRAMS.map((name) => [name, JSON.parse(fs.readFileSync(path.join(ROOT, 'docs', 'trace', name + '.json'), 'utf8'))]),

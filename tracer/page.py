@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
-"""Packs traces for the step-through page, docs/stepper.html.
+"""Packs traces for the step-through page, viewer/stepper.html.
 
 A page opened from file:// cannot fetch JSON, so each trace also becomes a
 script that registers it:
 
-    python3 docs/tracer/page.py scripts docs/trace/*.json
+    python3 tracer/page.py scripts docs/trace/*.json
 
-writes docs/trace/<name>.js beside each <name>.json, and
+writes docs/trace/<name>.js beside each <name>.json;
 
-    python3 docs/tracer/page.py page OUT.html TRACE.json [TRACE.json ...]
+    python3 tracer/page.py linked docs/stepper.html NAME [NAME ...]
+
+writes the docs' page, which loads the viewer's style and code from
+../viewer/ and each trace's script from trace/NAME.js; and
+
+    python3 tracer/page.py page OUT.html TRACE.json [TRACE.json ...]
 
 writes one self-contained page (style, code and traces inlined) that opens
 anywhere, with no other file beside it.
@@ -25,7 +30,7 @@ import re
 import sys
 from pathlib import Path
 
-DOCS = Path(__file__).resolve().parent.parent
+VIEWER = Path(__file__).resolve().parent.parent / "viewer"
 
 
 def trace_json(trace: dict) -> str:
@@ -75,9 +80,9 @@ def _replace_block(page: str, name: str, replacement: str) -> str:
 
 def standalone_page(traces: list[dict]) -> str:
     """One HTML file that holds the page, its style, its code and the traces."""
-    page = (DOCS / "stepper.html").read_text(encoding="utf-8")
-    css = _inline((DOCS / "stepper.css").read_text(encoding="utf-8"), "</style")
-    js = _inline((DOCS / "stepper.js").read_text(encoding="utf-8"), "</script")
+    page = (VIEWER / "stepper.html").read_text(encoding="utf-8")
+    css = _inline((VIEWER / "stepper.css").read_text(encoding="utf-8"), "</style")
+    js = _inline((VIEWER / "stepper.js").read_text(encoding="utf-8"), "</script")
 
     page = _replace_block(page, "style", "<style>\n" + css + "</style>\n")
     data = "".join(data_script(trace) for trace in traces)
@@ -89,6 +94,20 @@ def standalone_page(traces: list[dict]) -> str:
         title = "Step through " + str(traces[0].get("source", traces[0].get("program", "")))
         page = re.sub(r"<title>.*?</title>", lambda _m: "<title>" + html.escape(title) + "</title>", page)
     return page
+
+
+def linked_page(names: list[str]) -> str:
+    """The docs' page: the viewer's files by relative links, one data script
+    per trace, so the page and its traces are diffed and cached apart."""
+    page = (VIEWER / "stepper.html").read_text(encoding="utf-8")
+    page = _replace_block(page, "style", '<link rel="stylesheet" href="../viewer/stepper.css">\n')
+    scripts = "".join(f'<script src="trace/{html.escape(name)}.js"></script>\n' for name in names)
+    page = _replace_block(page, "data", "<script>const stepperTraces = [];</script>\n" + scripts)
+    page = _replace_block(page, "script", '<script src="../viewer/stepper.js"></script>\n')
+    return (
+        "<!-- Written by `cmake --workflow --preset docs` from viewer/stepper.html: edit that file. -->\n"
+        + page
+    )
 
 
 def _load(path: Path) -> dict:
@@ -104,12 +123,16 @@ def _write(path: Path, text: str) -> None:
 def main(argv: list[str]) -> int:
     usage = (
         "usage: page.py scripts TRACE.json...\n"
+        "       page.py linked OUT.html NAME...\n"
         "       page.py page OUT.html TRACE.json..."
     )
     if len(argv) >= 2 and argv[0] == "scripts":
         for name in argv[1:]:
             path = Path(name)
             _write(path.with_suffix(".js"), data_script(_load(path)))
+        return 0
+    if len(argv) >= 3 and argv[0] == "linked":
+        _write(Path(argv[1]), linked_page(argv[2:]))
         return 0
     if len(argv) >= 3 and argv[0] == "page":
         traces = [_load(Path(name)) for name in argv[2:]]

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Traces the three programs and makes from the traces everything that docs/
 # and the README show: the traces and their scripts for the step-through
-# page, the pictures (DOT and SVG) and the pages written from templates.
+# page, the page itself, the pictures (DOT and SVG) and the pages written
+# from templates.
 #
 # Usage: generate.sh OUT_DIR [--traces-from DIR] [--no-svg]
 #   Writes into OUT_DIR the files as they are laid out in the repository:
-#   OUT_DIR/docs/trace/*, OUT_DIR/docs/pictures/*, OUT_DIR/docs/walkthrough.md
-#   and OUT_DIR/README.md. With --traces-from, the traces are taken from DIR
+#   OUT_DIR/docs/trace/*, OUT_DIR/docs/pictures/*, OUT_DIR/docs/stepper.html,
+#   OUT_DIR/docs/walkthrough.md and OUT_DIR/README.md. With --traces-from, the traces are taken from DIR
 #   instead of being made anew (no gdb needed). With --no-svg, no SVG is
 #   rendered (no Graphviz needed).
 # Usage: generate.sh --install
@@ -44,9 +45,10 @@ if [[ ${1:-} == --install ]]; then
   mkdir -p "$root/docs/trace" "$root/docs/pictures"
   cp "$work"/docs/trace/* "$root/docs/trace/"
   cp "$work"/docs/pictures/* "$root/docs/pictures/"
+  cp "$work/docs/stepper.html" "$root/docs/stepper.html"
   cp "$work/docs/walkthrough.md" "$root/docs/walkthrough.md"
   cp "$work/README.md" "$root/README.md"
-  echo "docs: traces, pictures, walkthrough and README written"
+  echo "docs: traces, page, pictures, walkthrough and README written"
   exit 0
 fi
 
@@ -71,11 +73,12 @@ else
   # Run from the top folder, so that each trace names its source as
   # <program>/main.cpp.
   for program in "${programs[@]}"; do
-    (cd "$root" && python3 docs/tracer/trace.py "$program/main.cpp" -o "$out/docs/trace" --json-only) >/dev/null
+    (cd "$root" && python3 tracer/trace.py "$program/main.cpp" -o "$out/docs/trace" --json-only) >/dev/null
   done
 fi
-python3 "$here/tracer/page.py" scripts "$out"/docs/trace/*.json
-python3 "$here/draw.py" "$out/docs/trace" "$out/docs" "$here/walkthrough.md.in" "$here/README.md.in"
+python3 "$root/tracer/page.py" scripts "$out"/docs/trace/*.json
+python3 "$root/tracer/page.py" linked "$out/docs/stepper.html" "${programs[@]}"
+python3 "$here/draw.py" "$out/docs/trace" "$out/docs" "$root/docs/walkthrough.md.in" "$root/docs/README.md.in"
 mv "$out/docs/README.md" "$out/README.md"
 if [[ $svg == yes ]]; then
   for source in "$out"/docs/pictures/*.dot; do

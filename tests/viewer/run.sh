@@ -9,7 +9,7 @@ missing=()
 command -v node >/dev/null || missing+=("node")
 [[ -x /usr/bin/chromium ]] || missing+=("/usr/bin/chromium (apt-get install chromium)")
 [[ -f node_modules/playwright-core/package.json ]] ||
-  missing+=("tests/stepper/node_modules/playwright-core (npm ci in tests/stepper)")
+  missing+=("tests/viewer/node_modules/playwright-core (npm ci in tests/viewer)")
 
 if ((${#missing[@]} > 0)); then
   echo "stepper.page: missing ${missing[*]}"
