@@ -20,7 +20,7 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # importing report must leave no __pycache__ in the tree
-import report
+import report  # noqa: E402  (after the line above, on purpose)
 
 HERE = pathlib.Path(__file__).resolve().parent
 

@@ -273,13 +273,15 @@ def trace(arguments: argparse.Namespace) -> None:
         except BaseException:
             run.stop()
             raise
+    end = run.end
+    assert end is not None, "collect() returns only once the trace has ended"
 
     header = {
         "format": 1,
         "program": name,
         "source": arguments.source_label or arguments.source,
         "code": code,
-        "end": run.end,
+        "end": end,
     }
     out_dir.mkdir(parents=True, exist_ok=True)
     json_path = out_dir / f"{name}.json"
@@ -298,7 +300,7 @@ def trace(arguments: argparse.Namespace) -> None:
         write_atomically(html_path, page)
         written.append(str(html_path))
     steps = f"{len(run.steps):,} step" + ("" if len(run.steps) == 1 else "s")
-    print(f"wrote {' and '.join(written)}: {steps}. {describe(run.end)}")
+    print(f"wrote {' and '.join(written)}: {steps}. {describe(end)}")
 
 
 def main(argv: list[str]) -> int:

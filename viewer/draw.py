@@ -129,7 +129,6 @@ class Trace:
         return [i for i, step in enumerate(self.steps) if len(step["frames"]) == 1]
 
 
-
 class Picture:
     def __init__(self, name, step, printed, dot, alt, counts=None, title=None):
         self.name = name
@@ -363,7 +362,7 @@ def list_pictures(trace):
         before = trace.steps[start]["stdout"]
         after = trace.steps[end]["stdout"]
         section = after[len(before):]
-        title = next((l[4:-4] for l in lines_of(section) if l.startswith("=== ")), "")
+        title = next((line[4:-4] for line in lines_of(section) if line.startswith("=== ")), "")
         picture = single_picture(trace, f"nodechain-{n}", last, printed_lines(section), previous_heap, title)
         picture.title = title
         previous_heap = trace.steps[picture.step]["heap"]

@@ -1033,7 +1033,7 @@
     if (location.hash === hash) return;
     try {
       history.replaceState(null, '', hash);
-    } catch (error) {
+    } catch {
       // Some browsers refuse to rewrite a file:// address; the page works without it.
     }
   }
@@ -1063,7 +1063,7 @@
       let name = '';
       try {
         name = decodeURIComponent(match[1]);
-      } catch (error) {
+      } catch {
         name = '';
       }
       const index = traces.findIndex((t) => t.program === name);

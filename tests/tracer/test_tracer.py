@@ -57,7 +57,7 @@ def run_trace(fixture, out_dir, *options, env=None):
 
 
 class TracerFixtures(unittest.TestCase):
-    traces = {}
+    traces: dict = {}
 
     @classmethod
     def setUpClass(cls):
@@ -273,6 +273,7 @@ class TracerFixtures(unittest.TestCase):
         first_call, second_call = at("int total = twice(3);"), at("twice(total);")
         end_of_main = at("return 0;") + 1
         in_main, in_twice = ["main"], ["main", "twice"]
+
         def functions(step):
             return [frame["function"] for frame in step["frames"]]
 

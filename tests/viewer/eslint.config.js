@@ -1,0 +1,25 @@
+// ESLint's settings for every JavaScript file of the project; run from the
+// top folder with `tests/viewer/node_modules/.bin/eslint -c tests/viewer/eslint.config.js`.
+'use strict';
+
+const js = require('@eslint/js');
+const globals = require('globals');
+
+module.exports = [
+  { basePath: '../..' },
+  { ignores: ['**/node_modules/**', 'build/**', 'docs/trace/**'] },
+  js.configs.recommended,
+  {
+    // The page's own code: classic scripts loaded by a page from file://.
+    files: ['viewer/**/*.js'],
+    languageOptions: { sourceType: 'script', globals: { ...globals.browser, stepperTraces: 'readonly' } },
+  },
+  {
+    // Node's tests; the functions they hand to page.evaluate run in the page.
+    files: ['tests/**/*.js'],
+    languageOptions: {
+      sourceType: 'commonjs',
+      globals: { ...globals.node, ...globals.browser, stepperTraces: 'readonly' },
+    },
+  },
+];
