@@ -3,7 +3,7 @@
 
     python3 tracer/trace.py FILE.cpp [-o OUT_DIR] [--name NAME]
         [--max-steps N] [--max-depth N] [--timeout SECONDS] [--stdin FILE]
-        [--source-label LABEL] [--json-only]
+        [--source-label LABEL] [--json-only] [--no-sandbox]
 
 compiles FILE.cpp with heap.cpp (g++ -std=c++17 -O0 -g), runs it under gdb,
 stops at every line of FILE.cpp that runs, from the first line of main until
@@ -13,6 +13,9 @@ program's frames with their locals and every live heap block.
 It writes OUT_DIR/NAME.json (docs/trace/FORMAT.md describes it) and, unless
 --json-only, OUT_DIR/NAME.html, a page that plays the trace and needs no other
 file. NAME is the file's stem, or its folder's name for a main.cpp.
+
+Where bubblewrap is installed, the program is compiled, run and traced in a
+sandbox (sandbox.py says what it allows); --no-sandbox runs it as the caller.
 
 A compile error is shown as the compiler wrote it (exit status 1). Any other
 failure is one line on stderr (exit status 2). A program that crashes, loops
@@ -32,6 +35,9 @@ import sys
 import tempfile
 import time
 from pathlib import Path
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import sandbox  # noqa: E402  (beside this file)
 
 HERE = Path(__file__).resolve().parent
 COMPILE = ["g++", "-std=c++17", "-O0"]
@@ -66,6 +72,9 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
     parser.add_argument("--source-label", metavar="LABEL",
                         help='"source" in the trace (default: FILE.cpp as given)')
     parser.add_argument("--json-only", action="store_true", help="write NAME.json only")
+    parser.add_argument("--no-sandbox", action="store_true",
+                        help="run the program without the bubblewrap sandbox, with all of your rights "
+                        "(default: in the sandbox where bubblewrap is installed)")
     arguments = parser.parse_args(argv)
     if arguments.max_steps < 1:
         parser.error("--max-steps must be at least 1")
@@ -116,7 +125,7 @@ class Run:
         self.gdb_log = work / "gdb.log"
         with open(self.gdb_log, "wb") as log:
             self.process = subprocess.Popen(
-                ["gdb", "-nx", "-batch", "-iex", "set auto-load off",
+                ["gdb", "-nx", "-batch", "-iex", "set auto-load off", *sandbox.inferior_options(),
                  "-x", str(HERE / "gdb_side.py"), str(program)],
                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                 env=environment, pass_fds=(writer,), start_new_session=True)
@@ -306,6 +315,18 @@ def trace(arguments: argparse.Namespace) -> None:
 def main(argv: list[str]) -> int:
     arguments = parse_arguments(argv)
     try:
+        if not arguments.no_sandbox and os.environ.get(sandbox.INSIDE) != "1":
+            try:
+                sandbox.check()
+            except sandbox.Unavailable as error:
+                print(f"trace.py: {error}; the program runs without a sandbox", file=sys.stderr)
+            else:
+                source = Path(arguments.source)
+                if not source.is_file():
+                    raise Failure(f"{arguments.source}: no such file")
+                if arguments.stdin is not None and not Path(arguments.stdin).is_file():
+                    raise Failure(f"{arguments.stdin}: no such file")
+                return sandbox.trace_in_sandbox(arguments, arguments.name or default_name(source))
         trace(arguments)
     except (Failure, OSError) as error:
         print(f"trace.py: {error}", file=sys.stderr)

@@ -1,0 +1,185 @@
+"""Runs the tracer on an untrusted program inside a bubblewrap sandbox.
+
+The sandbox has no network, sees the system read-only (no home folder at all),
+and its own scratch folder, mounted at /scratch, is the only place it can
+write. Every process in it is limited; the traced program, which gdb starts
+through prlimit (see inferior_options), more tightly:
+
+    the program: 10 s of CPU, 512 MB of memory, 1 MB of output
+    everything:  64 processes, 2 GB of memory and 256 MB per file written
+
+RLIMIT_NPROC does not bind root, and it counts every process of the user, in
+or out of the sandbox. So a root caller first becomes an unprivileged user
+(setpriv), and the process limit is set only inside the sandbox's own user
+namespace, where the kernel counts the sandbox's processes alone. Its own pid
+namespace means that when the tracer ends, everything it left running ends
+too.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+SCRATCH = "/scratch"
+# Set inside the sandbox: trace.py then starts the program through prlimit.
+INSIDE = "LINKDEMOS_SANDBOXED"
+
+CPU_SECONDS = 10
+MEMORY_BYTES = 512 << 20
+PROCESSES = 64
+OUTPUT_BYTES = 1 << 20
+SOURCE_BYTES = 64 << 10
+TOOL_MEMORY_BYTES = 2 << 30
+TOOL_FILE_BYTES = 256 << 20
+# The user a root caller becomes inside the sandbox: nobody.
+UNPRIVILEGED_ID = 65534
+
+LIMITS_SENTENCE = (
+    "The program ran in a sandbox: no network, no files outside its own scratch folder, "
+    f"at most {CPU_SECONDS} s of CPU, {MEMORY_BYTES >> 20} MB of memory, {PROCESSES} processes "
+    f"and {OUTPUT_BYTES >> 20} MB of output."
+)
+
+
+class Unavailable(Exception):
+    """The sandbox cannot run here; the message says why."""
+
+
+def check() -> None:
+    """Raises Unavailable unless bubblewrap is installed and can start a sandbox."""
+    if shutil.which("bwrap") is None:
+        raise Unavailable("bubblewrap is not installed (on Debian: apt-get install bubblewrap)")
+    with tempfile.TemporaryDirectory(prefix="sandbox-") as scratch:
+        prepare(Path(scratch))
+        result = subprocess.run(command(Path(scratch), ["/bin/true"]), capture_output=True,
+                                text=True, check=False, timeout=60)
+    if result.returncode != 0:
+        message = result.stderr.strip().splitlines()
+        raise Unavailable("bubblewrap cannot start a sandbox here: "
+                          + (message[-1] if message else f"exit status {result.returncode}"))
+
+
+def available() -> bool:
+    try:
+        check()
+    except (Unavailable, OSError, subprocess.SubprocessError):
+        return False
+    return True
+
+
+def prepare(scratch: Path) -> None:
+    """Makes the scratch folder writable by the sandbox's user."""
+    if os.geteuid() == 0:
+        os.chown(scratch, UNPRIVILEGED_ID, UNPRIVILEGED_ID)
+    scratch.chmod(0o755)
+
+
+def _system_mounts() -> list[str]:
+    mounts = ["--ro-bind", "/usr", "/usr", "--ro-bind", "/etc", "/etc"]
+    for name in ("bin", "sbin", "lib", "lib32", "lib64", "libx32"):
+        path = Path("/" + name)
+        if path.is_symlink():
+            mounts += ["--symlink", os.readlink(path), str(path)]
+        elif path.is_dir():
+            mounts += ["--ro-bind", str(path), str(path)]
+    return mounts
+
+
+def command(scratch: Path, argv: list[str]) -> list[str]:
+    """argv run inside a sandbox whose only writable folder is scratch."""
+    drop: list[str] = []
+    if os.geteuid() == 0:
+        drop = ["setpriv", f"--reuid={UNPRIVILEGED_ID}", f"--regid={UNPRIVILEGED_ID}", "--clear-groups"]
+    return [
+        *drop, "bwrap",
+        "--unshare-all", "--die-with-parent", "--new-session", "--hostname", "sandbox",
+        *_system_mounts(),
+        "--ro-bind", str(HERE), str(HERE),
+        "--bind", str(scratch), SCRATCH,
+        "--dev", "/dev", "--proc", "/proc",
+        "--remount-ro", "/",
+        "--chdir", SCRATCH,
+        "--clearenv",
+        "--setenv", "PATH", "/usr/bin:/bin",
+        "--setenv", "HOME", SCRATCH,
+        "--setenv", "TMPDIR", SCRATCH,
+        "--setenv", "LANG", "C.UTF-8",
+        "--setenv", INSIDE, "1",
+        # Set here, inside the sandbox's user namespace, so that the kernel
+        # counts only the sandbox's processes against it.
+        "/usr/bin/prlimit", f"--nproc={PROCESSES}", f"--as={TOOL_MEMORY_BYTES}",
+        f"--fsize={TOOL_FILE_BYTES}", "--core=0", "--",
+        *argv,
+    ]
+
+
+def inferior_options() -> list[str]:
+    """gdb's options that start the traced program under its own limits,
+    inside the sandbox only."""
+    if os.environ.get(INSIDE) != "1":
+        return []
+    wrapper = (f"/usr/bin/prlimit --cpu={CPU_SECONDS} --as={MEMORY_BYTES} "
+               f"--fsize={OUTPUT_BYTES} --")
+    return ["-iex", "set exec-wrapper " + wrapper]
+
+
+def _write_atomically(path: Path, text: str) -> None:
+    temporary = path.with_name(path.name + ".part")
+    temporary.write_text(text, encoding="utf-8")
+    temporary.replace(path)
+
+
+def trace_in_sandbox(arguments: argparse.Namespace, name: str) -> int:
+    """Runs trace.py on arguments.source inside a sandbox, then writes its
+    JSON, and the page unless --json-only, into arguments.out_dir. Returns
+    trace.py's exit status."""
+    source = Path(arguments.source)
+    size = source.stat().st_size
+    if size > SOURCE_BYTES:
+        print(f"trace.py: {arguments.source} has {size:,} bytes; the sandbox takes at most "
+              f"{SOURCE_BYTES >> 10} KB of source", file=sys.stderr)
+        return 2
+    with tempfile.TemporaryDirectory(prefix="sandbox-") as scratch_name:
+        scratch = Path(scratch_name)
+        prepare(scratch)
+        inner_source = f"{SCRATCH}/{source.name}"
+        shutil.copyfile(source, scratch / source.name)
+        inner = ["/usr/bin/python3", str(HERE / "trace.py"), "--no-sandbox", "--json-only",
+                 "--name", name, "--source-label", arguments.source_label or arguments.source,
+                 "--max-steps", str(arguments.max_steps), "--max-depth", str(arguments.max_depth),
+                 "--timeout", str(arguments.timeout), "-o", f"{SCRATCH}/out"]
+        if arguments.stdin is not None:
+            shutil.copyfile(arguments.stdin, scratch / "stdin")
+            inner += ["--stdin", f"{SCRATCH}/stdin"]
+        inner.append(inner_source)
+        result = subprocess.run(command(scratch, inner), stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, errors="replace", check=False)
+        # The compiler's messages name the file as the caller gave it.
+        sys.stderr.write(result.stderr.replace(inner_source, arguments.source))
+        if result.returncode != 0:
+            sys.stdout.write(result.stdout.replace(inner_source, arguments.source))
+            return result.returncode
+        out_dir = Path(arguments.out_dir)
+        out_dir.mkdir(parents=True, exist_ok=True)
+        json_path = out_dir / f"{name}.json"
+        text = (scratch / "out" / f"{name}.json").read_text(encoding="utf-8")
+        _write_atomically(json_path, text)
+        written = [str(json_path)]
+        if not arguments.json_only:
+            from page import standalone_page  # pylint: disable=import-outside-toplevel
+            html_path = out_dir / f"{name}.html"
+            _write_atomically(html_path, standalone_page([json.loads(text)]))
+            written.append(str(html_path))
+    # trace.py's summary, with the paths outside the sandbox.
+    summary = re.sub(r"^wrote .*?: ", "", result.stdout.strip())
+    print(f"wrote {' and '.join(written)}: {summary}")
+    return 0

@@ -1,0 +1,221 @@
+// The editor page that tracer/serve.py serves: edit a program, run it in the
+// server's sandbox, and step through its trace in the step-through page,
+// shown in a frame. The code, the input and the step limit are kept in the
+// browser's storage, so a reload loses nothing.
+'use strict';
+
+(function () {
+  const STORAGE_KEY = 'linkdemos-editor';
+  const FIRST_CODE = '#include <iostream>\n\nint main() {\n    std::cout << "Hello\\n";\n    return 0;\n}\n';
+  const token = document.querySelector('meta[name="token"]').content;
+
+  const el = {
+    menu: document.getElementById('menu'),
+    code: document.getElementById('code'),
+    run: document.getElementById('run'),
+    maxSteps: document.getElementById('max-steps'),
+    download: document.getElementById('download'),
+    status: document.getElementById('status'),
+    stdin: document.getElementById('stdin'),
+    inputBox: document.getElementById('input-box'),
+    errors: document.getElementById('errors'),
+    result: document.getElementById('result'),
+    stale: document.getElementById('stale'),
+    notes: document.getElementById('notes'),
+    frame: document.getElementById('stepper'),
+  };
+
+  // What the last run gave: the page to download and the line of each step.
+  const last = { page: null, lines: [], program: '' };
+  let running = false;
+  let errorMarks = [];
+
+  function load() {
+    try {
+      return JSON.parse(localStorage.getItem(STORAGE_KEY)) || {};
+    } catch {
+      return {};
+    }
+  }
+
+  const saved = load();
+  el.code.value = typeof saved.code === 'string' ? saved.code : FIRST_CODE;
+  el.stdin.value = typeof saved.stdin === 'string' ? saved.stdin : '';
+  if (Number.isInteger(saved.maxSteps)) el.maxSteps.value = String(saved.maxSteps);
+  if (el.stdin.value) el.inputBox.open = true;
+
+  const editor = CodeMirror.fromTextArea(el.code, {
+    mode: 'text/x-c++src',
+    lineNumbers: true,
+    indentUnit: 4,
+  });
+  editor.getInputField().setAttribute('aria-label', "The program's code");
+
+  function save() {
+    try {
+      localStorage.setItem(STORAGE_KEY, JSON.stringify({
+        code: editor.getValue(),
+        stdin: el.stdin.value,
+        maxSteps: Number(el.maxSteps.value),
+      }));
+    } catch {
+      // Storage full or refused: the page still works, it only forgets on reload.
+    }
+  }
+  editor.on('change', save);
+  el.stdin.addEventListener('input', save);
+  el.maxSteps.addEventListener('input', save);
+
+  function api(path) {
+    return path + '?token=' + encodeURIComponent(token);
+  }
+
+  fetch(api('programs')).then((response) => response.json()).then((programs) => {
+    for (const program of programs) {
+      const option = document.createElement('option');
+      option.textContent = program.name;
+      option.value = program.code;
+      el.menu.append(option);
+    }
+  }).catch(() => {
+    el.status.textContent = 'The list of programs did not load; is serve.py still running?';
+  });
+  el.menu.addEventListener('change', () => {
+    if (!el.menu.value) return;
+    // One change in the editor's history: Ctrl+Z brings the previous code back.
+    editor.setValue(el.menu.value);
+    editor.focus();
+    el.menu.value = '';
+    el.status.textContent = 'Loaded. Ctrl+Z brings your previous code back.';
+  });
+
+  function clearErrors() {
+    for (const mark of errorMarks) mark.clear();
+    errorMarks = [];
+    editor.eachLine((line) => editor.removeLineClass(line, 'background', 'error-line'));
+    el.errors.hidden = true;
+    el.errors.replaceChildren();
+  }
+
+  // Each compiler message below its line in the editor, and all of them in a list.
+  function showErrors(result) {
+    const list = document.createElement('ul');
+    for (const error of result.errors) {
+      if (error.kind === 'note') continue;
+      const line = Math.min(Math.max(error.line - 1, 0), editor.lineCount() - 1);
+      const widget = document.createElement('div');
+      widget.className = 'error-message ' + error.kind;
+      widget.textContent = error.message;
+      errorMarks.push(editor.addLineWidget(line, widget));
+      editor.addLineClass(line, 'background', 'error-line');
+      const item = document.createElement('li');
+      item.textContent = 'Line ' + error.line + ': ' + error.message;
+      list.append(item);
+    }
+    const heading = document.createElement('p');
+    heading.textContent = 'The program did not compile. The compiler says:';
+    const full = document.createElement('pre');
+    full.textContent = result.text;
+    el.errors.replaceChildren(heading, list, full);
+    el.errors.hidden = false;
+    const first = result.errors.find((e) => e.kind === 'error');
+    if (first) editor.scrollIntoView({ line: first.line - 1, ch: 0 }, 80);
+  }
+
+  // The step whose line is nearest the cursor's, the first such step on a tie.
+  function stepNearCursor() {
+    const cursorLine = editor.getCursor().line + 1;
+    let best = 0;
+    let bestDistance = Infinity;
+    last.lines.forEach((line, index) => {
+      if (typeof line !== 'number') return;
+      const distance = Math.abs(line - cursorLine);
+      if (distance < bestDistance) {
+        best = index;
+        bestDistance = distance;
+      }
+    });
+    return best + 1;
+  }
+
+  function showTrace(result) {
+    last.page = result.page;
+    last.lines = result.lines;
+    last.program = result.program;
+    el.notes.replaceChildren(...result.notes.map((note) => {
+      const item = document.createElement('li');
+      item.textContent = note;
+      return item;
+    }));
+    el.frame.addEventListener('load', () => {
+      const stepper = el.frame.contentWindow.stepperPage;
+      if (stepper) stepper.show(last.program, stepNearCursor());
+    }, { once: true });
+    el.frame.srcdoc = result.page;
+    el.download.disabled = false;
+  }
+
+  function settle(text) {
+    running = false;
+    el.run.disabled = false;
+    el.stale.hidden = true;
+    el.result.classList.remove('stale');
+    el.status.textContent = text;
+  }
+
+  function run() {
+    if (running) return;
+    running = true;
+    el.run.disabled = true;
+    clearErrors();
+    if (last.page) {
+      el.result.classList.add('stale');
+      el.stale.hidden = false;
+    }
+    el.status.textContent = 'Running\u2026';
+    const request = {
+      code: editor.getValue(),
+      stdin: el.stdin.value,
+      maxSteps: Math.round(Number(el.maxSteps.value)) || 1000,
+    };
+    fetch(api('run'), {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(request),
+    }).then((response) => response.json()).then((result) => {
+      if (result.status === 'ok') {
+        el.result.hidden = false;
+        showTrace(result);
+        settle(result.cached ? 'Done (the same program as before: answered at once).' : 'Done.');
+      } else if (result.status === 'compile-error') {
+        showErrors(result);
+        settle('The program did not compile; the messages are at their lines.');
+      } else {
+        settle(result.message);
+      }
+    }).catch(() => {
+      settle('No answer from serve.py: is it still running?');
+    });
+  }
+
+  el.run.addEventListener('click', run);
+  document.addEventListener('keydown', (event) => {
+    if ((event.ctrlKey || event.metaKey) && event.key === 'Enter') {
+      event.preventDefault();
+      run();
+    }
+  });
+
+  el.download.addEventListener('click', () => {
+    if (!last.page) return;
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob([last.page], { type: 'text/html' }));
+    link.download = last.program + '.html';
+    document.body.append(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 1000);
+  });
+
+  window.editorPage = { editor };
+})();
