@@ -19,6 +19,7 @@ too.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import json
 import os
 import re
@@ -30,6 +31,9 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 SCRATCH = "/scratch"
+# Where the sandbox sees a copy of this folder: a root caller's checkout may
+# be out of reach of the unprivileged user the sandbox runs as.
+TOOLS = "/tracer"
 # Set inside the sandbox: trace.py then starts the program through prlimit.
 INSIDE = "LINKDEMOS_SANDBOXED"
 
@@ -54,14 +58,19 @@ class Unavailable(Exception):
     """The sandbox cannot run here; the message says why."""
 
 
+def installed() -> bool:
+    return shutil.which("bwrap") is not None
+
+
 def check() -> None:
     """Raises Unavailable unless bubblewrap is installed and can start a sandbox."""
     if shutil.which("bwrap") is None:
         raise Unavailable("bubblewrap is not installed (on Debian: apt-get install bubblewrap)")
     with tempfile.TemporaryDirectory(prefix="sandbox-") as scratch:
         prepare(Path(scratch))
-        result = subprocess.run(command(Path(scratch), ["/bin/true"]), capture_output=True,
-                                text=True, check=False, timeout=60)
+        with tools() as copy:
+            result = subprocess.run(command(Path(scratch), copy, ["/bin/true"]), capture_output=True,
+                                    text=True, check=False, timeout=60)
     if result.returncode != 0:
         message = result.stderr.strip().splitlines()
         raise Unavailable("bubblewrap cannot start a sandbox here: "
@@ -83,6 +92,22 @@ def prepare(scratch: Path) -> None:
     scratch.chmod(0o755)
 
 
+@contextlib.contextmanager
+def tools():
+    """A readable copy of this folder's files, for the sandbox to run."""
+    with tempfile.TemporaryDirectory(prefix="sandbox-tools-") as name:
+        copy = Path(name)
+        for path in HERE.iterdir():
+            if path.is_file():
+                shutil.copyfile(path, copy / path.name)
+                (copy / path.name).chmod(0o444)
+        copy.chmod(0o555)
+        try:
+            yield copy
+        finally:
+            copy.chmod(0o755)
+
+
 def _system_mounts() -> list[str]:
     mounts = ["--ro-bind", "/usr", "/usr", "--ro-bind", "/etc", "/etc"]
     for name in ("bin", "sbin", "lib", "lib32", "lib64", "libx32"):
@@ -94,8 +119,9 @@ def _system_mounts() -> list[str]:
     return mounts
 
 
-def command(scratch: Path, argv: list[str]) -> list[str]:
-    """argv run inside a sandbox whose only writable folder is scratch."""
+def command(scratch: Path, copy: Path, argv: list[str]) -> list[str]:
+    """argv run inside a sandbox whose only writable folder is scratch, with
+    copy (see tools) at /tracer."""
     drop: list[str] = []
     if os.geteuid() == 0:
         drop = ["setpriv", f"--reuid={UNPRIVILEGED_ID}", f"--regid={UNPRIVILEGED_ID}", "--clear-groups"]
@@ -103,7 +129,7 @@ def command(scratch: Path, argv: list[str]) -> list[str]:
         *drop, "bwrap",
         "--unshare-all", "--die-with-parent", "--new-session", "--hostname", "sandbox",
         *_system_mounts(),
-        "--ro-bind", str(HERE), str(HERE),
+        "--ro-bind", str(copy), TOOLS,
         "--bind", str(scratch), SCRATCH,
         "--dev", "/dev", "--proc", "/proc",
         "--remount-ro", "/",
@@ -141,8 +167,13 @@ def _write_atomically(path: Path, text: str) -> None:
 def trace_in_sandbox(arguments: argparse.Namespace, name: str) -> int:
     """Runs trace.py on arguments.source inside a sandbox, then writes its
     JSON, and the page unless --json-only, into arguments.out_dir. Returns
-    trace.py's exit status."""
+    trace.py's exit status; raises Unavailable when no sandbox can start."""
+    check()
     source = Path(arguments.source)
+    for given in (arguments.source, arguments.stdin):
+        if given is not None and not Path(given).is_file():
+            print(f"trace.py: {given}: no such file", file=sys.stderr)
+            return 2
     size = source.stat().st_size
     if size > SOURCE_BYTES:
         print(f"trace.py: {arguments.source} has {size:,} bytes; the sandbox takes at most "
@@ -153,7 +184,7 @@ def trace_in_sandbox(arguments: argparse.Namespace, name: str) -> int:
         prepare(scratch)
         inner_source = f"{SCRATCH}/{source.name}"
         shutil.copyfile(source, scratch / source.name)
-        inner = ["/usr/bin/python3", str(HERE / "trace.py"), "--no-sandbox", "--json-only",
+        inner = ["/usr/bin/python3", f"{TOOLS}/trace.py", "--no-sandbox", "--json-only",
                  "--name", name, "--source-label", arguments.source_label or arguments.source,
                  "--max-steps", str(arguments.max_steps), "--max-depth", str(arguments.max_depth),
                  "--timeout", str(arguments.timeout), "-o", f"{SCRATCH}/out"]
@@ -161,8 +192,9 @@ def trace_in_sandbox(arguments: argparse.Namespace, name: str) -> int:
             shutil.copyfile(arguments.stdin, scratch / "stdin")
             inner += ["--stdin", f"{SCRATCH}/stdin"]
         inner.append(inner_source)
-        result = subprocess.run(command(scratch, inner), stdin=subprocess.DEVNULL,
-                                capture_output=True, text=True, errors="replace", check=False)
+        with tools() as copy:
+            result = subprocess.run(command(scratch, copy, inner), stdin=subprocess.DEVNULL,
+                                    capture_output=True, text=True, errors="replace", check=False)
         # The compiler's messages name the file as the caller gave it.
         sys.stderr.write(result.stderr.replace(inner_source, arguments.source))
         if result.returncode != 0:

@@ -316,20 +316,16 @@ def main(argv: list[str]) -> int:
     arguments = parse_arguments(argv)
     try:
         if not arguments.no_sandbox and os.environ.get(sandbox.INSIDE) != "1":
-            try:
-                sandbox.check()
-            except sandbox.Unavailable as error:
-                print(f"trace.py: {error}; the program runs without a sandbox", file=sys.stderr)
-            else:
-                source = Path(arguments.source)
-                if not source.is_file():
-                    raise Failure(f"{arguments.source}: no such file")
-                if arguments.stdin is not None and not Path(arguments.stdin).is_file():
-                    raise Failure(f"{arguments.stdin}: no such file")
-                return sandbox.trace_in_sandbox(arguments, arguments.name or default_name(source))
+            if sandbox.installed():
+                return sandbox.trace_in_sandbox(arguments, arguments.name or default_name(Path(arguments.source)))
+            print("trace.py: bubblewrap is not installed, so the program runs without a sandbox "
+                  "(on Debian: apt-get install bubblewrap)", file=sys.stderr)
         trace(arguments)
     except (Failure, OSError) as error:
         print(f"trace.py: {error}", file=sys.stderr)
+        return 2
+    except sandbox.Unavailable as error:
+        print(f"trace.py: {error}; --no-sandbox runs the program without one", file=sys.stderr)
         return 2
     except KeyboardInterrupt:
         print("trace.py: interrupted", file=sys.stderr)

@@ -7,12 +7,12 @@ const globals = require('globals');
 
 module.exports = [
   { basePath: '../..' },
-  { ignores: ['**/node_modules/**', 'build/**', 'docs/trace/**'] },
+  { ignores: ['**/node_modules/**', 'build/**', 'docs/trace/**', 'viewer/vendor/**'] },
   js.configs.recommended,
   {
     // The page's own code: classic scripts loaded by a page from file://.
     files: ['viewer/**/*.js'],
-    languageOptions: { sourceType: 'script', globals: { ...globals.browser, stepperTraces: 'readonly' } },
+    languageOptions: { sourceType: 'script', globals: { ...globals.browser, stepperTraces: 'readonly', CodeMirror: 'readonly' } },
   },
   {
     // Node's tests; the functions they hand to page.evaluate run in the page.
