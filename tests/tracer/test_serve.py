@@ -1,0 +1,198 @@
+#!/usr/bin/env python3
+"""Checks tracer/serve.py: which requests it refuses, and, with a server
+running, that hostile programs end with a clear sentence while the server
+keeps answering, and that a repeated program is answered from memory.
+
+    python3 tests/tracer/test_serve.py
+
+Only talks to 127.0.0.1. The server's tests are skipped when bubblewrap,
+gdb or g++ is missing, except under CI (the environment variable CI set),
+where they fail.
+"""
+
+import http.client
+import json
+import os
+import shutil
+import subprocess
+import sys
+import threading
+import time
+import unittest
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+TRACER = HERE.parent.parent / "tracer"
+sys.path.insert(0, str(TRACER))
+sys.dont_write_bytecode = True
+import sandbox  # noqa: E402
+import serve  # noqa: E402
+
+TOKEN = "right-token"
+PORT = 8765
+
+
+class RequestChecks(unittest.TestCase):
+    def test_only_the_token_bearing_same_site_requests_at_this_address_pass(self):
+        ok = {"Host": f"127.0.0.1:{PORT}"}
+        cases = [
+            ("/?token=right-token", ok, None),
+            ("/run?token=right-token", {"Host": f"localhost:{PORT}", "Origin": f"http://localhost:{PORT}"}, None),
+            ("/run?token=right-token", dict(ok, Origin=f"http://127.0.0.1:{PORT}"), None),
+            ("/", ok, "the token is missing or wrong"),
+            ("/?token=wrong-token", ok, "the token is missing or wrong"),
+            ("/?token=right-tokenX", ok, "the token is missing or wrong"),
+            ("/?other=right-token", ok, "the token is missing or wrong"),
+            # A name of the attacker's that resolves to 127.0.0.1 (DNS rebinding).
+            ("/?token=right-token", {"Host": f"evil.example:{PORT}"}, "this server answers only at"),
+            ("/?token=right-token", {"Host": "127.0.0.1:9999"}, "this server answers only at"),
+            ("/?token=right-token", {"Host": "127.0.0.1"}, "this server answers only at"),
+            ("/?token=right-token", {}, "this server answers only at"),
+            # A form or a script on another site, or on another local port.
+            ("/run?token=right-token", dict(ok, Origin="https://evil.example"), "requests from another site"),
+            ("/run?token=right-token", dict(ok, Origin="http://127.0.0.1:9999"), "requests from another site"),
+            ("/run?token=right-token", dict(ok, Origin="null"), "requests from another site"),
+        ]
+        for path, headers, refused in cases:
+            with self.subTest(path=path, headers=headers):
+                reason = serve.refusal(path, headers, TOKEN, PORT)
+                if refused is None:
+                    self.assertIsNone(reason)
+                else:
+                    self.assertIsNotNone(reason)
+                    self.assertTrue(reason.startswith(refused), reason)
+
+
+class Server:
+    """serve.py on a free port, stopped at the end."""
+
+    def __init__(self):
+        self.process = subprocess.Popen([sys.executable, str(TRACER / "serve.py"), "--port", "0", "--jobs", "2"],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.address = self.process.stdout.readline().strip()
+        prefix = "http://127.0.0.1:"
+        if not self.address.startswith(prefix):
+            raise AssertionError("serve.py's first line is not its address: " + self.address
+                                 + self.process.stderr.read())
+        self.port = int(self.address[len(prefix):].split("/")[0])
+        self.token = self.address.split("?token=")[1]
+
+    def request(self, method, path, body=None, headers=None, timeout=300):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        try:
+            sent = {"Content-Type": "application/json"} if body is not None else {}
+            sent.update(headers or {})
+            connection.request(method, path, body=json.dumps(body) if body is not None else None, headers=sent)
+            response = connection.getresponse()
+            return response.status, response.read()
+        finally:
+            connection.close()
+
+    def run(self, code, stdin="", max_steps=1000):
+        status, body = self.request("POST", "/run?token=" + self.token,
+                                    {"code": code, "stdin": stdin, "maxSteps": max_steps})
+        assert status == 200, (status, body)
+        return json.loads(body)
+
+    def answers(self):
+        status, body = self.request("GET", "/?token=" + self.token, timeout=10)
+        return status == 200 and b"<textarea id=\"code\"" in body
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=30)
+        self.process.stdout.close()
+        self.process.stderr.close()
+
+
+def hostile(name):
+    return (HERE / "hostile" / name).read_text(encoding="utf-8")
+
+
+@unittest.skipIf(any(shutil.which(tool) is None for tool in ("bwrap", "gdb", "g++")) and not os.environ.get("CI"),
+                 "needs bubblewrap, gdb and g++")
+class Served(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def test_requests_without_the_token_or_from_elsewhere_are_refused(self):
+        cases = [
+            ("GET", "/", None, {}),
+            ("GET", "/?token=" + self.server.token, None, {"Host": "evil.example"}),
+            ("POST", "/run?token=" + self.server.token, {"code": "int main() {}"},
+             {"Origin": "https://evil.example"}),
+        ]
+        for method, path, body, headers in cases:
+            with self.subTest(method=method, path=path, headers=headers):
+                status, _ = self.server.request(method, path, body, headers)
+                self.assertEqual(status, 403)
+
+    def test_hostile_programs_end_with_a_sentence_while_the_server_answers(self):
+        home_file = Path.home() / "linkdemos-sandbox-test"
+        self.addCleanup(lambda: home_file.unlink(missing_ok=True))
+        limits = sandbox.LIMITS_SENTENCE
+        cases = [
+            ("spin.cpp", "", "The tracer stopped after 1,000 steps: the program may never end.", ""),
+            ("fork_bomb.cpp", "", "The program ended with exit status 1.",
+             "Resource temporarily unavailable"),
+            ("allocate.cpp", "", "The program asked for more memory than the 512 MB it may use.", "448 MB"),
+            ("big_output.cpp", "", "The program wrote more than 1 MB of output and was stopped.", ""),
+            ("write_home.cpp", str(home_file), "The program ended with exit status 1.",
+             f"cannot write {home_file}: No such file or directory"),
+            ("connect.cpp", str(self.server.port), "The program ended with exit status 1.",
+             f"cannot connect to port {self.server.port}: Connection refused"),
+        ]
+        results = {}
+        # Two at a time, as the server allows; the server answers meanwhile.
+        threads = [threading.Thread(target=lambda c=c: results.__setitem__(c[0], self.server.run(hostile(c[0]), c[1])))
+                   for c in cases]
+        for thread in threads:
+            thread.start()
+        while any(thread.is_alive() for thread in threads):
+            self.assertTrue(self.server.answers())
+            time.sleep(1)
+        for fixture, _, sentence, output in cases:
+            with self.subTest(fixture):
+                result = results[fixture]
+                self.assertEqual(result["status"], "ok", result)
+                self.assertIn(sentence, result["notes"])
+                self.assertEqual(result["notes"][-1], limits)
+                if output:
+                    self.assertIn(output, result["page"])
+        self.assertFalse(home_file.exists())
+        self.assertTrue(self.server.answers())
+
+    def test_compile_errors_come_with_their_lines(self):
+        result = self.server.run("int main() {\n    return undeclared;\n}\n")
+        self.assertEqual(result["status"], "compile-error")
+        self.assertEqual([(e["line"], e["kind"]) for e in result["errors"]], [(2, "error")])
+
+    def test_a_repeated_program_is_answered_from_memory(self):
+        code = "#include <iostream>\nint main() {\n    std::cout << \"again\\n\";\n}\n"
+        first = self.server.run(code, max_steps=7)
+        started = time.monotonic()
+        second = self.server.run(code, max_steps=7)
+        self.assertLess(time.monotonic() - started, 1)
+        self.assertEqual((first["cached"], second["cached"]), (False, True))
+        self.assertEqual(dict(first, cached=None), dict(second, cached=None))
+        self.assertFalse(self.server.run(code, max_steps=8)["cached"])
+
+    def test_over_long_programs_and_bad_options_are_refused_with_a_sentence(self):
+        cases = [
+            ({"code": "//" + "x" * sandbox.SOURCE_BYTES}, "The program is longer than 64 KB."),
+            ({"code": "int main() {}", "maxSteps": 0}, "The step limit must be between 1 and 10,000."),
+            ({"code": "int main() {}", "maxSteps": 10001}, "The step limit must be between 1 and 10,000."),
+        ]
+        for body, message in cases:
+            with self.subTest(message):
+                status, answer = self.server.request("POST", "/run?token=" + self.server.token, body)
+                self.assertEqual((status, json.loads(answer)), (200, {"status": "failed", "message": message}))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
