@@ -69,8 +69,8 @@ class Sandbox(unittest.TestCase):
     def test_no_network_not_even_this_machines(self):
         with socket.create_server(("127.0.0.1", 0)) as server:
             port = server.getsockname()[1]
-            _, said = in_sandbox(self, f"/usr/bin/python3 -c \"import socket; socket.create_connection(('127.0.0.1', {port}), 5)\""
-                                 " 2>&1 | tail -n 1")
+            connect = f"import socket; socket.create_connection(('127.0.0.1', {port}), 5)"
+            _, said = in_sandbox(self, f'/usr/bin/python3 -c "{connect}" 2>&1 | tail -n 1')
         self.assertIn("ConnectionRefusedError", said)
 
     def test_at_most_64_processes_even_for_root(self):

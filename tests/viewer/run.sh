@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
-# Runs the browser test of docs/stepper.html (stepper.test.js) with Node's own
-# test runner. Without node, Chromium or the installed playwright-core it is
-# skipped (exit 77), except under CI, where a missing tool is a failure.
+# Runs the browser tests of docs/stepper.html (stepper.test.js) and of
+# serve.py's editor page (editor.test.js) with Node's own test runner. It
+# installs the locked npm packages first when they are missing. Without node,
+# npm or Chromium it is skipped (exit 77), except under CI, where a missing
+# tool is a failure.
 set -euo pipefail
 cd "$(dirname "$0")"
+
+if [[ ! -f node_modules/playwright-core/package.json ]] && command -v npm >/dev/null; then
+  echo "stepper.page: installing the locked npm packages (npm ci in tests/viewer)"
+  npm ci --no-audit --no-fund --loglevel=error || echo "stepper.page: npm ci failed"
+fi
 
 missing=()
 command -v node >/dev/null || missing+=("node")
