@@ -26,6 +26,7 @@ import json
 import os
 import re
 import secrets
+import signal
 import subprocess
 import sys
 import tempfile
@@ -104,10 +105,10 @@ def compile_errors(text: str) -> list[dict]:
 def end_sentences(end: dict) -> list[str]:
     """What the page says about how the run ended, beyond trace.py's own sentence."""
     said = []
-    signal = end.get("signal")
-    if signal == "SIGXFSZ":
+    stopped_by = end.get("signal")
+    if stopped_by == "SIGXFSZ":
         said.append(f"The program wrote more than {sandbox.OUTPUT_BYTES >> 20} MB of output and was stopped.")
-    elif signal == "SIGXCPU":
+    elif stopped_by == "SIGXCPU":
         said.append(f"The program used more than {sandbox.CPU_SECONDS} s of CPU time and was stopped.")
     elif "std::bad_alloc" in end.get("stderr", ""):
         said.append(f"The program asked for more memory than the {sandbox.MEMORY_BYTES >> 20} MB it may use.")
@@ -165,7 +166,7 @@ class Runner:
                 stdout, stderr = process.communicate(timeout=RUN_SECONDS)
             except subprocess.TimeoutExpired:
                 # The sandbox dies with trace.py, and everything in it.
-                os.killpg(process.pid, 9)
+                os.killpg(process.pid, signal.SIGKILL)
                 process.communicate()
                 return {"status": "failed",
                         "message": f"The run took longer than {RUN_SECONDS} s and was stopped."}

@@ -63,6 +63,26 @@ class RequestChecks(unittest.TestCase):
                     self.assertTrue(reason.startswith(refused), reason)
 
 
+class Startup(unittest.TestCase):
+    def test_without_bubblewrap_it_starts_only_when_told_it_is_unsafe(self):
+        command = [sys.executable, str(TRACER / "serve.py"), "--port", "0"]
+        without = dict(os.environ, PATH="/nonexistent")
+        refused = subprocess.run(command, env=without, capture_output=True, text=True, timeout=60, check=False)
+        self.assertEqual((refused.returncode, refused.stdout), (2, ""))
+        self.assertEqual(refused.stderr, "serve.py: bubblewrap is not installed (on Debian: apt-get install "
+                         "bubblewrap). Without a sandbox it will not run programs sent to it; "
+                         "--unsafe-no-sandbox runs them with all of your rights.\n")
+        told = subprocess.Popen([*command, "--unsafe-no-sandbox"], env=without, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        try:
+            self.assertRegex(told.stdout.readline(), r"^http://127\.0\.0\.1:[0-9]+/\?token=[A-Za-z0-9_-]{32}\n$")
+            self.assertEqual(told.stderr.readline(),
+                             "serve.py: programs run WITHOUT a sandbox, with all of your rights\n")
+        finally:
+            told.terminate()
+            told.communicate(timeout=30)
+
+
 class Server:
     """serve.py on a free port, stopped at the end."""
 
