@@ -155,12 +155,17 @@
     el.download.disabled = false;
   }
 
-  function settle(text) {
+  // The run is over; the trace below is current only when it came from this run.
+  function settle(text, current) {
     running = false;
     el.run.disabled = false;
-    el.stale.hidden = true;
-    el.result.classList.remove('stale');
     el.status.textContent = text;
+    if (current || !last.page) {
+      el.stale.hidden = true;
+      el.result.classList.remove('stale');
+    } else {
+      el.stale.textContent = 'What you see below is the last run that worked, not your current code.';
+    }
   }
 
   function run() {
@@ -170,6 +175,7 @@
     clearErrors();
     if (last.page) {
       el.result.classList.add('stale');
+      el.stale.textContent = 'Running\u2026 what you see below is the last run, not your current code.';
       el.stale.hidden = false;
     }
     el.status.textContent = 'Running\u2026';
@@ -186,15 +192,15 @@
       if (result.status === 'ok') {
         el.result.hidden = false;
         showTrace(result);
-        settle(result.cached ? 'Done (the same program as before: answered at once).' : 'Done.');
+        settle(result.cached ? 'Done (the same program as before: answered at once).' : 'Done.', true);
       } else if (result.status === 'compile-error') {
         showErrors(result);
-        settle('The program did not compile; the messages are at their lines.');
+        settle('The program did not compile; the messages are at their lines.', false);
       } else {
-        settle(result.message);
+        settle(result.message, false);
       }
     }).catch(() => {
-      settle('No answer from serve.py: is it still running?');
+      settle('No answer from serve.py: is it still running?', false);
     });
   }
 

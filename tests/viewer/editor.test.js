@@ -161,6 +161,9 @@ test('types, runs, steps, reruns and sees a compile error at its line', { skip, 
   assert.match(await page.locator('.error-message').first().textContent(), /squar/);
   assert.equal(await page.locator('#status').textContent(),
     'The program did not compile; the messages are at their lines.');
+  assert.equal(await page.locator('#stale').textContent(),
+    'What you see below is the last run that worked, not your current code.');
+  assert.equal(await page.locator('#stale').isVisible(), true);
 
   // The code is kept over a reload.
   const typed = await editorLines(page);
