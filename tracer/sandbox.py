@@ -196,7 +196,13 @@ def trace_in_sandbox(arguments: argparse.Namespace, name: str) -> int:
             result = subprocess.run(command(scratch, copy, inner), stdin=subprocess.DEVNULL,
                                     capture_output=True, text=True, errors="replace", check=False)
         # The compiler's messages name the file as the caller gave it.
-        sys.stderr.write(result.stderr.replace(inner_source, arguments.source))
+        errors = result.stderr.replace(inner_source, arguments.source)
+        if result.returncode in (1, 2) and ("File too large" in errors or "MemoryError" in errors):
+            errors = (f"trace.py: the trace grew larger than the sandbox allows ({TOOL_FILE_BYTES >> 20} MB "
+                      f"written, {TOOL_MEMORY_BYTES >> 30} GB of memory); a lower --max-steps, or less output, "
+                      "makes it smaller\n")
+            result.returncode = 2
+        sys.stderr.write(errors)
         if result.returncode != 0:
             sys.stdout.write(result.stdout.replace(inner_source, arguments.source))
             return result.returncode

@@ -170,9 +170,9 @@ class Runner:
                 process.communicate()
                 return {"status": "failed",
                         "message": f"The run took longer than {RUN_SECONDS} s and was stopped."}
-            if process.returncode == 1:
-                text = stderr + stdout
-                return {"status": "compile-error", "errors": compile_errors(text), "text": text}
+            errors = compile_errors(stderr + stdout) if process.returncode == 1 else []
+            if errors:
+                return {"status": "compile-error", "errors": errors, "text": stderr + stdout}
             if process.returncode != 0:
                 lines = [line for line in stderr.splitlines() if line.strip()]
                 message = lines[-1] if lines else f"trace.py ended with exit status {process.returncode}"
