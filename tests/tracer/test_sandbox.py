@@ -86,6 +86,10 @@ class Sandbox(unittest.TestCase):
         # The sandbox's own processes (bwrap's init, the program) count too.
         self.assertRegex(result.stdout, r"^fork failed after (5[0-9]|6[0-3]): Resource temporarily unavailable\n$")
 
+    def test_the_traced_program_runs_under_its_limits(self):
+        end = trace(self, "limits.cpp")["end"]
+        self.assertEqual(end["stdout"], "cpu 10\nmemory 536870912\noutput 1048576\nprocesses 64\n")
+
     def test_the_traced_programs_own_limits(self):
         cases = [
             ("allocate.cpp", "SIGABRT", "std::bad_alloc"),

@@ -4,7 +4,7 @@
 
 int main() {
     for (int megabytes = 64;; megabytes += 64) {
-        char *block = new char[64 << 20];
+        char* block = new char[64 << 20];
         std::memset(block, 1, 64 << 20);
         std::cout << megabytes << " MB\n" << std::flush;
     }

@@ -1,8 +1,8 @@
 // Forks until it cannot, then says how far it got.
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 int main() {
     int made = 0;

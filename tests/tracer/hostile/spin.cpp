@@ -1,5 +1,7 @@
-// Spins inside one line for longer than any limit allows.
+// Loops without end.
 int main() {
     volatile unsigned long n = 0;
-    for (;;) { n = n + 1; }
+    for (;;) {
+        n = n + 1;
+    }
 }

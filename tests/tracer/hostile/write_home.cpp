@@ -8,7 +8,7 @@
 int main() {
     std::string path;
     std::getline(std::cin, path);
-    std::FILE *file = std::fopen(path.c_str(), "w");
+    std::FILE* file = std::fopen(path.c_str(), "w");
     if (file == nullptr) {
         std::cout << "cannot write " << path << ": " << std::strerror(errno) << "\n";
         return 1;
