@@ -119,6 +119,14 @@ test('types, runs, steps, reruns and sees a compile error at its line', { skip, 
   assert.match(shown.position, /^Step \d+ of \d+$/);
   assert.equal(await page.locator('#notes li').first().textContent(), 'The program ended with exit status 0.');
 
+  // No WCAG 2 A or AA finding in the editor's own page; the frame is the step-through page.
+  await page.addScriptTag({ content: fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8') });
+  const findings = await page.evaluate(async () => {
+    const result = await window.axe.run(document, { runOnly: ['wcag2a', 'wcag2aa'], iframes: false });
+    return result.violations.map((v) => v.id + ': ' + v.nodes.map((n) => n.target.join(' ')).join(', '));
+  });
+  assert.deepEqual(findings, []);
+
   // Stepping on in the frame.
   const before = Number(/Step (\d+)/.exec(shown.position)[1]);
   await page.frameLocator('#stepper').locator('#forward').click();
