@@ -246,8 +246,11 @@ class Handler(BaseHTTPRequestHandler):
         if self.headers.get("Content-Type", "").split(";")[0].strip() != "application/json":
             self.reply_json(HTTPStatus.UNSUPPORTED_MEDIA_TYPE, {"status": "failed", "message": "JSON only"})
             return
-        length = int(self.headers.get("Content-Length") or 0)
-        if length > MAX_BODY_BYTES:
+        try:
+            length = int(self.headers.get("Content-Length") or 0)
+        except ValueError:
+            length = -1
+        if not 0 <= length <= MAX_BODY_BYTES:
             self.reply_json(HTTPStatus.REQUEST_ENTITY_TOO_LARGE,
                             {"status": "failed", "message": "The program or its input is too long."})
             return
