@@ -78,53 +78,57 @@ function readPage(page) {
   return page.evaluate(() => {
     const lines = (mark) =>
       [...document.querySelectorAll('#source .line.' + mark + ' .num')].map((n) => Number(n.textContent));
-    const blockName = (element) => {
-      const group = element.closest('g.block, g.freed');
-      return group.dataset.block || group.dataset.freed;
-    };
-    const centre = (element) => {
-      const box = element.getBBox();
-      return Math.round(box.x + box.width / 2);
+    const boxOf = (element) => {
+      const b = element.getBBox();
+      return { x: Math.round(b.x), y: Math.round(b.y), w: Math.round(b.width), h: Math.round(b.height) };
     };
     const blocks = {};
-    for (const group of document.querySelectorAll('#heap g.block')) {
+    for (const group of document.querySelectorAll('#drawing g.block')) {
       const values = {};
       for (const cell of group.querySelectorAll('g.cell')) {
-        const text = cell.querySelector('text.value');
+        const text = cell.querySelector('text.value, text.expand, text.null-in-cell');
         values[cell.dataset.field] = text ? text.textContent : cell.classList.contains('pointer') ? '(pointer)' : '';
       }
-      const boxes = [...group.querySelectorAll('rect.cell-box')].map((rect) => rect.getBBox());
+      const boxes = [...group.querySelectorAll('rect.cell-box')].map(boxOf);
       blocks[group.dataset.block] = {
         values,
         lost: group.classList.contains('lost'),
         isNew: group.classList.contains('new'),
-        x: Math.round(boxes[0].x),
-        y: Math.round(boxes[0].y),
-        centre: Math.round((boxes[0].x + boxes[boxes.length - 1].x + boxes[boxes.length - 1].width) / 2),
+        x: Math.min(...boxes.map((b) => b.x)),
+        y: Math.min(...boxes.map((b) => b.y)),
+        right: Math.max(...boxes.map((b) => b.x + b.w)),
+        bottom: Math.max(...boxes.map((b) => b.y + b.h)),
       };
     }
-    const labels = [...document.querySelectorAll('#heap text.root-label')].map((label) => ({
-      text: label.textContent,
-      x: centre(label),
-      main: label.classList.contains('main'),
+    const frames = [...document.querySelectorAll('#drawing g.frame')].map((g) => ({
+      key: g.dataset.frame,
+      fn: g.querySelector('.fn').textContent,
+      at: g.querySelector('.at') ? g.querySelector('.at').textContent : '',
+      box: boxOf(g.querySelector('rect.frame-box')),
     }));
-    // The texts and boxes in the heap that an arrow runs through, sampled
-    // every 2 pixels along it, but for the box it starts in. Each is shrunk
-    // by a pixel, so that touching is allowed.
+    // The texts and boxes that an arrow runs through, sampled every 2 pixels
+    // along it, but for those its start lies in. Each is shrunk by a pixel,
+    // so that touching is allowed.
     const inside = (p, b) => p.x > b.x + 1 && p.x < b.x + b.width - 1 && p.y > b.y + 1 && p.y < b.y + b.height - 1;
     const obstacles = [
-      ...[...document.querySelectorAll('#heap svg text')].map((text) => [text.textContent, text.getBBox()]),
-      ...[...document.querySelectorAll('#heap rect')].map((rect) => ['box of ' + blockName(rect), rect.getBBox()]),
+      ...[...document.querySelectorAll('#drawing svg text')].map((text) => ['text ' + text.textContent, text.getBBox()]),
+      ...[...document.querySelectorAll('#drawing svg rect')].filter((rect) => !rect.closest('defs'))
+        .map((rect) => ['box ' + (rect.closest('[data-block],[data-frame],[data-freed]') || { outerHTML: '?' }).outerHTML.slice(0, 40),
+          rect.getBBox()]),
     ];
     const crossed = [];
-    for (const arrow of document.querySelectorAll('#heap path.arrow')) {
+    const arrows = [];
+    for (const arrow of document.querySelectorAll('#drawing path.arrow')) {
       const start = arrow.getPointAtLength(0);
       const length = arrow.getTotalLength();
+      const end = arrow.getPointAtLength(length);
+      arrows.push({ from: arrow.dataset.from, to: arrow.dataset.to, cell: arrow.dataset.cell, kind: arrow.classList[1],
+        start: [Math.round(start.x), Math.round(start.y)], end: [Math.round(end.x), Math.round(end.y)] });
       for (let along = 0; along <= length; along += 2) {
         const p = arrow.getPointAtLength(along);
         const hit = obstacles.find(([, b]) => inside(p, b) && !inside(start, b));
         if (hit) {
-          crossed.push(hit[0]);
+          crossed.push(arrow.dataset.from + '->' + arrow.dataset.to + ' crosses ' + hit[0]);
           break;
         }
       }
@@ -142,12 +146,12 @@ function readPage(page) {
       output: document.getElementById('output').textContent,
       outputScrolledToEnd: (({ scrollTop, clientHeight, scrollHeight }) => scrollTop + clientHeight >= scrollHeight - 1)(
         document.getElementById('output')),
-      frames: [...document.querySelectorAll('#frames .frame .fn')].map((n) => n.textContent),
-      frameHeads: [...document.querySelectorAll('#frames .frame .at')].map((n) => n.textContent),
+      frames,
       blocks,
-      labels,
-      freed: [...document.querySelectorAll('#heap g.freed')].map((g) => g.dataset.freed),
+      arrows,
+      freed: [...document.querySelectorAll('#drawing g.freed')].map((g) => g.dataset.freed),
       crossed,
+      said: document.getElementById('said').textContent,
       end: end.hidden ? null : endWhat.textContent,
       endRest: end.hidden ? null : [...end.children].slice(1).map((e) => e.textContent),
       returned: returned.hidden ? null : returned.textContent,
@@ -160,8 +164,9 @@ function readPage(page) {
 
 // How a value in a box should read.
 function cellText(value) {
-  if (value === null || (typeof value === 'object' && (value.ref || value.dangling))) return '(pointer)';
-  if (typeof value === 'string') return value === '' ? '""' : value;
+  if (value === null) return 'NULL';
+  if (typeof value === 'object' && (value.ref || value.dangling)) return '(pointer)';
+  if (typeof value === 'string') return JSON.stringify(value);
   return String(value);
 }
 
@@ -177,12 +182,27 @@ function chainValues(heap, pointer) {
   return values;
 }
 
-// The values drawn left to right in the row of block `id`.
+// The values drawn left to right in the row of block `id`, from that block on.
 function drawnRow(blocks, id) {
   return Object.values(blocks)
-    .filter((block) => block.y === blocks[id].y)
+    .filter((block) => block.y === blocks[id].y && block.x >= blocks[id].x)
     .sort((a, b) => a.x - b.x)
     .map((block) => block.values.data);
+}
+
+// The pointers a frame's variables hold, with their paths ("list.head").
+function pointersOf(locals) {
+  const found = [];
+  const walk = (value, path) => {
+    if (value === null || typeof value !== 'object') return;
+    if (value.ref || value.dangling) {
+      found.push([path, value]);
+      return;
+    }
+    for (const [key, inner] of Object.entries(value)) walk(inner, path + '.' + key);
+  };
+  for (const [name, value] of Object.entries(locals)) walk(value, name);
+  return found;
 }
 
 // Checks everything the page shows at step `index` of `name` against the trace.
@@ -199,8 +219,13 @@ function checkStep(shown, name, index) {
   assert.deepEqual(shown.waiting, [...new Set(step.frames.slice(0, -1).map((f) => f.line))].sort((a, b) => a - b), where);
   assert.equal(shown.output, step.stdout, where);
   assert.ok(shown.outputScrolledToEnd, where + ': the newest output in sight');
-  assert.deepEqual(shown.frames, step.frames.map((f) => f.function).reverse(), where);
-  assert.deepEqual(shown.frameHeads, step.frames.map((f, depth) => 'depth ' + depth + ', line ' + f.line).reverse(), where);
+  // main on top, each call under its caller, in one column.
+  assert.deepEqual(shown.frames.map((f) => f.fn), step.frames.map((f) => f.function), where);
+  assert.deepEqual(shown.frames.map((f) => f.at), step.frames.map((f) => 'line ' + f.line), where);
+  for (let i = 1; i < shown.frames.length; i++) {
+    assert.equal(shown.frames[i].box.x, shown.frames[0].box.x, where);
+    assert.ok(shown.frames[i].box.y >= shown.frames[i - 1].box.y + shown.frames[i - 1].box.h, where);
+  }
 
   const expectedBlocks = {};
   for (const [id, block] of Object.entries(step.heap)) {
@@ -211,21 +236,22 @@ function checkStep(shown, name, index) {
   assert.deepEqual(Object.keys(shown.blocks).filter((id) => shown.blocks[id].lost), [], where + ': nothing is lost');
   assert.deepEqual(shown.crossed, [], where + ': what an arrow runs through');
 
-  // Each pointer that main's structure keeps is drawn over the block it
-  // points at, and the chain from it runs left to right in one row.
-  for (const [local, value] of Object.entries(step.frames[0].locals)) {
-    if (value === null || typeof value !== 'object') continue;
-    for (const [field, pointer] of Object.entries(value)) {
-      if (!pointer || !pointer.ref) continue;
-      const label = name === 'lifodemo' ? local + '.' + field : field;
-      const drawn = shown.labels.filter((l) => l.text === label && l.main);
-      assert.equal(drawn.length, 1, where + ': one label ' + label);
-      assert.ok(Math.abs(drawn[0].x - shown.blocks[pointer.ref].centre) <= 1, where + ': ' + label + ' over its block');
-      if (field === 'head' || field === 'top') {
-        assert.deepEqual(drawnRow(shown.blocks, pointer.ref), chainValues(step.heap, pointer), where + ': ' + label);
+  // Every pointer a frame holds is an arrow from its frame to its block, and
+  // the chain from main's head or top runs left to right in one row.
+  step.frames.forEach((frame, depth) => {
+    for (const [path, pointer] of pointersOf(frame.locals)) {
+      if (!pointer.ref) continue;
+      const drawn = shown.arrows.filter((a) => a.from === 'frame:' + depth && a.to === pointer.ref);
+      assert.ok(drawn.length >= 1, where + ': an arrow from ' + path + ' in ' + frame.function);
+      const block = shown.blocks[pointer.ref];
+      const [ex, ey] = drawn[0].end;
+      assert.ok(ex >= block.x - 1 && ex <= block.right + 1 && ey >= block.y - 16 && ey <= block.bottom + 1,
+        where + ': ' + path + ' ends at its block');
+      if (depth === 0 && /\.(head|top)$/.test(path)) {
+        assert.deepEqual(drawnRow(shown.blocks, pointer.ref), chainValues(step.heap, pointer), where + ': ' + path);
       }
     }
-  }
+  });
 
   const isLast = index === trace.steps.length - 1;
   assert.equal(shown.end, isLast ? 'After this step the program ends, with exit status 0.' : null, where);
@@ -238,11 +264,12 @@ function depth(name, index) {
   return traces[name].steps[index].frames.length;
 }
 
-// The step that "step over" (limit = depth) or "step out" (depth - 1) should reach.
+// The step that "step over" (limit = depth) or "step out" (depth - 1) should
+// reach: the next one at most that deep, or the last step when there is none.
 function nextWithin(name, index, limit) {
   const steps = traces[name].steps;
   for (let i = index + 1; i < steps.length; i++) if (steps[i].frames.length <= limit) return i;
-  return -1;
+  return steps.length - 1;
 }
 
 test('the traces hold what the checks below rely on', () => {
@@ -327,7 +354,7 @@ test('step over and step out in factorials land where the call stack says', asyn
   const page = await openPage(t, PAGE + '#factorials/' + (deepest + 1));
   let shown = await readPage(page);
   checkStep(shown, 'factorials', deepest);
-  assert.deepEqual(shown.frames, ['fact', 'fact', 'fact', 'fact', 'fact', 'fact', 'fact', 'main']);
+  assert.deepEqual(shown.frames.map((f) => f.fn), ['main', 'fact', 'fact', 'fact', 'fact', 'fact', 'fact', 'fact']);
 
   // Out of fact(0), then out of fact(1): each time the value comes back.
   let index = deepest;
@@ -351,8 +378,35 @@ test('step over and step out in factorials land where the call stack says', asyn
     assert.ok(over > from + 1, 'the step over skips a call');
     checkStep(await readPage(page), 'factorials', over);
   }
-  await open(callsFromMain);
-  assert.equal((await readPage(page)).disabled.out, true, 'no step out of main');
+});
+
+// main's closing brace: the destructors of its locals run as further
+// steps, and main has no caller to return to. Step over and step out, by
+// button or key, finish them and stop at the last step.
+test('at main\'s closing brace, step over and step out go to the last step', async (t) => {
+  const steps = traces.lifodemo.steps;
+  const brace = steps.findIndex((s, i) => s.frames.length === 1 && i + 1 < steps.length && steps[i + 1].frames.length > 1 &&
+    traces.lifodemo.code.split('\n')[s.line - 1].trim() === '}');
+  assert.ok(brace > 0 && steps.length - 1 - brace >= 10, 'destructor steps follow the brace');
+  const drain = steps.findIndex((s, i) => i > brace && s.frames.length === 3);
+  const last = steps.length - 1;
+  const page = await openPage(t, PAGE + '#lifodemo/' + (brace + 1));
+  for (const how of ['#over', '#out', 'o', 'u']) {
+    await page.evaluate((n) => window.stepperPage.show('lifodemo', n), brace + 1);
+    if (how.startsWith('#')) await page.click(how);
+    else await page.keyboard.press(how);
+    checkStep(await readPage(page), 'lifodemo', last);
+  }
+  // From a pop inside a destructor: out of pop into ~Stack, then out of
+  // ~Stack, whose caller main has nothing left to run: the last step.
+  await page.evaluate((n) => window.stepperPage.show('lifodemo', n), drain + 1);
+  await page.keyboard.press('u');
+  const intoDestructor = nextWithin('lifodemo', drain, 2);
+  assert.ok(intoDestructor < last);
+  checkStep(await readPage(page), 'lifodemo', intoDestructor);
+  await page.keyboard.press('u');
+  checkStep(await readPage(page), 'lifodemo', nextWithin('lifodemo', intoDestructor, 1));
+  assert.deepEqual((await readPage(page)).disabled, { first: false, back: false, forward: true, last: true, over: true, out: true });
 });
 
 test('a bad address opens the first step of the first program', async (t) => {
@@ -364,13 +418,109 @@ test('a bad address opens the first step of the first program', async (t) => {
   }
 });
 
-test('the page is usable at 830 pixels wide', async (t) => {
-  const page = await openPage(t, PAGE + '#nodechain/40', { width: 830, height: 900 });
-  checkStep(await readPage(page), 'nodechain', 39);
-  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
-  assert.equal(overflow, 0, 'no sideways scrolling of the page');
+test('the page is usable on a phone: no sideways scroll, controls of 44 pixels, the drawing pans itself', async (t) => {
+  const page = await openPage(t, PAGE + '#nodechain/62', { width: 390, height: 900 });
+  checkStep(await readPage(page), 'nodechain', 61);
+  const sizes = await page.evaluate(() => {
+    const drawing = document.getElementById('drawing');
+    const small = [...document.querySelectorAll('button, input, summary')]
+      .map((e) => [e.id || e.textContent.trim(), e.getBoundingClientRect()])
+      .filter(([, r]) => r.width > 0 && (r.width < 44 || r.height < 44)).map(([name]) => name);
+    return { page: document.documentElement.scrollWidth - window.innerWidth, drawing: drawing.scrollWidth - drawing.clientWidth,
+      small };
+  });
+  assert.equal(sizes.page, 0, 'no sideways scrolling of the page');
+  assert.ok(sizes.drawing > 0, 'the drawing scrolls instead');
+  assert.deepEqual(sizes.small, [], 'every control is at least 44 pixels each way');
+  // In reading order: the line about to run, the drawing, the output.
+  const order = await page.evaluate(() => ['#source .line.current', '#drawing', '#output']
+    .map((q) => document.querySelector(q).getBoundingClientRect().top + window.scrollY));
+  assert.ok(order[0] < order[1] && order[1] < order[2], JSON.stringify(order));
+  const before = await page.evaluate(() => document.querySelector('#drawing svg').getBoundingClientRect().width);
+  await page.click('#zoom-out');
+  const after = await page.evaluate(() => document.querySelector('#drawing svg').getBoundingClientRect().width);
+  assert.ok(Math.abs(after - before / 1.25) < 2, 'zoom out shrinks the drawing');
   await page.click('#forward');
-  checkStep(await readPage(page), 'nodechain', 40);
+  checkStep(await readPage(page), 'nodechain', 62);
+});
+
+// At 1280 pixels the drawing gets the most room, and no frame's rows wrap.
+test('at 1280 pixels the drawing gets most of the width', async (t) => {
+  const page = await openPage(t, PAGE + '#nodechain/62');
+  const widths = await page.evaluate(() => ['.source-pane', '.drawing-pane', '.output-pane']
+    .map((q) => document.querySelector(q).getBoundingClientRect().width));
+  assert.ok(widths[1] > 1280 / 2 && widths[1] > widths[0] * 1.5, JSON.stringify(widths));
+});
+
+test('the page passes axe-core in the light and the dark theme', async (t) => {
+  const axe = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+  for (const scheme of ['light', 'dark']) {
+    await context.clearCookies();
+    const page = await openPage(t, 'about:blank');
+    await page.emulateMedia({ colorScheme: scheme });
+    for (const at of ['#nodechain/62', '#lifodemo/105']) {
+      await page.goto(PAGE + at);
+      await page.addScriptTag({ content: axe });
+      const found = await page.evaluate(async () => {
+        const result = await window.axe.run(document, { resultTypes: ['violations'], preload: false });
+        return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+          .map((v) => v.id + ': ' + v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', '));
+      });
+      assert.deepEqual(found, [], scheme + ' ' + at);
+    }
+    const dark = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    assert.equal(dark, scheme === 'dark' ? 'rgb(15, 23, 42)' : 'rgb(255, 255, 255)');
+  }
+});
+
+test('the theme switch and the folded help are remembered', async (t) => {
+  const page = await openPage(t, PAGE + '#nodechain/1');
+  await page.emulateMedia({ colorScheme: 'light' });
+  await page.evaluate(() => localStorage.clear());
+  await page.reload();
+  assert.equal(await page.locator('#howto').evaluate((d) => d.open), true, 'open on the first visit');
+  await page.click('#howto summary');
+  await page.click('#theme');
+  await page.reload();
+  assert.equal(await page.locator('#howto').evaluate((d) => d.open), false, 'folded once read');
+  assert.equal(await page.locator('#theme').getAttribute('aria-pressed'), 'true');
+  assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(15, 23, 42)');
+  await page.click('#theme');
+  assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(255, 255, 255)');
+  await page.evaluate(() => localStorage.clear());
+});
+
+test('keys alone step, and the live region says what each step changed', async (t) => {
+  const steps = traces.nodechain.steps;
+  // The step after `tail = newNode;` in insertAtEnd: tail moves to the new node.
+  const moved = steps.findIndex((s, i) => i > 0 && s.frames.length === 2 &&
+    JSON.stringify(s.frames[0].locals.list.tail) !== JSON.stringify(steps[i - 1].frames[0].locals.list.tail) &&
+    s.frames[0].locals.list.tail && s.frames[0].locals.list.tail.ref);
+  const page = await openPage(t, PAGE + '#nodechain/' + moved);
+  // Tab to the first control; then every move is a key.
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('ArrowRight');
+  let shown = await readPage(page);
+  checkStep(shown, 'nodechain', moved);
+  const tail = steps[moved].frames[0].locals.list.tail.ref;
+  assert.equal(shown.said, 'Line ' + steps[moved - 1].line + ' runs. `list.tail` now points at block #' + tail.slice(1) +
+    '. Line ' + steps[moved].line + ' is next.');
+  assert.equal(await page.locator('#said').getAttribute('aria-live'), 'polite');
+  // A call, a return, a new block and a deleted one, in words.
+  const call = steps.findIndex((s, i) => i > 0 && s.frames.length > steps[i - 1].frames.length);
+  await page.keyboard.press('Home');
+  for (let i = 0; i < call; i++) await page.keyboard.press('ArrowRight');
+  shown = await readPage(page);
+  assert.match(shown.said, new RegExp('^Line ' + steps[call - 1].line + ' runs\\. It calls ' + steps[call].frames[1].function.replace(/[()]/g, '.')));
+  const deleted = steps.findIndex((s, i) => i > 0 && Object.keys(steps[i - 1].heap).length > Object.keys(s.heap).length);
+  await page.evaluate((n) => window.stepperPage.show('nodechain', n), deleted);
+  await page.keyboard.press('ArrowRight');
+  const gone = Object.keys(steps[deleted - 1].heap).find((id) => !(id in steps[deleted].heap));
+  assert.match((await readPage(page)).said, new RegExp('Block #' + gone.slice(1) + ' is deleted\\.'));
+  // Every control has a name.
+  const unnamed = await page.evaluate(() => [...document.querySelectorAll('button, input, [role=button]')]
+    .filter((e) => !(e.getAttribute('aria-label') || e.textContent.trim())).map((e) => e.outerHTML));
+  assert.deepEqual(unnamed, []);
 });
 
 // A student's program: a leak, a dangling pointer, a crash, and a source and
@@ -383,8 +533,8 @@ test('a standalone page shows a hostile program as text, with its lost and delet
 
   const page = await openPage(t, pathToFileURL(out).href + '#student/10');
   assert.deepEqual(await page.evaluate(() => stepperTraces), [trace], 'the data reads back unchanged');
-  assert.equal(await page.locator('img, #heap foreignObject').count(), 0);
-  assert.equal(await page.evaluate(() => document.querySelectorAll('script').length), 2);
+  assert.equal(await page.locator('img, #drawing foreignObject').count(), 0);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('script').length), 3);
   const line12 = await page.locator('#source .line').nth(11).locator('.code').textContent();
   assert.equal(line12, trace.code.split('\n')[11]);
 
@@ -398,12 +548,14 @@ test('a standalone page shows a hostile program as text, with its lost and delet
   assert.equal(shown.blocks.b1.lost, false);
   assert.equal(shown.blocks.b3.lost, true);
   assert.deepEqual(shown.freed, ['b2']);
-  // Both head->next and p point at the deleted block: its box ends head's
-  // row, under the label p, and neither arrow runs through a text or a box.
-  assert.equal(await page.locator('#heap path.arrow.dangling').count(), 2);
-  const freedBox = await page.locator('#heap g.freed rect').evaluate((rect) => rect.getBBox().y);
-  assert.equal(Math.round(freedBox), shown.blocks.b1.y);
-  assert.deepEqual(shown.labels.map((label) => label.text), ['spare', 'head', 'p']);
+  // Both head->next and p point at the deleted block, by dashed arrows that
+  // cross no text nor box; the lost block is under its heading.
+  const dangling = shown.arrows.filter((a) => a.kind === 'dangling').map((a) => a.from + '->' + a.to).sort();
+  assert.deepEqual(dangling, ['b1->ghost:b2', 'frame:0->ghost:b2']);
+  assert.equal(await page.locator('#drawing g.freed text.freed-text').textContent(), 'deleted');
+  assert.deepEqual(await page.locator('#drawing .row-heading').allTextContents(), [
+    'Deleted blocks that pointers still point at (dangling pointers):',
+    'Lost blocks: nothing points to them any more, so they can never be deleted (a leak):']);
   assert.deepEqual(shown.crossed, []);
   const blanks = await page.locator('#output .blank').allTextContents();
   assert.deepEqual(blanks, ['  ']);
@@ -415,7 +567,7 @@ test('a standalone page shows a hostile program as text, with its lost and delet
   await page.keyboard.press('Home');
   for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight');
   shown = await readPage(page);
-  assert.deepEqual(shown.frames, ['twice', 'main']);
+  assert.deepEqual(shown.frames.map((f) => f.fn), ['main', 'twice']);
   assert.deepEqual(shown.blocks.b2.values, { '(type unknown)': '16 bytes' });
   assert.equal(shown.blocks.b2.isNew, true);
   await page.keyboard.press('ArrowRight');
@@ -456,17 +608,17 @@ test('a long chain, a tree and blocks of other kinds are all drawn, the heap scr
   assert.deepEqual(shown.blocks.b41.values, { key: '41', left: '(pointer)', right: '(pointer)' });
   assert.deepEqual(shown.blocks.b45.values, { 'char[]': '"hello"' });
   assert.deepEqual(shown.blocks.b46.values, { '(type unknown)': '24 bytes' });
-  assert.deepEqual(shown.blocks.b47.values, { '[0]': '7', '[1]': '(pointer)', '[2]': '(pointer)' });
+  assert.deepEqual(shown.blocks.b47.values, { '[0]': '7', '[1]': '(pointer)', '[2]': 'NULL' });
   assert.deepEqual(shown.blocks.b48.values, { int: '5' });
   assert.deepEqual(Object.keys(shown.blocks).filter((id) => shown.blocks[id].lost), ['b46', 'b50', 'b51'],
     'a global keeps its blocks, and a string its characters');
   assert.equal(shown.end, 'The tracer stopped after 1 step: the program may never end.');
-  assert.deepEqual(shown.labels.map((l) => l.text).sort(), ['head', 'mid', 'root', 'table', 'word']);
+  assert.deepEqual(shown.arrows.filter((a) => a.from.startsWith('frame:') || a.from === 'global')
+    .map((a) => a.from + '->' + a.to).sort(), ['frame:0->b1', 'frame:0->b20', 'frame:0->b41', 'frame:0->b45', 'global->b47']);
   assert.deepEqual(shown.crossed, []);
-  assert.deepEqual(shown.frames, ['main', 'global variables']);
-  assert.deepEqual(shown.frameHeads, ['depth 0, line 2', '']);
+  assert.deepEqual(shown.frames.map((f) => [f.fn, f.at]), [['global variables', ''], ['main', 'line 2']]);
   const sizes = await page.evaluate(() => {
-    const heapBox = document.getElementById('heap');
+    const heapBox = document.getElementById('drawing');
     return { page: document.documentElement.scrollWidth - window.innerWidth, heap: heapBox.scrollWidth - heapBox.clientWidth };
   });
   assert.equal(sizes.page, 0, 'the page itself does not scroll sideways');
