@@ -189,6 +189,10 @@
           }
         }
         if (more) rows.push({ name: '', depth: depth + 1, kind: 'text', text: '\u2026 ' + more.more + ' more', h: SIZE.row });
+        if (expanded && slotRuns(items, false).some(([, , run]) => run)) {
+          rows.push({ name: '', depth: depth + 1, key: key + '/fold', kind: 'nullrun', text: 'fold the runs of NULL', expand: key,
+            changed: false, h: SIZE.row });
+        }
         return;
       }
       if (items.length > 0 && items.every(Array.isArray)) {
@@ -826,12 +830,17 @@
       boxes.set(id, box);
     }
 
-    // Where the variables' arrows come from: a band is placed level with the
-    // first slot that points into it, when there is room.
+    // Bands are stacked in the order of the slots that point into them; one
+    // that an element of an array points at (a bucket of a table) is placed
+    // level with its slot, so that its chain runs right from it.
     const entryY = new Map();
+    const entryLevel = new Set();
     for (const { frame, row } of roots) {
       const to = targetOf(row.value);
-      if (to !== null && heap[to] && !entryY.has(to)) entryY.set(to, frame.y + row.y + SIZE.row / 2);
+      if (to !== null && heap[to] && !entryY.has(to)) {
+        entryY.set(to, frame.y + row.y + SIZE.row / 2);
+        if (row.name.startsWith('[')) entryLevel.add(to);
+      }
     }
 
     const bands = [];
@@ -842,7 +851,8 @@
         const entries = new Map(part.filter((id) => entryY.has(id)).map((id) => [id, entryY.get(id)]));
         const shape = shapeOf(part, boxes, entries);
         const anchor = Math.min(...part.map((id) => entryY.has(id) ? entryY.get(id) : Infinity));
-        bands.push({ kind, part, shape, anchor, heading: i === 0 ? heading : '', first: serial(part[0]) });
+        const level = part.some((id) => entryLevel.has(id) && entryY.get(id) === anchor);
+        bands.push({ kind, part, shape, anchor, level, heading: i === 0 ? heading : '', first: serial(part[0]) });
       });
     };
     addBands(ids.filter((id) => live.has(id)), 'live', '');
@@ -881,7 +891,7 @@
       const firstRow = band.shape.rows[0];
       let top = cursor;
       // Level with the slot that points into it, if that is further down.
-      if (Number.isFinite(band.anchor)) {
+      if (band.level) {
         const entryBox = band.part.map((id) => boxes.get(id)).find((b) => entryY.has(b.id) && b.row === 0);
         const middle = entryBox ? entryBox.y + SIZE.header + SIZE.cell / 2 : firstRow.y + SIZE.header + SIZE.cell / 2;
         top = Math.max(cursor, band.anchor - middle - headingH - SIZE.lane);

@@ -639,6 +639,7 @@
     if (state.expanded.has(key)) state.expanded.delete(key);
     else state.expanded.add(key);
     render(null);
+    // The focus stays with the value just opened or folded.
     const again = el.drawing.querySelector('[data-expand="' + CSS.escape(key) + '"]');
     if (again) again.focus();
   }

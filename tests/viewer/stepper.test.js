@@ -625,6 +625,184 @@ test('a long chain, a tree and blocks of other kinds are all drawn, the heap scr
   assert.ok(sizes.heap > 0, 'the heap scrolls instead');
 });
 
+// Boxes that overlap, by their rectangles.
+function overlaps(blocks) {
+  const list = Object.entries(blocks);
+  const found = [];
+  for (let i = 0; i < list.length; i++) {
+    for (let j = i + 1; j < list.length; j++) {
+      const [a, p] = list[i];
+      const [b, q] = list[j];
+      if (p.x < q.right && q.x < p.right && p.y < q.bottom && q.y < p.bottom) found.push(a + '/' + b);
+    }
+  }
+  return found;
+}
+
+function arrowsBetween(shown, from, to) {
+  return shown.arrows.filter((a) => a.from === from && a.to === to);
+}
+
+// tests/viewer/fixtures/shapes.json: one step per shape, made by hand.
+test('each shape is drawn by its pointers: trees, lists, tables, grids and graphs', async (t) => {
+  const trace = JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'shapes.json'), 'utf8'));
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, trace)).href + '#shapes/1');
+  const shownAt = [];
+  for (let i = 0; i < trace.steps.length; i++) {
+    await page.evaluate((n) => window.stepperPage.show('shapes', n), i + 1);
+    const shown = await readPage(page);
+    assert.deepEqual(shown.crossed, [], 'step ' + (i + 1));
+    assert.deepEqual(overlaps(shown.blocks), [], 'step ' + (i + 1));
+    // Every pointer into the heap has its arrow.
+    for (const [id, block] of Object.entries(trace.steps[i].heap)) {
+      Object.entries(block.fields || {}).forEach(([, value]) => {
+        if (value && value.ref) assert.equal(arrowsBetween(shown, id, value.ref).length >= 1, true, id + '->' + value.ref);
+      });
+    }
+    shownAt.push(shown);
+  }
+
+  // A binary search tree with parent pointers: a level per depth, keys in
+  // order from left to right, each parent pointer drawn up to its parent.
+  const tree = shownAt[0].blocks;
+  const y = (id) => tree[id].y;
+  assert.ok(y('b1') < y('b2') && y('b2') === y('b5') && y('b2') < y('b3'));
+  assert.deepEqual(['b3', 'b4', 'b6', 'b7'].map(y), Array(4).fill(y('b3')));
+  assert.ok(y('b3') < y('b8'));
+  assert.deepEqual(Object.values(tree).sort((a, b) => a.x - b.x).map((b) => b.values.key),
+    ['10', '15', '20', '30', '40', '50', '60', '70']);
+  const columns = Object.values(tree).map((b) => b.x);
+  assert.equal(new Set(columns).size, columns.length, 'each key a column of its own');
+  for (const [child, parent] of [['b2', 'b1'], ['b4', 'b2'], ['b7', 'b5']]) {
+    const [up] = arrowsBetween(shownAt[0], child, parent);
+    assert.ok(up.end[1] === tree[parent].bottom && up.start[1] > up.end[1], child + ' up to ' + parent);
+  }
+  // A call's local pointing into the middle of the tree: an arrow from its slot in the call's frame.
+  const [cur] = arrowsBetween(shownAt[1], 'frame:1', 'b4');
+  const b4 = shownAt[1].blocks.b4;
+  assert.ok(cur.end[0] > b4.x && cur.end[0] < b4.right && cur.end[1] < b4.y && cur.end[1] >= b4.y - 16, JSON.stringify(cur));
+  const curFrame = shownAt[1].frames[1].box;
+  assert.ok(cur.start[0] < curFrame.x + curFrame.w && cur.start[1] > curFrame.y, 'from the slot of cur');
+
+  // A global table of 64 buckets: runs of NULL folded into one slot each,
+  // each chain level with its bucket, and a run opens when clicked.
+  await page.evaluate(() => window.stepperPage.show('shapes', 3));
+  const runs = await page.locator('#drawing g.var.nullrun text.expand').allTextContents();
+  assert.deepEqual(runs, ['3 \u00d7 NULL', '36 \u00d7 NULL', '22 \u00d7 NULL']);
+  const table = shownAt[2];
+  // The first chain is level with its bucket; the ones after it, whose
+  // buckets are too close for that, follow in the buckets' order.
+  const [first] = table.arrows.filter((a) => a.from === 'global' && a.to === 'b1');
+  assert.equal(first.start[1], first.end[1], 'bucket 3 runs straight right');
+  assert.equal(table.blocks.b1.y, table.blocks.b2.y);
+  assert.ok(table.blocks.b2.y < table.blocks.b3.y && table.blocks.b3.y < table.blocks.b4.y && table.blocks.b4.y === table.blocks.b5.y);
+  for (const bucket of ['[3]', '[40]', '[41]']) {
+    assert.equal(await page.locator('#drawing g.var[data-var="global/table' + bucket + '"] circle.dot').count(), 1, bucket);
+  }
+  await page.locator('#drawing text.expand', { hasText: '36 \u00d7 NULL' }).click();
+  assert.equal(await page.locator('#drawing g.frame.globals g.var').count(), 1 + 64 + 1);
+  await page.locator('#drawing text.expand', { hasText: 'fold the runs of NULL' }).press('Enter');
+  assert.equal(await page.locator('#drawing g.frame.globals g.var').count(), 1 + 3 + 3);
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), '3 \u00d7 NULL', 'the focus stays on the table');
+  assert.deepEqual((await readPage(page)).crossed, []);
+
+  // A doubly linked list in a row, each next/prev pair drawn as two
+  // straight arrows at two heights; a circular list with its way back.
+  const lists = shownAt[3];
+  assert.ok(lists.blocks.b1.y === lists.blocks.b3.y && lists.blocks.b1.x < lists.blocks.b2.x && lists.blocks.b2.x < lists.blocks.b3.x);
+  const [next] = arrowsBetween(lists, 'b1', 'b2');
+  const [prev] = arrowsBetween(lists, 'b2', 'b1');
+  assert.ok(next.start[1] === next.end[1] && prev.start[1] === prev.end[1] && next.start[1] < prev.start[1]);
+  assert.ok(lists.blocks.b4.y === lists.blocks.b6.y && lists.blocks.b4.x < lists.blocks.b5.x && lists.blocks.b5.x < lists.blocks.b6.x);
+  assert.equal(arrowsBetween(lists, 'b6', 'b4')[0].end[1], lists.blocks.b4.bottom, 'the circle closes from below');
+
+  // A 2-D array of 90 x 70 pointers shows 8 x 8 cells; an array of 12
+  // structs 8 rows; a heap array of buckets a column of slots.
+  await page.evaluate(() => window.stepperPage.show('shapes', 5));
+  assert.equal(await page.locator('#drawing g.var.grid rect.cell-box').count(), 64);
+  assert.equal(await page.locator('#drawing g.var.grid text.expand').textContent(), '\u2026 90 \u00d7 70, show all');
+  assert.equal(await page.locator('#drawing g.var.table rect.cell-box').count(), 16);
+  const buckets = shownAt[4].blocks.b2.values;
+  assert.deepEqual(buckets, { '[0]': 'NULL', '[1]': 'NULL', '[2]': '(pointer)', '[3..8]': '6 \u00d7 NULL', '[9]': '(pointer)',
+    '[10..15]': '6 \u00d7 NULL' });
+  assert.ok(shownAt[4].blocks.b4.y === shownAt[4].blocks.b5.y && shownAt[4].blocks.b3.y < shownAt[4].blocks.b4.y);
+
+  // A list grows at its tail while a call runs: the blocks it had stay put.
+  for (const id of ['b1', 'b2']) {
+    assert.ok(Math.abs(shownAt[5].blocks[id].x - shownAt[6].blocks[id].x) <= 4 &&
+      Math.abs(shownAt[5].blocks[id].y - shownAt[6].blocks[id].y) <= 4, id);
+  }
+});
+
+// A step with 200 blocks: a search tree of 100 nodes and a table of 31
+// buckets holding 99 nodes. Each step changes one key. The aim is 16 ms a
+// step; the figure goes in docs/benchmarks.md, and the test fails on no time.
+test('a step of 200 blocks: time to lay out and to draw', async (t) => {
+  let seed = 7;
+  const random = () => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed / 2147483648;
+  };
+  const heap = {};
+  let root = null;
+  for (let i = 1; i <= 100; i++) {
+    const id = 'b' + i;
+    const key = Math.floor(random() * 100000);
+    heap[id] = { type: 'Tree', fields: { key, left: null, right: null } };
+    if (!root) {
+      root = id;
+      continue;
+    }
+    let at = root;
+    for (;;) {
+      const side = key < heap[at].fields.key ? 'left' : 'right';
+      if (!heap[at].fields[side]) {
+        heap[at].fields[side] = { ref: id };
+        break;
+      }
+      at = heap[at].fields[side].ref;
+    }
+  }
+  const buckets = new Array(31).fill(null);
+  for (let i = 102; i <= 200; i++) {
+    const slot = i % 31;
+    heap['b' + i] = { type: 'Node', fields: { data: i, next: buckets[slot] } };
+    buckets[slot] = { ref: 'b' + i };
+  }
+  heap.b101 = { type: 'Node*[]', items: buckets };
+  const steps = [];
+  for (let s = 0; s < 60; s++) {
+    const step = JSON.parse(JSON.stringify({ line: 2, stdout: '', frames: [{ function: 'main', line: 2,
+      locals: { tree: { root: { ref: root } }, table: { ref: 'b101' }, i: s } }], heap }));
+    step.heap['b' + (102 + s)].fields.data = -s;
+    steps.push(step);
+  }
+  assert.equal(Object.keys(steps[0].heap).length, 200);
+  const trace = { format: 1, program: 'big', source: 'big.cpp', code: 'int main() {\n    return 0;\n}\n',
+    end: { kind: 'exit', status: 0 }, steps };
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, trace)).href + '#big/1');
+  const shown = await readPage(page);
+  assert.equal(Object.keys(shown.blocks).length, 200);
+  assert.deepEqual(shown.crossed, []);
+  const draw = [];
+  for (let i = 1; i < steps.length; i++) {
+    await page.keyboard.press('ArrowRight');
+    draw.push(await page.evaluate(() => window.stepperPage.lastRenderMs));
+  }
+  const layout = await page.evaluate(() => {
+    const times = [];
+    for (let i = 1; i < stepperTraces[0].steps.length; i++) {
+      const started = performance.now();
+      window.StepperLayout.layoutStep(stepperTraces[0].steps[i], stepperTraces[0].steps[i - 1], {});
+      times.push(performance.now() - started);
+    }
+    return times;
+  });
+  const at = (times, share) => times.slice().sort((a, b) => a - b)[Math.ceil(times.length * share) - 1].toFixed(1);
+  t.diagnostic('200 blocks, ' + draw.length + ' steps: a whole step drawn in ' + at(draw, 0.5) + ' ms (median), ' +
+    at(draw, 0.95) + ' ms (95th percentile); its layout alone in ' + at(layout, 0.5) + ' ms, ' + at(layout, 0.95) + ' ms');
+});
+
 test('page.py writes the same data script twice, and one per trace', (t) => {
   const dir = tempDir(t);
   const copy = path.join(dir, 'student.json');
