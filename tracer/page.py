@@ -31,8 +31,8 @@ import sys
 from pathlib import Path
 
 VIEWER = Path(__file__).resolve().parent.parent / "viewer"
-# The page's scripts, in the order they load: the layout, then the page.
-VIEWER_SCRIPTS = ("layout.js", "stepper.js")
+# The page's scripts, in the order they load: the layout, its drawing, then the page.
+VIEWER_SCRIPTS = ("layout.js", "scene.js", "stepper.js")
 
 
 def trace_json(trace: dict) -> str:

@@ -16,7 +16,7 @@ module.exports = [
   },
   {
     // The layout also runs under node, for the pictures.
-    files: ['viewer/layout.js', 'viewer/*.cjs'],
+    files: ['viewer/layout.js', 'viewer/scene.js', 'viewer/pictures.js'],
     languageOptions: { globals: { ...globals.node } },
   },
   {
