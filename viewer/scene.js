@@ -108,6 +108,7 @@
         drawTable(rg, f.x + 8 + row.depth * 12, f.y + row.y0, row);
       }
     }
+    return g;
   }
 
   function drawCells(g, x, y, row) {
@@ -158,7 +159,7 @@
       svg('rect', { x: round(box.x), y: round(box.y + S.header), width: box.w, height: S.cell, rx: 3, class: 'freed-box' }, g);
       svgText(g, box.x, box.y + 11, Layout.blockName(box.id), 'block-name');
       svgText(g, box.x + box.w / 2, box.y + S.header + S.cell / 2 + 4, 'deleted', 'freed-text', 'middle');
-      return;
+      return g;
     }
     const g = svg('g', { class: 'block' + (box.isNew ? ' new' : '') + (box.lost ? ' lost' : ''), 'data-block': box.id }, root);
     // New is also told by a thick border, lost by a hatching and its heading.
@@ -193,10 +194,20 @@
     }
     if (box.lost) svg('rect', { x: round(box.x), y: round(box.y + S.header), width: round(box.w), height: round(box.h - S.header),
       class: 'lost-hatch' }, g);
+    return g;
+  }
+
+  // What a block's drawing depends on: the same text, the same drawing.
+  function blockSignature(box) {
+    return JSON.stringify([box.key, box.x, box.y, box.w, box.h, !!box.isNew, !!box.lost, !!box.vertical, !!box.ghost,
+      box.block ? box.block.type : null, (box.cells || []).map((c) => [c.name, c.text, c.full, c.kind, c.pointer, c.changed,
+        c.dot, c.x, c.y, c.w, c.h, c.nameW, c.expand, c.expand ? expanded.has(c.expand) : null])]);
   }
 
   // The whole drawing as one <svg>, `zoom` times its natural size.
-  // factory: make(name, attributes, parent) and text(node, text).
+  // factory: make(name, attributes, parent) and text(node, text); with
+  // append(parent, node) too, options.cache (a Map, filled on each call)
+  // keeps the drawings of blocks that did not change from the call before.
   function renderScene(scene, factory, options) {
     const opts = options || {};
     maker = factory;
@@ -208,15 +219,34 @@
       class: 'drawing-svg',
     });
     defs(root);
-    for (const f of scene.frames) drawFrame(root, f);
+    const cache = opts.cache && factory.append ? opts.cache : null;
+    const kept = new Map();
+    // A part of the drawing made anew, or taken from the step before when it
+    // shows the same.
+    const reuse = (signature, draw, parent) => {
+      if (cache && cache.has(signature) && !kept.has(signature)) {
+        factory.append(parent, cache.get(signature));
+        kept.set(signature, cache.get(signature));
+        return;
+      }
+      const node = draw();
+      if (cache && !kept.has(signature)) kept.set(signature, node);
+    };
+    for (const f of scene.frames) {
+      reuse(cache ? 'f' + JSON.stringify([f, [...expanded]]) : '', () => drawFrame(root, f), root);
+    }
     for (const h of scene.headings) svgText(root, h.x, h.y, h.text, 'row-heading ' + h.kind);
-    for (const box of scene.blocks) drawBlock(root, box);
+    for (const box of scene.blocks) reuse(cache ? blockSignature(box) : '', () => drawBlock(root, box), root);
     const arrows = svg('g', { class: 'arrows' }, root);
     for (const a of scene.arrows) {
       const attributes = { d: roundedPath(a.points), class: 'arrow ' + a.kind, 'marker-end': 'url(#arrow-' + a.kind + ')',
         'data-from': a.from, 'data-to': a.to };
       if (a.cell !== undefined) attributes['data-cell'] = a.cell;
-      svg('path', attributes, arrows);
+      reuse(cache ? 'a' + JSON.stringify(attributes) : '', () => svg('path', attributes, arrows), arrows);
+    }
+    if (cache) {
+      cache.clear();
+      for (const [signature, node] of kept) cache.set(signature, node);
     }
     if (scene.frames.length === 0 && scene.blocks.length === 0) svgText(root, 12, 20, 'Nothing to draw yet.', 'empty');
     maker = null;

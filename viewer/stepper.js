@@ -47,6 +47,8 @@
     zoom: 1,
     scene: null,
     lostBefore: new Set(),
+    // The drawn blocks of the step shown, by what they show, for the next step to reuse.
+    drawn: new Map(),
     lastRenderMs: 0,
   };
 
@@ -184,6 +186,9 @@
     text(node, text) {
       node.textContent = text;
     },
+    append(parent, node) {
+      parent.append(node);
+    },
   };
 
   function round(n) {
@@ -193,7 +198,8 @@
   function renderDrawing(step, previousStep) {
     const scene = Layout.layoutStep(step, previousStep, { expanded: state.expanded, framesWidth: state.framesWidth });
     state.scene = scene;
-    el.drawing.replaceChildren(Scene.renderScene(scene, domFactory, { expanded: state.expanded, zoom: state.zoom }));
+    el.drawing.replaceChildren(Scene.renderScene(scene, domFactory,
+      { expanded: state.expanded, zoom: state.zoom, cache: state.drawn }));
     if (step.returned) {
       el.returned.hidden = false;
       el.returned.textContent =
