@@ -527,6 +527,8 @@
       const target = moves[event.key]();
       if (target >= 0 && target < stepCount(trace())) go(target);
     });
+    // A phone's pane shows more of the drawing at three quarters of its size.
+    if (el.drawing.clientWidth > 0 && el.drawing.clientWidth < 600) state.zoom = 0.75;
     window.addEventListener('hashchange', fromAddress);
     fromAddress();
   }
