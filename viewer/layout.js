@@ -1017,8 +1017,17 @@
           arrows.push(Object.assign(base, { points: [[sx, sy], [sx, below], [gx, below], [gx, sy], [target.x, sy]] }));
         } else if (how === 'straight' && target.y === box.y && target.x > box.x) {
           arrows.push(Object.assign(base, { points: [[sx, sy], [target.x, sy]] }));
+        } else if (how === 'forward' && i < box.cells.length - 1) {
+          const below = box.y + box.h + 8;
+          const gx = target.x - SIZE.gap / 2 - 4;
+          arrows.push(Object.assign(base, { points: [[sx, sy], [sx, below], [gx, below], [gx, sy], [target.x, sy]] }));
         } else if (how === 'forward') {
           arrows.push(Object.assign(base, { points: [[sx, sy], [target.x, sy]] }));
+        } else if (how === 'backward' && i > 0) {
+          // From a cell after the first: under the cells before it.
+          const below = box.y + box.h + 14;
+          const gx = target.x + target.w + SIZE.gap / 2 + 4;
+          arrows.push(Object.assign(base, { points: [[sx, sy], [sx, below], [gx, below], [gx, sy], [target.x + target.w, sy]] }));
         } else if (how === 'backward') {
           arrows.push(Object.assign(base, { points: [[sx, sy], [target.x + target.w, sy]] }));
         } else if (how === 'down' && target.y > box.y) {

@@ -287,12 +287,25 @@ test('nodechain, stepped through with the arrow keys, shows every step as the tr
   const page = await openPage(t, PAGE + '#nodechain/1');
   const steps = traces.nodechain.steps;
   const times = [];
-  checkStep(await readPage(page), 'nodechain', 0);
+  let before = await readPage(page);
+  checkStep(before, 'nodechain', 0);
+  let unchanged = 0;
   for (let i = 1; i < steps.length; i++) {
     await page.keyboard.press('ArrowRight');
-    checkStep(await readPage(page), 'nodechain', i);
+    const shown = await readPage(page);
+    checkStep(shown, 'nodechain', i);
     times.push(await page.evaluate(() => window.stepperPage.lastRenderMs));
+    // While the heap stays as it was (calls come and go, locals change), no block moves.
+    if (JSON.stringify(steps[i].heap) === JSON.stringify(steps[i - 1].heap)) {
+      unchanged++;
+      for (const [id, block] of Object.entries(shown.blocks)) {
+        const drift = Math.max(Math.abs(block.x - before.blocks[id].x), Math.abs(block.y - before.blocks[id].y));
+        assert.ok(drift <= 4, 'step ' + (i + 1) + ': ' + id + ' moved ' + drift + ' pixels');
+      }
+    }
+    before = shown;
   }
+  assert.ok(unchanged > 100, 'most steps leave the heap as it was');
   // Forward at the last step stays there.
   await page.keyboard.press('ArrowRight');
   checkStep(await readPage(page), 'nodechain', steps.length - 1);
