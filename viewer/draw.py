@@ -217,7 +217,7 @@ def list_pictures(trace):
 
 def stack_pictures(trace):
     """lifodemo: a picture once each display has run, then the drain at
-    main's closing brace, each node numbered in the order it is released."""
+    main's closing brace, whose printed lines are numbered in the order the pops come."""
     mains = trace.main_steps()
     displays = [i for i in mains if ".display()" in trace.code_at(trace.steps[i]["line"])]
     pictures = []

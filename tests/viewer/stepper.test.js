@@ -195,7 +195,7 @@ function pointersOf(locals) {
   const found = [];
   const walk = (value, path) => {
     if (value === null || typeof value !== 'object') return;
-    if (value.ref || value.dangling) {
+    if (value.ref || value.dangling || typeof value.frame === 'number') {
       found.push([path, value]);
       return;
     }
@@ -240,6 +240,14 @@ function checkStep(shown, name, index) {
   // the chain from main's head or top runs left to right in one row.
   step.frames.forEach((frame, depth) => {
     for (const [path, pointer] of pointersOf(frame.locals)) {
+      // `this` of a member function called on main's list: an arrow to that local's row.
+      if (typeof pointer.frame === 'number') {
+        const [toFrame] = shown.arrows.filter((a) => a.from === 'frame:' + depth && a.to === 'frame:' + pointer.frame);
+        const box = shown.frames[pointer.frame].box;
+        assert.ok(toFrame && toFrame.end[0] === box.x + box.w && toFrame.end[1] > box.y && toFrame.end[1] < box.y + box.h,
+          where + ': ' + path + ' points at a local of ' + step.frames[pointer.frame].function);
+        continue;
+      }
       if (!pointer.ref) continue;
       const drawn = shown.arrows.filter((a) => a.from === 'frame:' + depth && a.to === pointer.ref);
       assert.ok(drawn.length >= 1, where + ': an arrow from ' + path + ' in ' + frame.function);
