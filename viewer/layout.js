@@ -37,6 +37,9 @@
     nullRun: 3, // this many NULLs in a row or more are drawn as one "n × NULL"
   };
 
+  // The height a band of one row of blocks takes, lanes included.
+  const BAND = 2 * SIZE.lane + SIZE.header + SIZE.cell + 6;
+
   function hasOnlyKeys(object, keys) {
     return Object.keys(object).every((key) => keys.includes(key));
   }
@@ -186,6 +189,9 @@
           } else {
             variableRows('[' + from + ']', items[from], Array.isArray(previous) ? previous[from] : undefined, depth + 1,
               key + '[' + from + ']', ctx, rows);
+            // A slot that points into the heap is as tall as a row of
+            // blocks, so that the chain it starts can run right from it.
+            if (pointerKind(items[from]) === 'ref') rows[rows.length - 1].h = BAND;
           }
         }
         if (more) rows.push({ name: '', depth: depth + 1, kind: 'text', text: '\u2026 ' + more.more + ' more', h: SIZE.row });

@@ -711,12 +711,12 @@ test('each shape is drawn by its pointers: trees, lists, tables, grids and graph
   const runs = await page.locator('#drawing g.var.nullrun text.expand').allTextContents();
   assert.deepEqual(runs, ['3 \u00d7 NULL', '36 \u00d7 NULL', '22 \u00d7 NULL']);
   const table = shownAt[2];
-  // The first chain is level with its bucket; the ones after it, whose
-  // buckets are too close for that, follow in the buckets' order.
-  const [first] = table.arrows.filter((a) => a.from === 'global' && a.to === 'b1');
-  assert.equal(first.start[1], first.end[1], 'bucket 3 runs straight right');
-  assert.equal(table.blocks.b1.y, table.blocks.b2.y);
-  assert.ok(table.blocks.b2.y < table.blocks.b3.y && table.blocks.b3.y < table.blocks.b4.y && table.blocks.b4.y === table.blocks.b5.y);
+  // Each chain is level with its bucket and runs straight right from it.
+  for (const [bucket, chain] of [['[3]', ['b1', 'b2']], ['[40]', ['b3']], ['[41]', ['b4', 'b5']]]) {
+    const [arrow] = table.arrows.filter((a) => a.from === 'global' && a.to === chain[0]);
+    assert.equal(arrow.start[1], arrow.end[1], bucket + ' runs straight right');
+    assert.equal(table.blocks[chain[0]].y, table.blocks[chain[chain.length - 1]].y, bucket);
+  }
   for (const bucket of ['[3]', '[40]', '[41]']) {
     assert.equal(await page.locator('#drawing g.var[data-var="global/table' + bucket + '"] circle.dot').count(), 1, bucket);
   }
