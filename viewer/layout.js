@@ -35,6 +35,9 @@
     maxCells: 16, // cells of an array before "…"
     maxGrid: 8, // rows and columns of a grid before "…"
     nullRun: 3, // this many NULLs in a row or more are drawn as one "n × NULL"
+    longChain: 50, // a longer chain shows its first 20 and last 5 blocks
+    chainHead: 20,
+    chainTail: 5,
   };
 
   // The height a band of one row of blocks takes, lanes included.
@@ -481,7 +484,7 @@
   // Tells the shape of one part and places its blocks relative to (0, 0):
   // sets box.x, box.y and box.row, and returns the rows (for the lanes) and
   // how each edge is drawn.
-  function shapeOf(ids, boxes, entries) {
+  function shapeOf(ids, boxes, entries, expanded) {
     const edges = edgesOf(ids, boxes);
     const out = new Map(ids.map((id) => [id, []]));
     const into = new Map(ids.map((id) => [id, []]));
@@ -494,7 +497,7 @@
     const starts = ids.filter((id) => entries.has(id)).sort((a, b) => entries.get(a) - entries.get(b))
       .concat(ids.filter((id) => into.get(id).length === 0), ids);
 
-    return tableShape(ids, boxes, out, into) || listShape(ids, boxes, out, into, starts, edges) ||
+    return tableShape(ids, boxes, out, into) || listShape(ids, boxes, out, into, starts, edges, expanded) ||
       treeShape(ids, boxes, out, starts, edges) || chainRowsShape(ids, boxes, out, into, starts, edges);
   }
 
@@ -512,7 +515,7 @@
   // A chain: one row, each block pointing at the next. With `prev` pointers
   // back, a doubly linked list, its pairs of arrows drawn as pairs; with an
   // arrow from the last back to the first, a circular list.
-  function listShape(ids, boxes, out, into, starts, edges) {
+  function listShape(ids, boxes, out, into, starts, edges, expanded) {
     const degreeOk = ids.every((id) => out.get(id).length <= 2 && into.get(id).length <= 2);
     if (!degreeOk) return null;
     const single = ids.every((id) => out.get(id).length <= 1 && into.get(id).length <= 1);
@@ -540,7 +543,20 @@
       chain.push(step[2]);
       seen.add(step[2]);
     }
-    placeRow(chain, boxes, 0, 0);
+    // A long chain shows its first and last blocks, and between them one
+    // box that says how many it leaves out, which opens it.
+    let shown = chain;
+    const hidden = new Map();
+    const key = 'list:' + chain[0];
+    if (chain.length > SIZE.longChain && !expanded.has(key)) {
+      const more = 'more:' + chain[0];
+      const left = chain.slice(SIZE.chainHead, chain.length - SIZE.chainTail);
+      boxes.set(more, { key: more, id: more, more: true, text: '\u2026 ' + left.length + ' more', expand: key, cells: [],
+        w: textWidth('\u2026 ' + left.length + ' more') + 24, h: SIZE.header + SIZE.cell });
+      for (const id of left) hidden.set(id, more);
+      shown = chain.slice(0, SIZE.chainHead).concat(more, chain.slice(chain.length - SIZE.chainTail));
+    }
+    placeRow(shown, boxes, 0, 0);
     const position = new Map(chain.map((id, i) => [id, i]));
     const how = new Map();
     const doubly = !single;
@@ -552,7 +568,7 @@
       else how.set(e, 'route');
     }
     const shape = doubly ? 'doubly linked list' : how.size > 0 && [...how.values()].includes('loop') ? 'circular list' : 'list';
-    return { shape, rows: [{ y: 0, h: boxes.get(first).h }], how };
+    return { shape, rows: [{ y: 0, h: boxes.get(first).h }], how, hidden, shown };
   }
 
   // A tree: a first block from which every block is reached once; the only
@@ -850,12 +866,24 @@
     }
 
     const bands = [];
+    const hiddenBy = new Map();
+    const boxOf = (id) => boxes.get(hiddenBy.has(id) ? hiddenBy.get(id) : id);
     const addBands = (set, kind, heading) => {
       if (set.length === 0) return;
       const parts = components(set, edgesOf(set, boxes));
-      parts.forEach((part, i) => {
+      parts.forEach((whole, i) => {
+        let part = whole;
         const entries = new Map(part.filter((id) => entryY.has(id)).map((id) => [id, entryY.get(id)]));
-        const shape = shapeOf(part, boxes, entries);
+        const shape = shapeOf(part, boxes, entries, ctx.expanded);
+        // The blocks a long chain leaves out are not drawn; what points at
+        // them points at the box that stands for them.
+        if (shape.hidden && shape.hidden.size > 0) {
+          for (const [id, more] of shape.hidden) {
+            hiddenBy.set(id, more);
+            boxes.delete(id);
+          }
+          part = shape.shown;
+        }
         const anchor = Math.min(...part.map((id) => entryY.has(id) ? entryY.get(id) : Infinity));
         const level = part.some((id) => entryLevel.has(id) && entryY.get(id) === anchor);
         bands.push({ kind, part, shape, anchor, level, heading: i === 0 ? heading : '', first: serial(part[0]) });
@@ -966,7 +994,7 @@
       const y = frame.y + row.y + SIZE.row / 2;
       row.dot = [x, y];
       let target = null;
-      if (kind === 'ref') target = boxes.get(row.value.ref);
+      if (kind === 'ref') target = boxOf(row.value.ref);
       else if (kind === 'dangling') target = boxes.get('ghost:' + row.value.dangling);
       const arrowKind = kind === 'dangling' ? 'dangling' : frame.index <= 0 ? 'main' : 'call';
       if (kind === 'frame' || kind === 'global') {
@@ -996,6 +1024,14 @@
     const plans = new Map();
     for (const band of bands) for (const [e, how] of band.shape.how) plans.set(e[0] + '/' + e[1], how);
     for (const box of boxes.values()) {
+      if (box.more) {
+        // From the box of the blocks left out to the first block after them.
+        const next = box.rowRef && [...boxes.values()].filter((b) => b.rowRef === box.rowRef && b.x > box.x)
+          .sort((a, b) => a.x - b.x)[0];
+        const y = box.y + SIZE.header + SIZE.cell / 2;
+        if (next) arrows.push({ kind: 'link', from: box.key, to: next.key, points: [[box.x + box.w, y], [next.x, y]] });
+        continue;
+      }
       if (box.ghost) continue;
       box.cells.forEach((cell, i) => {
         if (cell.kind !== 'pointer') return;
@@ -1006,7 +1042,7 @@
         cell.dot = [cx, cy + dy];
         if (cell.pointer === 'null') return;
         let target = null;
-        if (cell.pointer === 'ref') target = boxes.get(cell.value.ref);
+        if (cell.pointer === 'ref') target = boxOf(cell.value.ref);
         else if (cell.pointer === 'dangling') target = boxes.get('ghost:' + cell.value.dangling);
         if (!target) return;
         const kind = cell.pointer === 'dangling' ? 'dangling' : 'link';

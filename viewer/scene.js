@@ -154,6 +154,12 @@
 
   function drawBlock(root, box) {
     const S = Layout.SIZE;
+    if (box.more) {
+      const g = svg('g', { class: 'more-blocks', 'data-more': box.key }, root);
+      svg('rect', { x: round(box.x), y: round(box.y + S.header), width: round(box.w), height: S.cell, rx: 3, class: 'more-box' }, g);
+      expander(g, box.x + box.w / 2, box.y + S.header + S.cell / 2 + 4, box.text, box.expand, 'middle');
+      return g;
+    }
     if (box.ghost) {
       const g = svg('g', { class: 'freed', 'data-freed': box.id }, root);
       svg('rect', { x: round(box.x), y: round(box.y + S.header), width: box.w, height: S.cell, rx: 3, class: 'freed-box' }, g);
@@ -199,7 +205,8 @@
 
   // What a block's drawing depends on: the same text, the same drawing.
   function blockSignature(box) {
-    return JSON.stringify([box.key, box.x, box.y, box.w, box.h, !!box.isNew, !!box.lost, !!box.vertical, !!box.ghost,
+    return JSON.stringify([box.key, box.x, box.y, box.w, box.h, !!box.isNew, !!box.lost, !!box.vertical, !!box.ghost, box.text,
+      box.expand ? expanded.has(box.expand) : null,
       box.block ? box.block.type : null, (box.cells || []).map((c) => [c.name, c.text, c.full, c.kind, c.pointer, c.changed,
         c.dot, c.x, c.y, c.w, c.h, c.nameW, c.expand, c.expand ? expanded.has(c.expand) : null])]);
   }

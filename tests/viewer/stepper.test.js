@@ -824,6 +824,27 @@ test('a step of 200 blocks: time to lay out and to draw', async (t) => {
     at(draw, 0.95) + ' ms (95th percentile); its layout alone in ' + at(layout, 0.5) + ' ms, ' + at(layout, 0.95) + ' ms');
 });
 
+test('a long list shows its ends and one box for the blocks between, which opens', async (t) => {
+  const heap = {};
+  for (let i = 1; i <= 120; i++) heap['b' + i] = { type: 'Node', fields: { data: i, next: i < 120 ? { ref: 'b' + (i + 1) } : null } };
+  const trace = {
+    format: 1, program: 'long', source: 'long.cpp', code: 'int main() {\n    return 0;\n}\n', end: { kind: 'exit', status: 0 },
+    steps: [{ line: 2, stdout: '', frames: [{ function: 'main', line: 2,
+      locals: { head: { ref: 'b1' }, mid: { ref: 'b60' }, tail: { ref: 'b120' } } }], heap }],
+  };
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, trace)).href + '#long/1');
+  let shown = await readPage(page);
+  const ids = Object.keys(shown.blocks).map((id) => Number(id.slice(1))).sort((a, b) => a - b);
+  assert.deepEqual(ids, [...Array(20).keys()].map((i) => i + 1).concat([116, 117, 118, 119, 120]));
+  assert.deepEqual(shown.arrows.filter((a) => a.from === 'frame:0').map((a) => a.to), ['b1', 'more:b1', 'b120']);
+  assert.deepEqual(shown.crossed, []);
+  await page.locator('#drawing .more-blocks text.expand').click();
+  shown = await readPage(page);
+  assert.equal(Object.keys(shown.blocks).length, 120);
+  assert.deepEqual(drawnRow(shown.blocks, 'b1'), chainValues(heap, { ref: 'b1' }));
+  assert.deepEqual(shown.crossed, []);
+});
+
 test('page.py writes the same data script twice, and one per trace', (t) => {
   const dir = tempDir(t);
   const copy = path.join(dir, 'student.json');
