@@ -4,9 +4,8 @@
 #
 # Usage: check_docs.sh ROOT pages
 #   From the committed traces: the traces' scripts, the step-through page,
-#   the pictures' DOT files,
-#   the walkthrough and the README; the SVG files too where Graphviz and the
-#   DejaVu fonts are installed.
+#   the walkthrough and the README; the pictures' SVG files too where node is
+#   installed.
 # Usage: check_docs.sh ROOT traces
 #   The traces themselves, made anew under gdb; skipped (exit 77) without gdb.
 set -euo pipefail
@@ -56,14 +55,14 @@ case $what in
     ;;
   pages)
     svg=--no-svg
-    if command -v dot >/dev/null 2>&1 \
-      && fc-match -f '%{family}\n' 'DejaVu Sans' 2>/dev/null | grep -qx 'DejaVu Sans'; then
+    if command -v node >/dev/null 2>&1; then
       svg=
     else
-      echo "Graphviz or the DejaVu fonts are missing: the SVG files were not checked"
+      echo "node is missing: the pictures' SVG files were not checked"
+      [[ -n ${CI:-} ]] && exit 1
     fi
     bash "$root/viewer/generate.sh" "$fresh" --traces-from "$root/docs/trace" $svg
-    compare "$fresh"/docs/trace/*.js "$fresh"/docs/stepper.html "$fresh"/docs/pictures/*.dot "$fresh"/docs/walkthrough.md "$fresh"/README.md
+    compare "$fresh"/docs/trace/*.js "$fresh"/docs/stepper.html "$fresh"/docs/walkthrough.md "$fresh"/README.md
     no_longer_made "$root"/docs/pictures/*.dot "$root"/docs/trace/*.js
     if [[ -z $svg ]]; then
       compare "$fresh"/docs/pictures/*.svg

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Traces the three programs and makes from the traces everything that docs/
 # and the README show: the traces and their scripts for the step-through
-# page, the page itself, the pictures (DOT and SVG) and the pages written
-# from templates.
+# page, the page itself, the pictures (SVG, drawn by the page's own layout
+# and drawing code under node) and the pages written from templates.
 #
 # Usage: generate.sh OUT_DIR [--traces-from DIR] [--no-svg]
 #   Writes into OUT_DIR the files as they are laid out in the repository:
 #   OUT_DIR/docs/trace/*, OUT_DIR/docs/pictures/*, OUT_DIR/docs/stepper.html,
 #   OUT_DIR/docs/walkthrough.md and OUT_DIR/README.md. With --traces-from, the traces are taken from DIR
 #   instead of being made anew (no gdb needed). With --no-svg, no SVG is
-#   rendered (no Graphviz needed).
+#   drawn (no node needed).
 # Usage: generate.sh --install
 #   Does all of it in a temporary folder and, only when every step has
 #   succeeded, puts the result in place in the repository.
@@ -34,10 +34,7 @@ if [[ ${1:-} == --install ]]; then
   need g++ g++
   need gdb gdb
   need python3 python3
-  need dot graphviz
-  need fc-match fontconfig
-  fc-match -f '%{family}\n' 'DejaVu Sans' | grep -qx 'DejaVu Sans' \
-    || fail "needs the font DejaVu Sans (Debian package fonts-dejavu-core); nothing was changed"
+  need node nodejs
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   bash "$0" "$work" || fail "a step failed; nothing was changed"
@@ -81,7 +78,6 @@ python3 "$root/tracer/page.py" linked "$out/docs/stepper.html" "${programs[@]}"
 python3 "$here/draw.py" "$out/docs/trace" "$out/docs" "$root/docs/walkthrough.md.in" "$root/docs/README.md.in"
 mv "$out/docs/README.md" "$out/README.md"
 if [[ $svg == yes ]]; then
-  for source in "$out"/docs/pictures/*.dot; do
-    dot -Tsvg "$source" -o "${source%.dot}.svg"
-  done
+  node "$here/pictures.js" "$out/docs/pictures.json" "$out/docs/trace" "$out/docs/pictures"
 fi
+rm "$out/docs/pictures.json"

@@ -15,6 +15,11 @@ module.exports = [
     languageOptions: { sourceType: 'script', globals: { ...globals.browser, stepperTraces: 'readonly', CodeMirror: 'readonly' } },
   },
   {
+    // The layout also runs under node, for the pictures.
+    files: ['viewer/layout.js', 'viewer/scene.js', 'viewer/pictures.js'],
+    languageOptions: { globals: { ...globals.node } },
+  },
+  {
     // Node's tests; the functions they hand to page.evaluate run in the page.
     files: ['tests/**/*.js'],
     languageOptions: {

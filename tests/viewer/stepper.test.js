@@ -78,53 +78,57 @@ function readPage(page) {
   return page.evaluate(() => {
     const lines = (mark) =>
       [...document.querySelectorAll('#source .line.' + mark + ' .num')].map((n) => Number(n.textContent));
-    const blockName = (element) => {
-      const group = element.closest('g.block, g.freed');
-      return group.dataset.block || group.dataset.freed;
-    };
-    const centre = (element) => {
-      const box = element.getBBox();
-      return Math.round(box.x + box.width / 2);
+    const boxOf = (element) => {
+      const b = element.getBBox();
+      return { x: Math.round(b.x), y: Math.round(b.y), w: Math.round(b.width), h: Math.round(b.height) };
     };
     const blocks = {};
-    for (const group of document.querySelectorAll('#heap g.block')) {
+    for (const group of document.querySelectorAll('#drawing g.block')) {
       const values = {};
       for (const cell of group.querySelectorAll('g.cell')) {
-        const text = cell.querySelector('text.value');
+        const text = cell.querySelector('text.value, text.expand, text.null-in-cell');
         values[cell.dataset.field] = text ? text.textContent : cell.classList.contains('pointer') ? '(pointer)' : '';
       }
-      const boxes = [...group.querySelectorAll('rect.cell-box')].map((rect) => rect.getBBox());
+      const boxes = [...group.querySelectorAll('rect.cell-box')].map(boxOf);
       blocks[group.dataset.block] = {
         values,
         lost: group.classList.contains('lost'),
         isNew: group.classList.contains('new'),
-        x: Math.round(boxes[0].x),
-        y: Math.round(boxes[0].y),
-        centre: Math.round((boxes[0].x + boxes[boxes.length - 1].x + boxes[boxes.length - 1].width) / 2),
+        x: Math.min(...boxes.map((b) => b.x)),
+        y: Math.min(...boxes.map((b) => b.y)),
+        right: Math.max(...boxes.map((b) => b.x + b.w)),
+        bottom: Math.max(...boxes.map((b) => b.y + b.h)),
       };
     }
-    const labels = [...document.querySelectorAll('#heap text.root-label')].map((label) => ({
-      text: label.textContent,
-      x: centre(label),
-      main: label.classList.contains('main'),
+    const frames = [...document.querySelectorAll('#drawing g.frame')].map((g) => ({
+      key: g.dataset.frame,
+      fn: g.querySelector('.fn').textContent,
+      at: g.querySelector('.at') ? g.querySelector('.at').textContent : '',
+      box: boxOf(g.querySelector('rect.frame-box')),
     }));
-    // The texts and boxes in the heap that an arrow runs through, sampled
-    // every 2 pixels along it, but for the box it starts in. Each is shrunk
-    // by a pixel, so that touching is allowed.
+    // The texts and boxes that an arrow runs through, sampled every 2 pixels
+    // along it, but for those its start lies in. Each is shrunk by a pixel,
+    // so that touching is allowed.
     const inside = (p, b) => p.x > b.x + 1 && p.x < b.x + b.width - 1 && p.y > b.y + 1 && p.y < b.y + b.height - 1;
     const obstacles = [
-      ...[...document.querySelectorAll('#heap svg text')].map((text) => [text.textContent, text.getBBox()]),
-      ...[...document.querySelectorAll('#heap rect')].map((rect) => ['box of ' + blockName(rect), rect.getBBox()]),
+      ...[...document.querySelectorAll('#drawing svg text')].map((text) => ['text ' + text.textContent, text.getBBox()]),
+      ...[...document.querySelectorAll('#drawing svg rect')].filter((rect) => !rect.closest('defs'))
+        .map((rect) => ['box ' + (rect.closest('[data-block],[data-frame],[data-freed]') || { outerHTML: '?' }).outerHTML.slice(0, 40),
+          rect.getBBox()]),
     ];
     const crossed = [];
-    for (const arrow of document.querySelectorAll('#heap path.arrow')) {
+    const arrows = [];
+    for (const arrow of document.querySelectorAll('#drawing path.arrow')) {
       const start = arrow.getPointAtLength(0);
       const length = arrow.getTotalLength();
+      const end = arrow.getPointAtLength(length);
+      arrows.push({ from: arrow.dataset.from, to: arrow.dataset.to, cell: arrow.dataset.cell, kind: arrow.classList[1],
+        start: [Math.round(start.x), Math.round(start.y)], end: [Math.round(end.x), Math.round(end.y)] });
       for (let along = 0; along <= length; along += 2) {
         const p = arrow.getPointAtLength(along);
         const hit = obstacles.find(([, b]) => inside(p, b) && !inside(start, b));
         if (hit) {
-          crossed.push(hit[0]);
+          crossed.push(arrow.dataset.from + '->' + arrow.dataset.to + ' crosses ' + hit[0]);
           break;
         }
       }
@@ -142,12 +146,12 @@ function readPage(page) {
       output: document.getElementById('output').textContent,
       outputScrolledToEnd: (({ scrollTop, clientHeight, scrollHeight }) => scrollTop + clientHeight >= scrollHeight - 1)(
         document.getElementById('output')),
-      frames: [...document.querySelectorAll('#frames .frame .fn')].map((n) => n.textContent),
-      frameHeads: [...document.querySelectorAll('#frames .frame .at')].map((n) => n.textContent),
+      frames,
       blocks,
-      labels,
-      freed: [...document.querySelectorAll('#heap g.freed')].map((g) => g.dataset.freed),
+      arrows,
+      freed: [...document.querySelectorAll('#drawing g.freed')].map((g) => g.dataset.freed),
       crossed,
+      said: document.getElementById('said').textContent,
       end: end.hidden ? null : endWhat.textContent,
       endRest: end.hidden ? null : [...end.children].slice(1).map((e) => e.textContent),
       returned: returned.hidden ? null : returned.textContent,
@@ -160,8 +164,9 @@ function readPage(page) {
 
 // How a value in a box should read.
 function cellText(value) {
-  if (value === null || (typeof value === 'object' && (value.ref || value.dangling))) return '(pointer)';
-  if (typeof value === 'string') return value === '' ? '""' : value;
+  if (value === null) return 'NULL';
+  if (typeof value === 'object' && (value.ref || value.dangling)) return '(pointer)';
+  if (typeof value === 'string') return JSON.stringify(value);
   return String(value);
 }
 
@@ -177,12 +182,27 @@ function chainValues(heap, pointer) {
   return values;
 }
 
-// The values drawn left to right in the row of block `id`.
+// The values drawn left to right in the row of block `id`, from that block on.
 function drawnRow(blocks, id) {
   return Object.values(blocks)
-    .filter((block) => block.y === blocks[id].y)
+    .filter((block) => block.y === blocks[id].y && block.x >= blocks[id].x)
     .sort((a, b) => a.x - b.x)
     .map((block) => block.values.data);
+}
+
+// The pointers a frame's variables hold, with their paths ("list.head").
+function pointersOf(locals) {
+  const found = [];
+  const walk = (value, path) => {
+    if (value === null || typeof value !== 'object') return;
+    if (value.ref || value.dangling || typeof value.frame === 'number') {
+      found.push([path, value]);
+      return;
+    }
+    for (const [key, inner] of Object.entries(value)) walk(inner, path + '.' + key);
+  };
+  for (const [name, value] of Object.entries(locals)) walk(value, name);
+  return found;
 }
 
 // Checks everything the page shows at step `index` of `name` against the trace.
@@ -199,8 +219,13 @@ function checkStep(shown, name, index) {
   assert.deepEqual(shown.waiting, [...new Set(step.frames.slice(0, -1).map((f) => f.line))].sort((a, b) => a - b), where);
   assert.equal(shown.output, step.stdout, where);
   assert.ok(shown.outputScrolledToEnd, where + ': the newest output in sight');
-  assert.deepEqual(shown.frames, step.frames.map((f) => f.function).reverse(), where);
-  assert.deepEqual(shown.frameHeads, step.frames.map((f, depth) => 'depth ' + depth + ', line ' + f.line).reverse(), where);
+  // main on top, each call under its caller, in one column.
+  assert.deepEqual(shown.frames.map((f) => f.fn), step.frames.map((f) => f.function), where);
+  assert.deepEqual(shown.frames.map((f) => f.at), step.frames.map((f) => 'line ' + f.line), where);
+  for (let i = 1; i < shown.frames.length; i++) {
+    assert.equal(shown.frames[i].box.x, shown.frames[0].box.x, where);
+    assert.ok(shown.frames[i].box.y >= shown.frames[i - 1].box.y + shown.frames[i - 1].box.h, where);
+  }
 
   const expectedBlocks = {};
   for (const [id, block] of Object.entries(step.heap)) {
@@ -211,21 +236,30 @@ function checkStep(shown, name, index) {
   assert.deepEqual(Object.keys(shown.blocks).filter((id) => shown.blocks[id].lost), [], where + ': nothing is lost');
   assert.deepEqual(shown.crossed, [], where + ': what an arrow runs through');
 
-  // Each pointer that main's structure keeps is drawn over the block it
-  // points at, and the chain from it runs left to right in one row.
-  for (const [local, value] of Object.entries(step.frames[0].locals)) {
-    if (value === null || typeof value !== 'object') continue;
-    for (const [field, pointer] of Object.entries(value)) {
-      if (!pointer || !pointer.ref) continue;
-      const label = name === 'lifodemo' ? local + '.' + field : field;
-      const drawn = shown.labels.filter((l) => l.text === label && l.main);
-      assert.equal(drawn.length, 1, where + ': one label ' + label);
-      assert.ok(Math.abs(drawn[0].x - shown.blocks[pointer.ref].centre) <= 1, where + ': ' + label + ' over its block');
-      if (field === 'head' || field === 'top') {
-        assert.deepEqual(drawnRow(shown.blocks, pointer.ref), chainValues(step.heap, pointer), where + ': ' + label);
+  // Every pointer a frame holds is an arrow from its frame to its block, and
+  // the chain from main's head or top runs left to right in one row.
+  step.frames.forEach((frame, depth) => {
+    for (const [path, pointer] of pointersOf(frame.locals)) {
+      // `this` of a member function called on main's list: an arrow to that local's row.
+      if (typeof pointer.frame === 'number') {
+        const [toFrame] = shown.arrows.filter((a) => a.from === 'frame:' + depth && a.to === 'frame:' + pointer.frame);
+        const box = shown.frames[pointer.frame].box;
+        assert.ok(toFrame && toFrame.end[0] === box.x + box.w && toFrame.end[1] > box.y && toFrame.end[1] < box.y + box.h,
+          where + ': ' + path + ' points at a local of ' + step.frames[pointer.frame].function);
+        continue;
+      }
+      if (!pointer.ref) continue;
+      const drawn = shown.arrows.filter((a) => a.from === 'frame:' + depth && a.to === pointer.ref);
+      assert.ok(drawn.length >= 1, where + ': an arrow from ' + path + ' in ' + frame.function);
+      const block = shown.blocks[pointer.ref];
+      const [ex, ey] = drawn[0].end;
+      assert.ok(ex >= block.x - 1 && ex <= block.right + 1 && ey >= block.y - 16 && ey <= block.bottom + 1,
+        where + ': ' + path + ' ends at its block');
+      if (depth === 0 && /\.(head|top)$/.test(path)) {
+        assert.deepEqual(drawnRow(shown.blocks, pointer.ref), chainValues(step.heap, pointer), where + ': ' + path);
       }
     }
-  }
+  });
 
   const isLast = index === trace.steps.length - 1;
   assert.equal(shown.end, isLast ? 'After this step the program ends, with exit status 0.' : null, where);
@@ -238,11 +272,12 @@ function depth(name, index) {
   return traces[name].steps[index].frames.length;
 }
 
-// The step that "step over" (limit = depth) or "step out" (depth - 1) should reach.
+// The step that "step over" (limit = depth) or "step out" (depth - 1) should
+// reach: the next one at most that deep, or the last step when there is none.
 function nextWithin(name, index, limit) {
   const steps = traces[name].steps;
   for (let i = index + 1; i < steps.length; i++) if (steps[i].frames.length <= limit) return i;
-  return -1;
+  return steps.length - 1;
 }
 
 test('the traces hold what the checks below rely on', () => {
@@ -260,12 +295,25 @@ test('nodechain, stepped through with the arrow keys, shows every step as the tr
   const page = await openPage(t, PAGE + '#nodechain/1');
   const steps = traces.nodechain.steps;
   const times = [];
-  checkStep(await readPage(page), 'nodechain', 0);
+  let before = await readPage(page);
+  checkStep(before, 'nodechain', 0);
+  let unchanged = 0;
   for (let i = 1; i < steps.length; i++) {
     await page.keyboard.press('ArrowRight');
-    checkStep(await readPage(page), 'nodechain', i);
+    const shown = await readPage(page);
+    checkStep(shown, 'nodechain', i);
     times.push(await page.evaluate(() => window.stepperPage.lastRenderMs));
+    // While the heap stays as it was (calls come and go, locals change), no block moves.
+    if (JSON.stringify(steps[i].heap) === JSON.stringify(steps[i - 1].heap)) {
+      unchanged++;
+      for (const [id, block] of Object.entries(shown.blocks)) {
+        const drift = Math.max(Math.abs(block.x - before.blocks[id].x), Math.abs(block.y - before.blocks[id].y));
+        assert.ok(drift <= 4, 'step ' + (i + 1) + ': ' + id + ' moved ' + drift + ' pixels');
+      }
+    }
+    before = shown;
   }
+  assert.ok(unchanged > 100, 'most steps leave the heap as it was');
   // Forward at the last step stays there.
   await page.keyboard.press('ArrowRight');
   checkStep(await readPage(page), 'nodechain', steps.length - 1);
@@ -327,7 +375,7 @@ test('step over and step out in factorials land where the call stack says', asyn
   const page = await openPage(t, PAGE + '#factorials/' + (deepest + 1));
   let shown = await readPage(page);
   checkStep(shown, 'factorials', deepest);
-  assert.deepEqual(shown.frames, ['fact', 'fact', 'fact', 'fact', 'fact', 'fact', 'fact', 'main']);
+  assert.deepEqual(shown.frames.map((f) => f.fn), ['main', 'fact', 'fact', 'fact', 'fact', 'fact', 'fact', 'fact']);
 
   // Out of fact(0), then out of fact(1): each time the value comes back.
   let index = deepest;
@@ -351,8 +399,35 @@ test('step over and step out in factorials land where the call stack says', asyn
     assert.ok(over > from + 1, 'the step over skips a call');
     checkStep(await readPage(page), 'factorials', over);
   }
-  await open(callsFromMain);
-  assert.equal((await readPage(page)).disabled.out, true, 'no step out of main');
+});
+
+// main's closing brace: the destructors of its locals run as further
+// steps, and main has no caller to return to. Step over and step out, by
+// button or key, finish them and stop at the last step.
+test('at main\'s closing brace, step over and step out go to the last step', async (t) => {
+  const steps = traces.lifodemo.steps;
+  const brace = steps.findIndex((s, i) => s.frames.length === 1 && i + 1 < steps.length && steps[i + 1].frames.length > 1 &&
+    traces.lifodemo.code.split('\n')[s.line - 1].trim() === '}');
+  assert.ok(brace > 0 && steps.length - 1 - brace >= 10, 'destructor steps follow the brace');
+  const drain = steps.findIndex((s, i) => i > brace && s.frames.length === 3);
+  const last = steps.length - 1;
+  const page = await openPage(t, PAGE + '#lifodemo/' + (brace + 1));
+  for (const how of ['#over', '#out', 'o', 'u']) {
+    await page.evaluate((n) => window.stepperPage.show('lifodemo', n), brace + 1);
+    if (how.startsWith('#')) await page.click(how);
+    else await page.keyboard.press(how);
+    checkStep(await readPage(page), 'lifodemo', last);
+  }
+  // From a pop inside a destructor: out of pop into ~Stack, then out of
+  // ~Stack, whose caller main has nothing left to run: the last step.
+  await page.evaluate((n) => window.stepperPage.show('lifodemo', n), drain + 1);
+  await page.keyboard.press('u');
+  const intoDestructor = nextWithin('lifodemo', drain, 2);
+  assert.ok(intoDestructor < last);
+  checkStep(await readPage(page), 'lifodemo', intoDestructor);
+  await page.keyboard.press('u');
+  checkStep(await readPage(page), 'lifodemo', nextWithin('lifodemo', intoDestructor, 1));
+  assert.deepEqual((await readPage(page)).disabled, { first: false, back: false, forward: true, last: true, over: true, out: true });
 });
 
 test('a bad address opens the first step of the first program', async (t) => {
@@ -364,13 +439,109 @@ test('a bad address opens the first step of the first program', async (t) => {
   }
 });
 
-test('the page is usable at 830 pixels wide', async (t) => {
-  const page = await openPage(t, PAGE + '#nodechain/40', { width: 830, height: 900 });
-  checkStep(await readPage(page), 'nodechain', 39);
-  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
-  assert.equal(overflow, 0, 'no sideways scrolling of the page');
+test('the page is usable on a phone: no sideways scroll, controls of 44 pixels, the drawing pans itself', async (t) => {
+  const page = await openPage(t, PAGE + '#nodechain/62', { width: 390, height: 900 });
+  checkStep(await readPage(page), 'nodechain', 61);
+  const sizes = await page.evaluate(() => {
+    const drawing = document.getElementById('drawing');
+    const small = [...document.querySelectorAll('button, input, summary')]
+      .map((e) => [e.id || e.textContent.trim(), e.getBoundingClientRect()])
+      .filter(([, r]) => r.width > 0 && (r.width < 44 || r.height < 44)).map(([name]) => name);
+    return { page: document.documentElement.scrollWidth - window.innerWidth, drawing: drawing.scrollWidth - drawing.clientWidth,
+      small };
+  });
+  assert.equal(sizes.page, 0, 'no sideways scrolling of the page');
+  assert.ok(sizes.drawing > 0, 'the drawing scrolls instead');
+  assert.deepEqual(sizes.small, [], 'every control is at least 44 pixels each way');
+  // In reading order: the line about to run, the drawing, the output.
+  const order = await page.evaluate(() => ['#source .line.current', '#drawing', '#output']
+    .map((q) => document.querySelector(q).getBoundingClientRect().top + window.scrollY));
+  assert.ok(order[0] < order[1] && order[1] < order[2], JSON.stringify(order));
+  const before = await page.evaluate(() => document.querySelector('#drawing svg').getBoundingClientRect().width);
+  await page.click('#zoom-out');
+  const after = await page.evaluate(() => document.querySelector('#drawing svg').getBoundingClientRect().width);
+  assert.ok(Math.abs(after - before / 1.25) < 2, 'zoom out shrinks the drawing');
   await page.click('#forward');
-  checkStep(await readPage(page), 'nodechain', 40);
+  checkStep(await readPage(page), 'nodechain', 62);
+});
+
+// At 1280 pixels the drawing gets the most room, and no frame's rows wrap.
+test('at 1280 pixels the drawing gets most of the width', async (t) => {
+  const page = await openPage(t, PAGE + '#nodechain/62');
+  const widths = await page.evaluate(() => ['.source-pane', '.drawing-pane', '.output-pane']
+    .map((q) => document.querySelector(q).getBoundingClientRect().width));
+  assert.ok(widths[1] > 1280 / 2 && widths[1] > widths[0] * 1.5, JSON.stringify(widths));
+});
+
+test('the page passes axe-core in the light and the dark theme', async (t) => {
+  const axe = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+  for (const scheme of ['light', 'dark']) {
+    await context.clearCookies();
+    const page = await openPage(t, 'about:blank');
+    await page.emulateMedia({ colorScheme: scheme });
+    for (const at of ['#nodechain/62', '#lifodemo/105']) {
+      await page.goto(PAGE + at);
+      await page.addScriptTag({ content: axe });
+      const found = await page.evaluate(async () => {
+        const result = await window.axe.run(document, { resultTypes: ['violations'], preload: false });
+        return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+          .map((v) => v.id + ': ' + v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', '));
+      });
+      assert.deepEqual(found, [], scheme + ' ' + at);
+    }
+    const dark = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    assert.equal(dark, scheme === 'dark' ? 'rgb(15, 23, 42)' : 'rgb(255, 255, 255)');
+  }
+});
+
+test('the theme switch and the folded help are remembered', async (t) => {
+  const page = await openPage(t, PAGE + '#nodechain/1');
+  await page.emulateMedia({ colorScheme: 'light' });
+  await page.evaluate(() => localStorage.clear());
+  await page.reload();
+  assert.equal(await page.locator('#howto').evaluate((d) => d.open), true, 'open on the first visit');
+  await page.click('#howto summary');
+  await page.click('#theme');
+  await page.reload();
+  assert.equal(await page.locator('#howto').evaluate((d) => d.open), false, 'folded once read');
+  assert.equal(await page.locator('#theme').getAttribute('aria-pressed'), 'true');
+  assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(15, 23, 42)');
+  await page.click('#theme');
+  assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(255, 255, 255)');
+  await page.evaluate(() => localStorage.clear());
+});
+
+test('keys alone step, and the live region says what each step changed', async (t) => {
+  const steps = traces.nodechain.steps;
+  // The step after `tail = newNode;` in insertAtEnd: tail moves to the new node.
+  const moved = steps.findIndex((s, i) => i > 0 && s.frames.length === 2 &&
+    JSON.stringify(s.frames[0].locals.list.tail) !== JSON.stringify(steps[i - 1].frames[0].locals.list.tail) &&
+    s.frames[0].locals.list.tail && s.frames[0].locals.list.tail.ref);
+  const page = await openPage(t, PAGE + '#nodechain/' + moved);
+  // Tab to the first control; then every move is a key.
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('ArrowRight');
+  let shown = await readPage(page);
+  checkStep(shown, 'nodechain', moved);
+  const tail = steps[moved].frames[0].locals.list.tail.ref;
+  assert.equal(shown.said, 'Line ' + steps[moved - 1].line + ' runs. `list.tail` now points at block #' + tail.slice(1) +
+    '. Line ' + steps[moved].line + ' is next.');
+  assert.equal(await page.locator('#said').getAttribute('aria-live'), 'polite');
+  // A call, a return, a new block and a deleted one, in words.
+  const call = steps.findIndex((s, i) => i > 0 && s.frames.length > steps[i - 1].frames.length);
+  await page.keyboard.press('Home');
+  for (let i = 0; i < call; i++) await page.keyboard.press('ArrowRight');
+  shown = await readPage(page);
+  assert.match(shown.said, new RegExp('^Line ' + steps[call - 1].line + ' runs\\. It calls ' + steps[call].frames[1].function.replace(/[()]/g, '.')));
+  const deleted = steps.findIndex((s, i) => i > 0 && Object.keys(steps[i - 1].heap).length > Object.keys(s.heap).length);
+  await page.evaluate((n) => window.stepperPage.show('nodechain', n), deleted);
+  await page.keyboard.press('ArrowRight');
+  const gone = Object.keys(steps[deleted - 1].heap).find((id) => !(id in steps[deleted].heap));
+  assert.match((await readPage(page)).said, new RegExp('Block #' + gone.slice(1) + ' is deleted\\.'));
+  // Every control has a name.
+  const unnamed = await page.evaluate(() => [...document.querySelectorAll('button, input, [role=button]')]
+    .filter((e) => !(e.getAttribute('aria-label') || e.textContent.trim())).map((e) => e.outerHTML));
+  assert.deepEqual(unnamed, []);
 });
 
 // A student's program: a leak, a dangling pointer, a crash, and a source and
@@ -383,8 +554,8 @@ test('a standalone page shows a hostile program as text, with its lost and delet
 
   const page = await openPage(t, pathToFileURL(out).href + '#student/10');
   assert.deepEqual(await page.evaluate(() => stepperTraces), [trace], 'the data reads back unchanged');
-  assert.equal(await page.locator('img, #heap foreignObject').count(), 0);
-  assert.equal(await page.evaluate(() => document.querySelectorAll('script').length), 2);
+  assert.equal(await page.locator('img, #drawing foreignObject').count(), 0);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('script').length), 4);
   const line12 = await page.locator('#source .line').nth(11).locator('.code').textContent();
   assert.equal(line12, trace.code.split('\n')[11]);
 
@@ -398,12 +569,14 @@ test('a standalone page shows a hostile program as text, with its lost and delet
   assert.equal(shown.blocks.b1.lost, false);
   assert.equal(shown.blocks.b3.lost, true);
   assert.deepEqual(shown.freed, ['b2']);
-  // Both head->next and p point at the deleted block: its box ends head's
-  // row, under the label p, and neither arrow runs through a text or a box.
-  assert.equal(await page.locator('#heap path.arrow.dangling').count(), 2);
-  const freedBox = await page.locator('#heap g.freed rect').evaluate((rect) => rect.getBBox().y);
-  assert.equal(Math.round(freedBox), shown.blocks.b1.y);
-  assert.deepEqual(shown.labels.map((label) => label.text), ['spare', 'head', 'p']);
+  // Both head->next and p point at the deleted block, by dashed arrows that
+  // cross no text nor box; the lost block is under its heading.
+  const dangling = shown.arrows.filter((a) => a.kind === 'dangling').map((a) => a.from + '->' + a.to).sort();
+  assert.deepEqual(dangling, ['b1->ghost:b2', 'frame:0->ghost:b2']);
+  assert.equal(await page.locator('#drawing g.freed text.freed-text').textContent(), 'deleted');
+  assert.deepEqual(await page.locator('#drawing .row-heading').allTextContents(), [
+    'Deleted blocks that pointers still point at (dangling pointers):',
+    'Lost blocks: nothing points to them any more, so they can never be deleted (a leak):']);
   assert.deepEqual(shown.crossed, []);
   const blanks = await page.locator('#output .blank').allTextContents();
   assert.deepEqual(blanks, ['  ']);
@@ -415,7 +588,7 @@ test('a standalone page shows a hostile program as text, with its lost and delet
   await page.keyboard.press('Home');
   for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight');
   shown = await readPage(page);
-  assert.deepEqual(shown.frames, ['twice', 'main']);
+  assert.deepEqual(shown.frames.map((f) => f.fn), ['main', 'twice']);
   assert.deepEqual(shown.blocks.b2.values, { '(type unknown)': '16 bytes' });
   assert.equal(shown.blocks.b2.isNew, true);
   await page.keyboard.press('ArrowRight');
@@ -456,21 +629,220 @@ test('a long chain, a tree and blocks of other kinds are all drawn, the heap scr
   assert.deepEqual(shown.blocks.b41.values, { key: '41', left: '(pointer)', right: '(pointer)' });
   assert.deepEqual(shown.blocks.b45.values, { 'char[]': '"hello"' });
   assert.deepEqual(shown.blocks.b46.values, { '(type unknown)': '24 bytes' });
-  assert.deepEqual(shown.blocks.b47.values, { '[0]': '7', '[1]': '(pointer)', '[2]': '(pointer)' });
+  assert.deepEqual(shown.blocks.b47.values, { '[0]': '7', '[1]': '(pointer)', '[2]': 'NULL' });
   assert.deepEqual(shown.blocks.b48.values, { int: '5' });
   assert.deepEqual(Object.keys(shown.blocks).filter((id) => shown.blocks[id].lost), ['b46', 'b50', 'b51'],
     'a global keeps its blocks, and a string its characters');
   assert.equal(shown.end, 'The tracer stopped after 1 step: the program may never end.');
-  assert.deepEqual(shown.labels.map((l) => l.text).sort(), ['head', 'mid', 'root', 'table', 'word']);
+  assert.deepEqual(shown.arrows.filter((a) => a.from.startsWith('frame:') || a.from === 'global')
+    .map((a) => a.from + '->' + a.to).sort(), ['frame:0->b1', 'frame:0->b20', 'frame:0->b41', 'frame:0->b45', 'global->b47']);
   assert.deepEqual(shown.crossed, []);
-  assert.deepEqual(shown.frames, ['main', 'global variables']);
-  assert.deepEqual(shown.frameHeads, ['depth 0, line 2', '']);
+  assert.deepEqual(shown.frames.map((f) => [f.fn, f.at]), [['global variables', ''], ['main', 'line 2']]);
   const sizes = await page.evaluate(() => {
-    const heapBox = document.getElementById('heap');
+    const heapBox = document.getElementById('drawing');
     return { page: document.documentElement.scrollWidth - window.innerWidth, heap: heapBox.scrollWidth - heapBox.clientWidth };
   });
   assert.equal(sizes.page, 0, 'the page itself does not scroll sideways');
   assert.ok(sizes.heap > 0, 'the heap scrolls instead');
+});
+
+// Boxes that overlap, by their rectangles.
+function overlaps(blocks) {
+  const list = Object.entries(blocks);
+  const found = [];
+  for (let i = 0; i < list.length; i++) {
+    for (let j = i + 1; j < list.length; j++) {
+      const [a, p] = list[i];
+      const [b, q] = list[j];
+      if (p.x < q.right && q.x < p.right && p.y < q.bottom && q.y < p.bottom) found.push(a + '/' + b);
+    }
+  }
+  return found;
+}
+
+function arrowsBetween(shown, from, to) {
+  return shown.arrows.filter((a) => a.from === from && a.to === to);
+}
+
+// tests/viewer/fixtures/shapes.json: one step per shape, made by hand.
+test('each shape is drawn by its pointers: trees, lists, tables, grids and graphs', async (t) => {
+  const trace = JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'shapes.json'), 'utf8'));
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, trace)).href + '#shapes/1');
+  const shownAt = [];
+  for (let i = 0; i < trace.steps.length; i++) {
+    await page.evaluate((n) => window.stepperPage.show('shapes', n), i + 1);
+    const shown = await readPage(page);
+    assert.deepEqual(shown.crossed, [], 'step ' + (i + 1));
+    assert.deepEqual(overlaps(shown.blocks), [], 'step ' + (i + 1));
+    // Every pointer into the heap has its arrow.
+    for (const [id, block] of Object.entries(trace.steps[i].heap)) {
+      Object.entries(block.fields || {}).forEach(([, value]) => {
+        if (value && value.ref) assert.equal(arrowsBetween(shown, id, value.ref).length >= 1, true, id + '->' + value.ref);
+      });
+    }
+    shownAt.push(shown);
+  }
+
+  // A binary search tree with parent pointers: a level per depth, keys in
+  // order from left to right, each parent pointer drawn up to its parent.
+  const tree = shownAt[0].blocks;
+  const y = (id) => tree[id].y;
+  assert.ok(y('b1') < y('b2') && y('b2') === y('b5') && y('b2') < y('b3'));
+  assert.deepEqual(['b3', 'b4', 'b6', 'b7'].map(y), Array(4).fill(y('b3')));
+  assert.ok(y('b3') < y('b8'));
+  assert.deepEqual(Object.values(tree).sort((a, b) => a.x - b.x).map((b) => b.values.key),
+    ['10', '15', '20', '30', '40', '50', '60', '70']);
+  const columns = Object.values(tree).map((b) => b.x);
+  assert.equal(new Set(columns).size, columns.length, 'each key a column of its own');
+  for (const [child, parent] of [['b2', 'b1'], ['b4', 'b2'], ['b7', 'b5']]) {
+    const [up] = arrowsBetween(shownAt[0], child, parent);
+    assert.ok(up.end[1] === tree[parent].bottom && up.start[1] > up.end[1], child + ' up to ' + parent);
+  }
+  // A call's local pointing into the middle of the tree: an arrow from its slot in the call's frame.
+  const [cur] = arrowsBetween(shownAt[1], 'frame:1', 'b4');
+  const b4 = shownAt[1].blocks.b4;
+  assert.ok(cur.end[0] > b4.x && cur.end[0] < b4.right && cur.end[1] < b4.y && cur.end[1] >= b4.y - 16, JSON.stringify(cur));
+  const curFrame = shownAt[1].frames[1].box;
+  assert.ok(cur.start[0] < curFrame.x + curFrame.w && cur.start[1] > curFrame.y, 'from the slot of cur');
+
+  // A global table of 64 buckets: runs of NULL folded into one slot each,
+  // each chain level with its bucket, and a run opens when clicked.
+  await page.evaluate(() => window.stepperPage.show('shapes', 3));
+  const runs = await page.locator('#drawing g.var.nullrun text.expand').allTextContents();
+  assert.deepEqual(runs, ['3 \u00d7 NULL', '36 \u00d7 NULL', '22 \u00d7 NULL']);
+  const table = shownAt[2];
+  // Each chain is level with its bucket and runs straight right from it.
+  for (const [bucket, chain] of [['[3]', ['b1', 'b2']], ['[40]', ['b3']], ['[41]', ['b4', 'b5']]]) {
+    const [arrow] = table.arrows.filter((a) => a.from === 'global' && a.to === chain[0]);
+    assert.equal(arrow.start[1], arrow.end[1], bucket + ' runs straight right');
+    assert.equal(table.blocks[chain[0]].y, table.blocks[chain[chain.length - 1]].y, bucket);
+  }
+  for (const bucket of ['[3]', '[40]', '[41]']) {
+    assert.equal(await page.locator('#drawing g.var[data-var="global/table' + bucket + '"] circle.dot').count(), 1, bucket);
+  }
+  await page.locator('#drawing text.expand', { hasText: '36 \u00d7 NULL' }).click();
+  assert.equal(await page.locator('#drawing g.frame.globals g.var').count(), 1 + 64 + 1);
+  await page.locator('#drawing text.expand', { hasText: 'fold the runs of NULL' }).press('Enter');
+  assert.equal(await page.locator('#drawing g.frame.globals g.var').count(), 1 + 3 + 3);
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), '3 \u00d7 NULL', 'the focus stays on the table');
+  assert.deepEqual((await readPage(page)).crossed, []);
+
+  // A doubly linked list in a row, each next/prev pair drawn as two
+  // straight arrows at two heights; a circular list with its way back.
+  const lists = shownAt[3];
+  assert.ok(lists.blocks.b1.y === lists.blocks.b3.y && lists.blocks.b1.x < lists.blocks.b2.x && lists.blocks.b2.x < lists.blocks.b3.x);
+  const [next] = arrowsBetween(lists, 'b1', 'b2');
+  const [prev] = arrowsBetween(lists, 'b2', 'b1');
+  assert.ok(next.start[1] === next.end[1] && prev.start[1] === prev.end[1] && next.start[1] < prev.start[1]);
+  assert.ok(lists.blocks.b4.y === lists.blocks.b6.y && lists.blocks.b4.x < lists.blocks.b5.x && lists.blocks.b5.x < lists.blocks.b6.x);
+  assert.equal(arrowsBetween(lists, 'b6', 'b4')[0].end[1], lists.blocks.b4.bottom, 'the circle closes from below');
+
+  // A 2-D array of 90 x 70 pointers shows 8 x 8 cells; an array of 12
+  // structs 8 rows; a heap array of buckets a column of slots.
+  await page.evaluate(() => window.stepperPage.show('shapes', 5));
+  assert.equal(await page.locator('#drawing g.var.grid rect.cell-box').count(), 64);
+  assert.equal(await page.locator('#drawing g.var.grid text.expand').textContent(), '\u2026 90 \u00d7 70, show all');
+  assert.equal(await page.locator('#drawing g.var.table rect.cell-box').count(), 16);
+  const buckets = shownAt[4].blocks.b2.values;
+  assert.deepEqual(buckets, { '[0]': 'NULL', '[1]': 'NULL', '[2]': '(pointer)', '[3..8]': '6 \u00d7 NULL', '[9]': '(pointer)',
+    '[10..15]': '6 \u00d7 NULL' });
+  assert.ok(shownAt[4].blocks.b4.y === shownAt[4].blocks.b5.y && shownAt[4].blocks.b3.y < shownAt[4].blocks.b4.y);
+
+  // A list grows at its tail while a call runs: the blocks it had stay put.
+  for (const id of ['b1', 'b2']) {
+    assert.ok(Math.abs(shownAt[5].blocks[id].x - shownAt[6].blocks[id].x) <= 4 &&
+      Math.abs(shownAt[5].blocks[id].y - shownAt[6].blocks[id].y) <= 4, id);
+  }
+});
+
+// A step with 200 blocks: a search tree of 100 nodes and a table of 31
+// buckets holding 99 nodes. Each step changes one key. The aim is 16 ms a
+// step; the figure goes in docs/benchmarks.md, and the test fails on no time.
+test('a step of 200 blocks: time to lay out and to draw', async (t) => {
+  let seed = 7;
+  const random = () => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed / 2147483648;
+  };
+  const heap = {};
+  let root = null;
+  for (let i = 1; i <= 100; i++) {
+    const id = 'b' + i;
+    const key = Math.floor(random() * 100000);
+    heap[id] = { type: 'Tree', fields: { key, left: null, right: null } };
+    if (!root) {
+      root = id;
+      continue;
+    }
+    let at = root;
+    for (;;) {
+      const side = key < heap[at].fields.key ? 'left' : 'right';
+      if (!heap[at].fields[side]) {
+        heap[at].fields[side] = { ref: id };
+        break;
+      }
+      at = heap[at].fields[side].ref;
+    }
+  }
+  const buckets = new Array(31).fill(null);
+  for (let i = 102; i <= 200; i++) {
+    const slot = i % 31;
+    heap['b' + i] = { type: 'Node', fields: { data: i, next: buckets[slot] } };
+    buckets[slot] = { ref: 'b' + i };
+  }
+  heap.b101 = { type: 'Node*[]', items: buckets };
+  const steps = [];
+  for (let s = 0; s < 60; s++) {
+    const step = JSON.parse(JSON.stringify({ line: 2, stdout: '', frames: [{ function: 'main', line: 2,
+      locals: { tree: { root: { ref: root } }, table: { ref: 'b101' }, i: s } }], heap }));
+    step.heap['b' + (102 + s)].fields.data = -s;
+    steps.push(step);
+  }
+  assert.equal(Object.keys(steps[0].heap).length, 200);
+  const trace = { format: 1, program: 'big', source: 'big.cpp', code: 'int main() {\n    return 0;\n}\n',
+    end: { kind: 'exit', status: 0 }, steps };
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, trace)).href + '#big/1');
+  const shown = await readPage(page);
+  assert.equal(Object.keys(shown.blocks).length, 200);
+  assert.deepEqual(shown.crossed, []);
+  const draw = [];
+  for (let i = 1; i < steps.length; i++) {
+    await page.keyboard.press('ArrowRight');
+    draw.push(await page.evaluate(() => window.stepperPage.lastRenderMs));
+  }
+  const layout = await page.evaluate(() => {
+    const times = [];
+    for (let i = 1; i < stepperTraces[0].steps.length; i++) {
+      const started = performance.now();
+      window.StepperLayout.layoutStep(stepperTraces[0].steps[i], stepperTraces[0].steps[i - 1], {});
+      times.push(performance.now() - started);
+    }
+    return times;
+  });
+  const at = (times, share) => times.slice().sort((a, b) => a - b)[Math.ceil(times.length * share) - 1].toFixed(1);
+  t.diagnostic('200 blocks, ' + draw.length + ' steps: a whole step drawn in ' + at(draw, 0.5) + ' ms (median), ' +
+    at(draw, 0.95) + ' ms (95th percentile); its layout alone in ' + at(layout, 0.5) + ' ms, ' + at(layout, 0.95) + ' ms');
+});
+
+test('a long list shows its ends and one box for the blocks between, which opens', async (t) => {
+  const heap = {};
+  for (let i = 1; i <= 120; i++) heap['b' + i] = { type: 'Node', fields: { data: i, next: i < 120 ? { ref: 'b' + (i + 1) } : null } };
+  const trace = {
+    format: 1, program: 'long', source: 'long.cpp', code: 'int main() {\n    return 0;\n}\n', end: { kind: 'exit', status: 0 },
+    steps: [{ line: 2, stdout: '', frames: [{ function: 'main', line: 2,
+      locals: { head: { ref: 'b1' }, mid: { ref: 'b60' }, tail: { ref: 'b120' } } }], heap }],
+  };
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, trace)).href + '#long/1');
+  let shown = await readPage(page);
+  const ids = Object.keys(shown.blocks).map((id) => Number(id.slice(1))).sort((a, b) => a - b);
+  assert.deepEqual(ids, [...Array(20).keys()].map((i) => i + 1).concat([116, 117, 118, 119, 120]));
+  assert.deepEqual(shown.arrows.filter((a) => a.from === 'frame:0').map((a) => a.to), ['b1', 'more:b1', 'b120']);
+  assert.deepEqual(shown.crossed, []);
+  await page.locator('#drawing .more-blocks text.expand').click();
+  shown = await readPage(page);
+  assert.equal(Object.keys(shown.blocks).length, 120);
+  assert.deepEqual(drawnRow(shown.blocks, 'b1'), chainValues(heap, { ref: 'b1' }));
+  assert.deepEqual(shown.crossed, []);
 });
 
 test('page.py writes the same data script twice, and one per trace', (t) => {

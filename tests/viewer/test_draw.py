@@ -1,15 +1,23 @@
 #!/usr/bin/env python3
 """The pictures draw what memory holds: every pointer as an arrow to the
 block it really points at, a block that nothing reaches as lost, and a
-pointer to a released block as dangling. Each case is one step of a list
-as the tracer records it, and the test compares the whole set of arrows."""
+pointer to a deleted block as dangling. Each case is one step of a list as
+the tracer records it, drawn by viewer/pictures.js with the page's own
+layout; the test compares the whole set of arrows. It also checks that
+draw.py plans a picture for each section of the three programs."""
 
+import json
 import os
 import re
+import shutil
+import subprocess
 import sys
+import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "viewer"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, "..", "..")
+sys.path.insert(0, os.path.join(ROOT, "viewer"))
 sys.dont_write_bytecode = True  # leaves no cache in the source tree
 import draw  # noqa: E402
 
@@ -23,67 +31,83 @@ def step(head, tail, heap):
             "frames": [{"function": "main", "line": 1, "locals": {"list": {"head": head, "tail": tail}}}]}
 
 
-def arrows(dot):
-    """The drawn arrows as (from, to, colour) without ports; layout-only
-    edges left out."""
-    found = set()
-    for line in dot:
-        match = re.match(r"\s*(\w+)(?::\w+)*(?::\w)? -> (\w+)(?::\w+)*\s*\[(.*)\];", line)
-        if match and "invis" not in match.group(3):
-            colour = re.search(r'color="([^"]+)"', match.group(3))
-            found.add((match.group(1), match.group(2), colour.group(1) if colour else "default"))
-    return found
+def ref(block):
+    return {"ref": block}
 
 
-def draw_list(memory):
-    drawing = draw.HeapDrawing(memory, set())
-    lines = drawing.draw("list", memory["frames"][0]["locals"]["list"])
-    return drawing, lines
+def picture(memory):
+    """The SVG that pictures.js draws of one step."""
+    with tempfile.TemporaryDirectory() as work:
+        trace = {"format": 1, "program": "list", "source": "list.cpp", "code": "", "end": {"kind": "exit", "status": 0},
+                 "steps": [memory]}
+        with open(os.path.join(work, "list.json"), "w", encoding="utf-8") as f:
+            json.dump(trace, f)
+        plan = [{"name": "p", "program": "list", "step": 0, "previous": None, "printed": ["List: <b>&"],
+                 "numbered": False, "alt": "a list"}]
+        with open(os.path.join(work, "plan.json"), "w", encoding="utf-8") as f:
+            json.dump(plan, f)
+        subprocess.run(["node", os.path.join(ROOT, "viewer", "pictures.js"), os.path.join(work, "plan.json"), work,
+                        work], check=True)
+        with open(os.path.join(work, "p.svg"), encoding="utf-8") as f:
+            return f.read()
 
 
-P, RED, INK = draw.POINTER, draw.FAULT, "default"
-ref = lambda block: {"ref": block}  # noqa: E731
+def arrows(svg):
+    return sorted(re.findall(r'<path d="[^"]*" class="arrow (\w+)"[^>]*data-from="([^"]+)" data-to="([^"]+)"', svg))
 
 
+@unittest.skipUnless(shutil.which("node"), "node is not installed")
 class Pictures(unittest.TestCase):
     def test_arrows_follow_memory(self):
         cases = {
             "a sound list": (
                 step(ref("b1"), ref("b2"), {"b1": node(10, ref("b2")), "b2": node(20, None)}),
-                {("p_head", "b1", P), ("p_tail", "b2", P), ("b1", "b2", INK), ("b2", "null", INK)},
-                set()),
+                [("link", "b1", "b2"), ("main", "frame:0", "b1"), ("main", "frame:0", "b2")],
+                [], []),
             # insertAtEnd linked 20 and then 30 after tail but never moved
             # tail: the second link overwrote the first, so 20 is lost.
             "tail never moved": (
                 step(ref("b1"), ref("b1"), {"b1": node(10, ref("b3")), "b2": node(20, None),
                                             "b3": node(30, None)}),
-                {("p_head", "b1", P), ("p_tail", "b1", P), ("b1", "b3", INK), ("b3", "null", INK),
-                 ("b2", "lostnull_b2", INK), ("lost", "b2", RED)},
-                {"b2"}),
-            # deleteAtEnd released the last node and left tail on it.
+                [("link", "b1", "b3"), ("main", "frame:0", "b1"), ("main", "frame:0", "b1")],
+                ["b2"], []),
+            # deleteAtEnd deleted the last node and left tail on it.
             "dangling tail": (
                 step(ref("b1"), {"dangling": "b2"}, {"b1": node(10, None)}),
-                {("p_head", "b1", P), ("p_tail", "freed_b2", RED), ("b1", "null", INK)},
-                set()),
-            "empty list": (
-                step(None, None, {}),
-                {("p_head", "null", P), ("p_tail", "null", P)},
-                set()),
+                [("dangling", "frame:0", "ghost:b2"), ("main", "frame:0", "b1")],
+                [], ["b2"]),
+            "empty list": (step(None, None, {}), [], [], []),
         }
-        for name, (memory, expected, lost) in cases.items():
+        for name, (memory, expected, lost, deleted) in cases.items():
             with self.subTest(name):
-                drawing, lines = draw_list(memory)
-                self.assertEqual(arrows(lines), expected)
-                self.assertEqual(drawing.lost, lost)
+                svg = picture(memory)
+                self.assertEqual(arrows(svg), expected)
+                self.assertEqual(re.findall(r'<g class="block[^"]* lost" data-block="(\w+)"', svg), lost)
+                self.assertEqual(re.findall(r'<g class="freed" data-freed="(\w+)"', svg), deleted)
 
-    def test_lost_block_is_drawn_red_and_others_are_not(self):
-        memory = step(ref("b1"), ref("b1"), {"b1": node(10, None), "b2": node(20, None)})
-        _, lines = draw_list(memory)
-        boxes = {re.match(r"\s*(\w+) \[label=<<TABLE", line).group(1): line
-                 for line in lines if re.match(r"\s*\w+ \[label=<<TABLE BORDER=\"0\" CELLBORDER=\"1\"", line)}
-        self.assertEqual(set(boxes), {"b1", "b2"})
-        self.assertIn(f'COLOR="{draw.FAULT}"', boxes["b2"])
-        self.assertNotIn(draw.FAULT, boxes["b1"])
+    def test_printed_text_is_escaped_and_the_look_is_the_pages(self):
+        svg = picture(step(ref("b1"), ref("b1"), {"b1": node("<i>", None)}))
+        self.assertIn(">List: &lt;b&gt;&amp;</text>", svg)
+        self.assertIn("&quot;&lt;i&gt;&quot;</text>", svg)
+        self.assertNotIn("<i>", svg)
+        self.assertIn(".drawing .arrow.dangling {", svg)
+        self.assertIn("--dangling: #b91c1c;", svg)
+
+
+class Plan(unittest.TestCase):
+    def test_a_picture_per_section_at_main(self):
+        traces = {}
+        for name in draw.PROGRAMS:
+            with open(os.path.join(ROOT, "docs", "trace", f"{name}.json"), encoding="utf-8") as f:
+                traces[name] = draw.Trace(json.load(f))
+        pictures = draw.list_pictures(traces["nodechain"])
+        self.assertEqual([p.title for p in pictures], ["Insert at End", "Insert at Beginning", "Insert at Position 3",
+                                                       "Search", "Delete from Beginning", "Delete from End",
+                                                       "Delete from Position 2"])
+        for picture in pictures + draw.stack_pictures(traces["lifodemo"]):
+            self.assertEqual(len(traces[picture.program].steps[picture.step]["frames"]), 1, picture.name)
+        [fact] = draw.recursion_pictures(traces["factorials"])
+        self.assertEqual(fact.notes, [[n, f"returns {v}"] for n, v in enumerate([720, 120, 24, 6, 2, 1, 1], 1)])
 
 
 if __name__ == "__main__":

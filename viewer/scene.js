@@ -1,0 +1,289 @@
+// Draws a laid-out step (layout.js) as SVG: the frames, the blocks, the
+// headings and the arrows. The page makes the elements in its DOM; the
+// pictures' generator makes the same elements as text, under node, so a
+// picture is drawn by the very code that draws the page.
+'use strict';
+
+(function () {
+  const Layout = typeof module === 'object' && module.exports ? require('./layout.js') : window.StepperLayout;
+  const SVG_NS = 'http://www.w3.org/2000/svg';
+
+  // Where the elements are made: the page's DOM, or text for a picture.
+  let maker = null;
+  let expanded = new Set();
+
+  function svg(name, attributes, parent) {
+    return maker.make(name, attributes, parent);
+  }
+
+  function round(n) {
+    return Math.round(n * 10) / 10;
+  }
+
+  function svgText(parent, x, y, text, className, anchor) {
+    const attributes = { x: round(x), y: round(y), class: className };
+    if (anchor) attributes['text-anchor'] = anchor;
+    const node = svg('text', attributes, parent);
+    maker.text(node, text);
+    return node;
+  }
+
+  const ARROW_KINDS = ['link', 'main', 'call', 'dangling'];
+
+  // Arrowheads, and the patterns that tell lost and deleted blocks apart
+  // without colour.
+  function defs(root) {
+    const d = svg('defs', {}, root);
+    for (const name of ARROW_KINDS) {
+      const marker = svg('marker', {
+        id: 'arrow-' + name, viewBox: '0 0 10 10', refX: 9, refY: 5,
+        markerWidth: 7, markerHeight: 7, orient: 'auto-start-reverse', class: 'arrowhead ' + name,
+      }, d);
+      svg('path', { d: 'M0,1 L10,5 L0,9 z' }, marker);
+    }
+    const hatch = svg('pattern', { id: 'hatch-lost', width: 8, height: 8, patternUnits: 'userSpaceOnUse',
+      patternTransform: 'rotate(45)' }, d);
+    svg('rect', { width: 8, height: 8, class: 'hatch-ground lost' }, hatch);
+    svg('line', { x1: 0, y1: 0, x2: 0, y2: 8, class: 'hatch-line lost' }, hatch);
+    const cross = svg('pattern', { id: 'hatch-deleted', width: 10, height: 10, patternUnits: 'userSpaceOnUse' }, d);
+    svg('rect', { width: 10, height: 10, class: 'hatch-ground deleted' }, cross);
+    svg('path', { d: 'M0,0 L10,10 M10,0 L0,10', class: 'hatch-line deleted' }, cross);
+  }
+
+  // A path through the points, its corners rounded.
+  function roundedPath(points) {
+    const kept = points.filter((p, i) => i === 0 || p[0] !== points[i - 1][0] || p[1] !== points[i - 1][1]);
+    let d = 'M' + round(kept[0][0]) + ',' + round(kept[0][1]);
+    for (let i = 1; i < kept.length - 1; i++) {
+      const [px, py] = kept[i - 1];
+      const [cx, cy] = kept[i];
+      const [nx, ny] = kept[i + 1];
+      const before = Math.hypot(cx - px, cy - py);
+      const after = Math.hypot(nx - cx, ny - cy);
+      const r = Math.min(6, before / 2, after / 2);
+      d += ' L' + round(cx - (cx - px) / before * r) + ',' + round(cy - (cy - py) / before * r) +
+        ' Q' + round(cx) + ',' + round(cy) + ' ' + round(cx + (nx - cx) / after * r) + ',' + round(cy + (ny - cy) / after * r);
+    }
+    const [lx, ly] = kept[kept.length - 1];
+    return d + ' L' + round(lx) + ',' + round(ly);
+  }
+
+  // A "61 × NULL" or "… 40 more" that opens (or closes) when clicked.
+  function expander(parent, x, y, text, key, anchor) {
+    const attributes = { x: round(x), y: round(y), class: 'expand', 'data-expand': key, role: 'button', tabindex: 0,
+      'aria-label': (expanded.has(key) ? 'Show fewer: ' : 'Show all: ') + text };
+    if (anchor) attributes['text-anchor'] = anchor;
+    const node = svg('text', attributes, parent);
+    maker.text(node, text);
+    return node;
+  }
+
+  function drawFrame(root, f) {
+    const S = Layout.SIZE;
+    const g = svg('g', { class: 'frame' + (f.active ? ' active' : '') + (f.key === 'global' ? ' globals' : ''),
+      'data-frame': f.key, role: 'group', 'aria-label': f.title + (f.where ? ', ' + f.where : '') }, root);
+    svg('rect', { x: f.x, y: f.y, width: f.w, height: f.h, rx: 4, class: 'frame-box' }, g);
+    svgText(g, f.x + 8, f.y + 14, f.title, 'fn');
+    if (f.where) svgText(g, f.x + f.w - 8, f.y + 14, f.where, 'at', 'end');
+    svg('line', { x1: f.x, y1: f.y + S.title, x2: f.x + f.w, y2: f.y + S.title, class: 'frame-rule' }, g);
+    if (f.none) svgText(g, f.x + 8, f.y + S.title + 16, 'no variables', 'none');
+    const valueX = f.x + 16 + f.nameW;
+    for (const row of f.rows) {
+      const y = f.y + row.y;
+      const rg = svg('g', { class: 'var ' + row.kind + (row.changed ? ' changed' : ''), 'data-var': row.key || '' }, g);
+      if (row.changed) svg('rect', { x: f.x + 2, y: y + 1, width: f.w - 4, height: S.row - 2, rx: 2, class: 'changed-bg' }, rg);
+      svgText(rg, f.x + 8 + row.depth * 12, y + 15, row.name, 'name');
+      if (row.kind === 'pointer') {
+        const kind = row.pointer === 'dangling' ? 'dangling' : 'link';
+        svg('circle', { cx: round(row.dot[0]), cy: round(row.dot[1]), r: 3, class: 'dot ' + kind }, rg);
+      } else if (row.kind === 'text' || row.kind === 'nullrun') {
+        const text = row.kind === 'nullrun' ? expander(rg, valueX, y + 15, row.text, row.expand)
+          : svgText(rg, valueX, y + 15, row.pointer === 'null' ? 'NULL' : row.text, 'value' + (row.pointer ? ' v-' + row.pointer : ''));
+        if (row.full && row.full !== row.text) maker.text(svg('title', {}, text), row.full);
+      } else if (row.kind === 'cells') {
+        drawCells(rg, f.x + 8 + row.depth * 12, f.y + row.y0, row);
+      } else if (row.kind === 'grid') {
+        drawGrid(rg, f.x + 8 + row.depth * 12, f.y + row.y0, row);
+      } else if (row.kind === 'table') {
+        drawTable(rg, f.x + 8 + row.depth * 12, f.y + row.y0, row);
+      }
+    }
+    return g;
+  }
+
+  function drawCells(g, x, y, row) {
+    const S = Layout.SIZE;
+    for (const cell of row.cells) {
+      const cy = y + cell.line * (S.row + 12);
+      svgText(g, x + cell.x + cell.w / 2, cy + 10, String(cell.index), 'index', 'middle');
+      svg('rect', { x: round(x + cell.x), y: cy + 12, width: round(cell.w), height: S.row, class: 'cell-box' }, g);
+      svgText(g, x + cell.x + cell.w / 2, cy + 12 + 15, cell.text, 'value', 'middle');
+    }
+    const extra = row.more || row.less;
+    if (extra) expander(g, x, y + row.lines * (S.row + 12) + 16, extra.text, extra.expand);
+  }
+
+  function drawGrid(g, x, y, row) {
+    const S = Layout.SIZE;
+    row.texts[0].forEach((_, c) => svgText(g, x + row.indexW + c * row.cellW + row.cellW / 2, y + 10, String(c), 'index', 'middle'));
+    row.texts.forEach((line, r) => {
+      const cy = y + 14 + r * S.row;
+      svgText(g, x, cy + 15, '[' + r + ']', 'index');
+      line.forEach((text, c) => {
+        svg('rect', { x: round(x + row.indexW + c * row.cellW), y: cy, width: round(row.cellW), height: S.row, class: 'cell-box' }, g);
+        svgText(g, x + row.indexW + c * row.cellW + row.cellW / 2, cy + 15, text, 'value', 'middle');
+      });
+    });
+    if (row.more) expander(g, x, y + 14 + row.texts.length * S.row + 15, row.more.text, row.more.expand);
+  }
+
+  function drawTable(g, x, y, row) {
+    const S = Layout.SIZE;
+    let cx = x;
+    row.fields.forEach((field, c) => {
+      svgText(g, cx + row.widths[c] / 2, y + 11, field, 'index', 'middle');
+      row.texts.forEach((line, r) => {
+        const cy = y + 14 + r * S.row;
+        svg('rect', { x: round(cx), y: cy, width: round(row.widths[c]), height: S.row, class: 'cell-box' }, g);
+        svgText(g, cx + row.widths[c] / 2, cy + 15, line[c], 'value', 'middle');
+      });
+      cx += row.widths[c];
+    });
+    if (row.more) expander(g, x, y + 14 + row.texts.length * S.row + 15, row.more.text, row.more.expand);
+  }
+
+  function drawBlock(root, box) {
+    const S = Layout.SIZE;
+    if (box.more) {
+      const g = svg('g', { class: 'more-blocks', 'data-more': box.key }, root);
+      svg('rect', { x: round(box.x), y: round(box.y + S.header), width: round(box.w), height: S.cell, rx: 3, class: 'more-box' }, g);
+      expander(g, box.x + box.w / 2, box.y + S.header + S.cell / 2 + 4, box.text, box.expand, 'middle');
+      return g;
+    }
+    if (box.ghost) {
+      const g = svg('g', { class: 'freed', 'data-freed': box.id }, root);
+      svg('rect', { x: round(box.x), y: round(box.y + S.header), width: box.w, height: S.cell, rx: 3, class: 'freed-box' }, g);
+      svgText(g, box.x, box.y + 11, Layout.blockName(box.id), 'block-name');
+      svgText(g, box.x + box.w / 2, box.y + S.header + S.cell / 2 + 4, 'deleted', 'freed-text', 'middle');
+      return g;
+    }
+    const g = svg('g', { class: 'block' + (box.isNew ? ' new' : '') + (box.lost ? ' lost' : ''), 'data-block': box.id }, root);
+    // New is also told by a thick border, lost by a hatching and its heading.
+    maker.text(svg('title', {}, g), Layout.blockName(box.id) + ': ' + (box.block.type || 'a block of unknown type') +
+      (box.isNew ? ', new in this step' : '') + (box.lost ? ', lost: nothing points to it' : ''));
+    svgText(g, box.x, box.y + 11, Layout.blockName(box.id) + ' ' + (box.block.type || ''), 'block-name');
+    for (const cell of box.cells) {
+      const x = box.x + cell.x;
+      const y = box.y + cell.y;
+      const cg = svg('g', { class: 'cell ' + cell.kind + (cell.changed ? ' changed' : ''), 'data-field': cell.name }, g);
+      svg('rect', { x: round(x), y: round(y), width: round(cell.w), height: round(cell.h), class: 'cell-box' }, cg);
+      if (box.vertical) {
+        svgText(cg, x + 5, y + cell.h / 2 + 4, cell.name, 'field-name');
+      } else {
+        svgText(cg, x + cell.w / 2, y + 10, cell.name, 'field-name', 'middle');
+      }
+      const vx = box.vertical ? x + cell.nameW + 12 : x + cell.w / 2;
+      const vy = box.vertical ? y + cell.h / 2 + 4 : y + 27;
+      const anchor = box.vertical ? null : 'middle';
+      if (cell.kind === 'value') {
+        const text = svgText(cg, vx, vy, cell.text, 'value', anchor);
+        if (cell.full && cell.full !== cell.text) maker.text(svg('title', {}, text), cell.full);
+      } else if (cell.kind === 'nullrun' || cell.kind === 'more') {
+        if (cell.expand) expander(cg, vx, vy, cell.text, cell.expand, anchor);
+        else svgText(cg, vx, vy, cell.text, 'value', anchor);
+      } else if (cell.pointer === 'null') {
+        svgText(cg, vx, vy - 1, 'NULL', 'null-in-cell', anchor);
+      } else if (cell.dot) {
+        svg('circle', { cx: round(cell.dot[0]), cy: round(cell.dot[1]), r: 3,
+          class: 'dot ' + (cell.pointer === 'dangling' ? 'dangling' : 'link') }, cg);
+      }
+    }
+    if (box.lost) svg('rect', { x: round(box.x), y: round(box.y + S.header), width: round(box.w), height: round(box.h - S.header),
+      class: 'lost-hatch' }, g);
+    return g;
+  }
+
+  // What a block's drawing depends on: the same text, the same drawing.
+  function blockSignature(box) {
+    return JSON.stringify([box.key, box.x, box.y, box.w, box.h, !!box.isNew, !!box.lost, !!box.vertical, !!box.ghost, box.text,
+      box.expand ? expanded.has(box.expand) : null,
+      box.block ? box.block.type : null, (box.cells || []).map((c) => [c.name, c.text, c.full, c.kind, c.pointer, c.changed,
+        c.dot, c.x, c.y, c.w, c.h, c.nameW, c.expand, c.expand ? expanded.has(c.expand) : null])]);
+  }
+
+  // The whole drawing as one <svg>, `zoom` times its natural size.
+  // factory: make(name, attributes, parent) and text(node, text); with
+  // append(parent, node) too, options.cache (a Map, filled on each call)
+  // keeps the drawings of blocks that did not change from the call before.
+  function renderScene(scene, factory, options) {
+    const opts = options || {};
+    maker = factory;
+    expanded = opts.expanded || new Set();
+    const zoom = opts.zoom || 1;
+    const root = svg('svg', {
+      xmlns: SVG_NS, role: opts.role || 'group', 'aria-label': opts.label || 'Memory: the call stack on the left, the heap on the right',
+      viewBox: '0 0 ' + scene.width + ' ' + scene.height, width: round(scene.width * zoom), height: round(scene.height * zoom),
+      class: 'drawing-svg',
+    });
+    defs(root);
+    const cache = opts.cache && factory.append ? opts.cache : null;
+    const kept = new Map();
+    // A part of the drawing made anew, or taken from the step before when it
+    // shows the same.
+    const reuse = (signature, draw, parent) => {
+      if (cache && cache.has(signature) && !kept.has(signature)) {
+        factory.append(parent, cache.get(signature));
+        kept.set(signature, cache.get(signature));
+        return;
+      }
+      const node = draw();
+      if (cache && !kept.has(signature)) kept.set(signature, node);
+    };
+    for (const f of scene.frames) {
+      reuse(cache ? 'f' + JSON.stringify([f, [...expanded]]) : '', () => drawFrame(root, f), root);
+    }
+    for (const h of scene.headings) svgText(root, h.x, h.y, h.text, 'row-heading ' + h.kind);
+    for (const box of scene.blocks) reuse(cache ? blockSignature(box) : '', () => drawBlock(root, box), root);
+    const arrows = svg('g', { class: 'arrows' }, root);
+    for (const a of scene.arrows) {
+      const attributes = { d: roundedPath(a.points), class: 'arrow ' + a.kind, 'marker-end': 'url(#arrow-' + a.kind + ')',
+        'data-from': a.from, 'data-to': a.to };
+      if (a.cell !== undefined) attributes['data-cell'] = a.cell;
+      reuse(cache ? 'a' + JSON.stringify(attributes) : '', () => svg('path', attributes, arrows), arrows);
+    }
+    if (cache) {
+      cache.clear();
+      for (const [signature, node] of kept) cache.set(signature, node);
+    }
+    if (scene.frames.length === 0 && scene.blocks.length === 0) svgText(root, 12, 20, 'Nothing to draw yet.', 'empty');
+    maker = null;
+    return root;
+  }
+
+  // Elements as text, for a picture: make() and text() build a tree that
+  // markup() writes out, every text and value escaped.
+  function textFactory() {
+    const escape = (text) => String(text).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
+      .replace(/"/g, '&quot;');
+    const markup = (node) => {
+      const attributes = Object.keys(node.attributes).map((key) => ' ' + key + '="' + escape(node.attributes[key]) + '"').join('');
+      const inner = node.textValue !== undefined ? escape(node.textValue) : node.children.map(markup).join('');
+      return '<' + node.name + attributes + (inner === '' ? '/>' : '>' + inner + '</' + node.name + '>');
+    };
+    return {
+      make(name, attributes, parent) {
+        const node = { name, attributes: Object.assign({}, attributes), children: [] };
+        if (parent) parent.children.push(node);
+        return node;
+      },
+      text(node, text) {
+        node.textValue = String(text);
+      },
+      markup,
+    };
+  }
+
+  const api = { renderScene, textFactory, roundedPath };
+  if (typeof module === 'object' && module.exports) module.exports = api;
+  else window.StepperScene = api;
+})();
