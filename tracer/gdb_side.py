@@ -56,9 +56,10 @@ MAX_ITEMS = 256
 # grow as the square of its steps; past this size it ends.
 MAX_TRACE_BYTES = 64 << 20
 
-# heap.cpp's log: {count, capacity, events}; each event {kind, serial, address, size}.
+# heap.cpp's log: {count, capacity, events}; each event {kind, serial,
+# address, size, caller}.
 LOG_HEADER = struct.Struct("<QQQ")
-LOG_EVENT = struct.Struct("<QQQQ")
+LOG_EVENT = struct.Struct("<QQQQQ")
 NEW, NEW_ARRAY, RELEASE, MALLOC = 0, 1, 2, 3
 # heap.cpp's tracer_heap_error: {kind, serial, address, made_by, released_by}.
 HEAP_ERROR = struct.Struct("<QQQQQ")
@@ -169,6 +170,7 @@ class Heap:
         self.live = {}  # serial -> (address, size, made by new[])
         self.freed = {}  # serial -> (address, size)
         self.kinds = {}  # serial -> NEW, NEW_ARRAY or MALLOC
+        self.callers = {}  # serial -> the address its allocation was called from
         self.made_lines = {}  # serial -> the line that ran when the block was made
         self.freed_lines = {}  # serial -> the line that ran when it was released
         self.index = []  # sorted (address, serial) of live blocks
@@ -183,7 +185,7 @@ class Heap:
         data = self.inferior.read_memory(
             events + self.seen * LOG_EVENT.size, (count - self.seen) * LOG_EVENT.size
         )
-        for kind, serial, address, size in LOG_EVENT.iter_unpack(data):
+        for kind, serial, address, size, caller in LOG_EVENT.iter_unpack(data):
             if kind == RELEASE:
                 self.live.pop(serial, None)
                 self.freed[serial] = (address, size)
@@ -192,6 +194,7 @@ class Heap:
                 self.live[serial] = (address, size, kind == NEW_ARRAY)
                 self.kinds[serial] = kind
                 self.made_lines[serial] = line
+                self.callers[serial] = caller
         self.seen = count
         self.index = sorted((address, serial) for serial, (address, _s, _a) in self.live.items())
         self.freed_index = sorted((address, serial) for serial, (address, _s) in self.freed.items())
@@ -257,6 +260,7 @@ class Tracer:
         self.claimed = {}  # serial -> (place, path) of the container that holds the block
         self.uses = {}  # serial -> the number of shared_ptrs that share the block
         self.frame_uses = {}
+        self.callers = {}  # an allocation's caller -> whether it is the program's code
         self.roots = []
         self.stack_top = None
         self.string_buffers = set()  # serials of the blocks that hold a string's characters, this step
@@ -686,7 +690,11 @@ class Tracer:
         what came after the last step (the last line's own output,
         destructors after main), and anything the program wrote to stderr."""
         self.read_output()
+        if self.alive():
+            self.read_input()
         end["stdout"] = self.output_text + self.decoder.decode(b"", final=True)
+        if self.inputs:
+            end["input"] = [list(entry) for entry in self.inputs]
         try:
             with open(CONFIG["stderr"], "rb") as errors:
                 text = errors.read().decode("utf-8", "replace")
@@ -1123,6 +1131,8 @@ class Tracer:
         element = max(gdb_type.sizeof, 1)
         if single or size // element < 2 or size % element:
             return path_in_type(gdb_type, offset, target)
+        if offset == 0:
+            return ""
         inner = path_in_type(gdb_type, offset % element, target)
         return None if inner is None else f"[{offset // element}]" + inner
 
@@ -1158,6 +1168,13 @@ class Tracer:
         start, _size, gdb_type, place, path = best
         inner = path_in_type(gdb_type, address - start, target)
         return with_path(place, path + (inner or ""))
+
+    def made_by_program(self, serial):
+        caller = self.heap.callers.get(serial, 0)
+        if caller not in self.callers:
+            sal = gdb.find_pc_line(caller) if caller else None
+            self.callers[caller] = bool(sal and sal.symtab and self.is_source(sal.symtab))
+        return self.callers[caller]
 
     def claim(self):
         """The blocks that hold containers' elements and their other parts
@@ -1236,6 +1253,11 @@ class Tracer:
             if not self.learned_now:
                 break
         self.claim()
+        for serial in self.heap.live:
+            if serial not in self.learned and not self.made_by_program(serial):
+                # Untyped and made by library code: a part of a library
+                # value that has no elements to show (a stream's buffer).
+                self.claimed.setdefault(serial, None)
         self.resolve(self.pending)
         lost = self.lost()
         for serial in self.string_buffers:
@@ -1301,11 +1323,15 @@ class Tracer:
         keeps it, and so do the words of every block kept."""
         if not self.heap.live:
             return []
-        # Not the registers: at the start of a line they hold only what the
-        # line before left there, which valgrind, looking once the program
-        # has ended, would not count either.
+        # The registers too: a block being built may be held there only
+        # (new Entry{...} before its pointer is stored).
         pending = []
         frame = gdb.newest_frame()
+        for register in REGISTERS:
+            try:
+                pending.append(int(frame.read_register(register)) & 0xFFFFFFFFFFFFFFFF)
+            except (gdb.error, ValueError, RuntimeError):
+                pass
         ranges = list(self.roots)
         sp = int(frame.read_register("rsp"))
         if self.stack_top is not None and sp < self.stack_top:
@@ -1350,6 +1376,8 @@ class ReturnWatch(gdb.FinishBreakpoint):
         pass
 
 
+REGISTERS = ("rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12",
+             "r13", "r14", "r15")
 SMART_POINTER_KINDS = ("unique_ptr", "shared_ptr", "weak_ptr")
 # Library types whose elements live in blocks of their own.
 HEAP_CONTAINERS = {
@@ -1423,6 +1451,8 @@ def path_in_type(gdb_type, offset, target=None):
         return ""
     if gdb_type.code == gdb.TYPE_CODE_ARRAY:
         element = gdb_type.target().strip_typedefs()
+        if offset == 0:
+            return ""  # a pointer to an array's first element points at the array
         if element.sizeof == 0:
             return None
         inner = path_in_type(element, offset % element.sizeof, target)

@@ -45,6 +45,7 @@ struct Event {
     std::uint64_t serial;
     std::uint64_t address;
     std::uint64_t size;
+    std::uint64_t caller;  // where the allocation was called from; 0 for a release
 };
 
 struct Header {
@@ -97,7 +98,8 @@ std::uint64_t next_serial = 1;
     fail(message);
 }
 
-void log_event(std::uint64_t kind, std::uint64_t serial, const void* address, std::size_t size) {
+void log_event(std::uint64_t kind, std::uint64_t serial, const void* address, std::size_t size,
+               const void* caller) {
     TracerHeapLog& log = tracer_heap_log;
     if (log.count == log.capacity) {
         std::uint64_t capacity = log.capacity == 0 ? 256 : log.capacity * 2;
@@ -109,7 +111,8 @@ void log_event(std::uint64_t kind, std::uint64_t serial, const void* address, st
         log.events = static_cast<Event*>(grown);
         log.capacity = capacity;
     }
-    log.events[log.count] = Event{kind, serial, reinterpret_cast<std::uintptr_t>(address), size};
+    log.events[log.count] = Event{kind, serial, reinterpret_cast<std::uintptr_t>(address), size,
+                                  reinterpret_cast<std::uintptr_t>(caller)};
     ++log.count;
 }
 
@@ -188,7 +191,8 @@ Header* header_of(void* block) {
 // The block ends where its last page ends, so it is aligned only as far as
 // its size allows: every object's size is a multiple of its alignment, so
 // the largest power of two dividing the size (at most 16) is enough.
-void* allocate(std::size_t size, std::size_t align, std::uint64_t kind) noexcept {
+void* allocate(std::size_t size, std::size_t align, std::uint64_t kind,
+               const void* caller) noexcept {
     std::size_t bytes = size == 0 ? 1 : size;
     if (align == 0) {
         align = alignof(std::max_align_t);
@@ -218,13 +222,14 @@ void* allocate(std::size_t size, std::size_t align, std::uint64_t kind) noexcept
     }
     std::uint64_t serial = next_serial++;
     *reinterpret_cast<Header*>(base) = Header{kMagic, serial, size, 0, kind, pages};
-    log_event(kind, serial, block, size);
+    log_event(kind, serial, block, size, caller);
     return block;
 }
 
-void* allocate_or_throw(std::size_t size, std::size_t align, std::uint64_t kind) {
+void* allocate_or_throw(std::size_t size, std::size_t align, std::uint64_t kind,
+                        const void* caller) {
     for (;;) {
-        if (void* block = allocate(size, align, kind)) {
+        if (void* block = allocate(size, align, kind, caller)) {
             return block;
         }
         std::new_handler handler = std::get_new_handler();
@@ -265,11 +270,11 @@ void release(void* block, std::uint64_t released_by) noexcept {
     std::size_t page = page_size();
     std::size_t pages = static_cast<std::size_t>(header->pages);
     mprotect(reinterpret_cast<char*>(header) + page, (pages - 2) * page, PROT_NONE);
-    log_event(kRelease, header->serial, block, static_cast<std::size_t>(header->size));
+    log_event(kRelease, header->serial, block, static_cast<std::size_t>(header->size), nullptr);
 }
 
-void* c_allocate(std::size_t size) noexcept {
-    return allocate(size, 0, kMalloc);
+void* c_allocate(std::size_t size, const void* caller) noexcept {
+    return allocate(size, 0, kMalloc, caller);
 }
 
 // Output goes out at once, so each line of output lands on the step that
@@ -287,13 +292,13 @@ __attribute__((constructor(102))) void unbuffer_output() {
 
 extern "C" {
 void* __wrap_malloc(std::size_t size) {
-    return c_allocate(size);
+    return c_allocate(size, __builtin_return_address(0));
 }
 void* __wrap_calloc(std::size_t count, std::size_t size) {
     if (size != 0 && count > SIZE_MAX / size) {
         return nullptr;
     }
-    return c_allocate(count * size);  // fresh pages are zero
+    return c_allocate(count * size, __builtin_return_address(0));  // fresh pages are zero
 }
 void __wrap_free(void* block) {
     if (block != nullptr && !is_block(reinterpret_cast<std::uintptr_t>(block)) &&
@@ -306,7 +311,7 @@ void __wrap_free(void* block) {
 }
 void* __wrap_realloc(void* block, std::size_t size) {
     if (block == nullptr) {
-        return c_allocate(size);
+        return c_allocate(size, __builtin_return_address(0));
     }
     if (!is_block(reinterpret_cast<std::uintptr_t>(block))) {
         return __real_realloc(block, size);
@@ -320,7 +325,7 @@ void* __wrap_realloc(void* block, std::size_t size) {
     if (header->freed != 0 || header->made_by != kMalloc) {
         release(block, kByFree);  // stops the program, saying why
     }
-    void* grown = c_allocate(size);
+    void* grown = c_allocate(size, __builtin_return_address(0));
     if (grown == nullptr) {
         return nullptr;
     }
@@ -330,7 +335,7 @@ void* __wrap_realloc(void* block, std::size_t size) {
 }
 char* __wrap_strdup(const char* text) {
     std::size_t length = std::strlen(text);
-    auto* copy = static_cast<char*>(c_allocate(length + 1));
+    auto* copy = static_cast<char*>(c_allocate(length + 1, __builtin_return_address(0)));
     if (copy != nullptr) {
         std::memcpy(copy, text, length + 1);
     }
@@ -338,7 +343,7 @@ char* __wrap_strdup(const char* text) {
 }
 char* __wrap_strndup(const char* text, std::size_t most) {
     std::size_t length = strnlen(text, most);
-    auto* copy = static_cast<char*>(c_allocate(length + 1));
+    auto* copy = static_cast<char*>(c_allocate(length + 1, __builtin_return_address(0)));
     if (copy != nullptr) {
         std::memcpy(copy, text, length);
         copy[length] = '\0';
@@ -348,30 +353,32 @@ char* __wrap_strndup(const char* text, std::size_t most) {
 }
 
 void* operator new(std::size_t size) {
-    return allocate_or_throw(size, 0, kNew);
+    return allocate_or_throw(size, 0, kNew, __builtin_return_address(0));
 }
 void* operator new[](std::size_t size) {
-    return allocate_or_throw(size, 0, kNewArray);
+    return allocate_or_throw(size, 0, kNewArray, __builtin_return_address(0));
 }
 void* operator new(std::size_t size, std::align_val_t align) {
-    return allocate_or_throw(size, static_cast<std::size_t>(align), kNew);
+    return allocate_or_throw(size, static_cast<std::size_t>(align), kNew,
+                             __builtin_return_address(0));
 }
 void* operator new[](std::size_t size, std::align_val_t align) {
-    return allocate_or_throw(size, static_cast<std::size_t>(align), kNewArray);
+    return allocate_or_throw(size, static_cast<std::size_t>(align), kNewArray,
+                             __builtin_return_address(0));
 }
 void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
-    return allocate(size, 0, kNew);
+    return allocate(size, 0, kNew, __builtin_return_address(0));
 }
 void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
-    return allocate(size, 0, kNewArray);
+    return allocate(size, 0, kNewArray, __builtin_return_address(0));
 }
 void* operator new(std::size_t size, std::align_val_t align,
                    const std::nothrow_t& /*tag*/) noexcept {
-    return allocate(size, static_cast<std::size_t>(align), kNew);
+    return allocate(size, static_cast<std::size_t>(align), kNew, __builtin_return_address(0));
 }
 void* operator new[](std::size_t size, std::align_val_t align,
                      const std::nothrow_t& /*tag*/) noexcept {
-    return allocate(size, static_cast<std::size_t>(align), kNewArray);
+    return allocate(size, static_cast<std::size_t>(align), kNewArray, __builtin_return_address(0));
 }
 
 void operator delete(void* block) noexcept {

@@ -16,11 +16,16 @@ Node* chain(int n) {
 
 Node* kept = nullptr;
 
+void forget() {
+    int* lonely = new int(7);
+    std::cout << *lonely << "\n";
+    lonely = nullptr;
+}
+
 int main() {
     kept = chain(2);
     chain(3);
-    int* lonely = new int(7);
-    lonely = nullptr;
+    forget();
     std::cout << kept->name << "\n";
     return 0;
 }

@@ -11,8 +11,8 @@ void bump(int& value) {
     value++;
 }
 
-void greet(const std::string& name) {
-    std::cout << "hi " << name << "\n";
+std::string greet(const std::string& name) {
+    return "hi " + name;
 }
 
 int main() {
@@ -28,7 +28,7 @@ int main() {
     bump(p.b);
     int* third = &a[2];
     int* field = &p.b;
-    greet("Ada");
+    std::cout << greet("Ada") << "\n";
     std::cout << a[0] << a[1] << a[2] << a[3] << " " << *third << *field << "\n";
     return 0;
 }
