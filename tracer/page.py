@@ -68,6 +68,11 @@ def _inline(text: str, closing: str) -> str:
     return text
 
 
+# The page's scripts, in the order they load: values.js defines what
+# stepper.js calls.
+SCRIPTS = ("values.js", "stepper.js")
+
+
 def _replace_block(page: str, name: str, replacement: str) -> str:
     pattern = re.compile(
         r"<!-- stepper:" + name + r" -->\n.*?<!-- /stepper:" + name + r" -->\n", re.DOTALL
@@ -82,7 +87,9 @@ def standalone_page(traces: list[dict]) -> str:
     """One HTML file that holds the page, its style, its code and the traces."""
     page = (VIEWER / "stepper.html").read_text(encoding="utf-8")
     css = _inline((VIEWER / "stepper.css").read_text(encoding="utf-8"), "</style")
-    js = _inline((VIEWER / "stepper.js").read_text(encoding="utf-8"), "</script")
+    js = "".join(
+        _inline((VIEWER / name).read_text(encoding="utf-8"), "</script") for name in SCRIPTS
+    )
 
     page = _replace_block(page, "style", "<style>\n" + css + "</style>\n")
     data = "".join(data_script(trace) for trace in traces)
@@ -103,7 +110,9 @@ def linked_page(names: list[str]) -> str:
     page = _replace_block(page, "style", '<link rel="stylesheet" href="../viewer/stepper.css">\n')
     scripts = "".join(f'<script src="trace/{html.escape(name)}.js"></script>\n' for name in names)
     page = _replace_block(page, "data", "<script>const stepperTraces = [];</script>\n" + scripts)
-    page = _replace_block(page, "script", '<script src="../viewer/stepper.js"></script>\n')
+    page = _replace_block(
+        page, "script", "".join(f'<script src="../viewer/{name}"></script>\n' for name in SCRIPTS)
+    )
     return (
         "<!-- Written by `cmake --workflow --preset docs` from viewer/stepper.html: edit that file. -->\n"
         + page

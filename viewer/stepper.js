@@ -8,6 +8,8 @@
 (function () {
   const SVG_NS = 'http://www.w3.org/2000/svg';
   const traces = typeof stepperTraces === 'undefined' ? [] : stepperTraces;
+  // viewer/values.js, loaded first.
+  const Values = window.StepperValues;
 
   const el = {
     programs: document.getElementById('programs'),
@@ -54,13 +56,13 @@
   function pointerKind(value) {
     if (value === null) return 'null';
     if (typeof value !== 'object' || Array.isArray(value)) return '';
-    if (typeof value.ref === 'string' && hasOnlyKeys(value, ['ref', 'offset'])) return 'ref';
-    if (typeof value.dangling === 'string' && hasOnlyKeys(value, ['dangling', 'offset'])) return 'dangling';
+    if (typeof value.ref === 'string' && hasOnlyKeys(value, ['ref', 'path', 'offset'])) return 'ref';
+    if (typeof value.dangling === 'string' && hasOnlyKeys(value, ['dangling', 'path', 'offset'])) return 'dangling';
     if (typeof value.frame === 'number' && typeof value.local === 'string' &&
-        hasOnlyKeys(value, ['frame', 'local', 'offset'])) {
+        hasOnlyKeys(value, ['frame', 'local', 'path', 'offset'])) {
       return 'frame';
     }
-    if (typeof value.global === 'string' && hasOnlyKeys(value, ['global', 'offset'])) return 'global';
+    if (typeof value.global === 'string' && hasOnlyKeys(value, ['global', 'path', 'offset'])) return 'global';
     if (typeof value.text === 'string' && hasOnlyKeys(value, ['text'])) return 'text';
     if (typeof value.function === 'string' && hasOnlyKeys(value, ['function'])) return 'function';
     if (value.invalid === true && hasOnlyKeys(value, ['invalid'])) return 'invalid';
@@ -89,7 +91,7 @@
   }
 
   function offsetText(value) {
-    return value.offset ? ' + ' + value.offset + ' bytes' : '';
+    return Values.pathText(value);
   }
 
   // One line of text for a value; `quoted` puts strings in quotes.
@@ -115,6 +117,7 @@
         break;
     }
     if (isMore(value)) return '\u2026 ' + value.more + ' more';
+    if (Values.isContainer(value)) return Values.containerText(value, (item) => valueText(item, step, true));
     if (typeof value === 'string') return quoted ? JSON.stringify(value) : value;
     if (Array.isArray(value)) {
       return '[' + value.map((item) => valueText(item, step, true)).join(', ') + ']';
@@ -137,13 +140,19 @@
   }
 
 
-  function buildSource() {
+  function buildSource(file) {
     const t = trace();
-    el.sourceName.textContent = t.source || t.program;
+    state.shownFile = file || t.source;
+    const chooser = Values.fileChooser(t, state.shownFile, (name) => {
+      buildSource(name);
+      renderSource(trace().steps[state.stepIndex], null, null);
+    });
+    if (chooser) el.sourceName.replaceChildren(chooser);
+    else el.sourceName.textContent = t.source || t.program;
     el.source.replaceChildren();
     state.lineElements = [];
     state.markedLines = [];
-    const lines = String(t.code || '').split('\n');
+    const lines = String(Values.fileCode(t, state.shownFile) || '').split('\n');
     if (lines.length > 1 && lines[lines.length - 1] === '') lines.pop();
     lines.forEach((text, i) => {
       const line = document.createElement('div');
@@ -172,10 +181,15 @@
   function renderSource(step, nextStep, end) {
     for (const [line, mark] of state.markedLines) line.classList.remove(mark);
     state.markedLines = [];
-    step.frames.slice(0, -1).forEach((frame) => markLine(frame.line, 'waiting'));
+    const t = trace();
+    const here = (place) => Values.fileOf(t, place) === state.shownFile;
+    step.frames.slice(0, -1).forEach((frame) => {
+      if (here(frame)) markLine(frame.line, 'waiting');
+    });
+    if (!here(step)) return;
     markLine(step.line, 'current');
-    if (nextStep) markLine(nextStep.line, 'next');
-    if (end && end.kind === 'signal' && typeof end.line === 'number') markLine(end.line, 'crash');
+    if (nextStep && here(nextStep)) markLine(nextStep.line, 'next');
+    if (end && (end.kind === 'signal' || end.kind === 'memory') && typeof end.line === 'number') markLine(end.line, 'crash');
     scrollIntoView(state.lineElements[step.line - 1]);
   }
 
@@ -193,9 +207,15 @@
 
   // The output so far, character for character. What this step added is
   // marked as new, and blanks at the end of a line get a visible background.
-  function renderOutput(text, previousText) {
+  function renderOutput(shown, previousShown) {
+    const text = shown.text;
+    const previousText = previousShown.text;
     const newFrom = text.startsWith(previousText) ? previousText.length : 0;
     const cuts = new Set([0, newFrom, text.length]);
+    for (const [start, stop] of shown.inputs) {
+      cuts.add(start);
+      cuts.add(stop);
+    }
     const blanks = [];
     for (const match of text.matchAll(/[ \t]+(?=\n|$)/g)) {
       blanks.push([match.index, match.index + match[0].length]);
@@ -210,6 +230,7 @@
       const classes = [];
       if (from >= newFrom) classes.push('new');
       if (blanks.some(([start, stop]) => from >= start && to <= stop)) classes.push('blank');
+      if (shown.inputs.some(([start, stop]) => from >= start && to <= stop)) classes.push('input');
       if (classes.length === 0) {
         pieces.push(document.createTextNode(text.slice(from, to)));
         continue;
@@ -241,9 +262,12 @@
     const cell = document.createElement('td');
     // A struct gets a row per field; an array is short enough for one line.
     const isStruct = value !== null && typeof value === 'object' && !Array.isArray(value) &&
-      !pointerKind(value) && !isMore(value);
+      !pointerKind(value) && !isMore(value) && !Values.isContainer(value);
     if (isStruct) {
       cell.className = 'v-struct';
+    } else if (Values.isContainer(value)) {
+      cell.className = 'v-container';
+      cell.append(Values.containerTable(value, (item) => valueText(item, step, true), valueClass));
     } else {
       cell.className = valueClass(value);
       cell.textContent = valueText(value, step, true);
@@ -504,7 +528,9 @@
     }
     const isLost = (id) => !live.has(id);
     for (const id of lost.filter((block) => !pointedAt.has(block)).concat(lost)) {
-      if (!placed.has(id)) rows.push({ kind: 'lost', blocks: chainFrom(id, isLost) });
+      // Unreached by the variables shown, but held by something else (a
+      // temporary): lost only where the tracer says so.
+      if (!placed.has(id)) rows.push({ kind: Values.isLost(heap[id]) ? 'lost' : 'chain', blocks: chainFrom(id, isLost) });
     }
     return rows;
   }
@@ -949,6 +975,7 @@
       return (typeof end.line === 'number' ? 'In line ' + end.line : 'After this step') + ' the program crashes: ' +
         (end.description || end.signal) + ' (' + end.signal + ').';
     }
+    if (Values.endSentence(end)) return Values.endSentence(end);
     if (end.kind === 'limit') return end.message || 'The tracer stopped after ' + end.steps + ' steps.';
     return 'After this step the program ends: ' + JSON.stringify(end);
   }
@@ -1006,10 +1033,12 @@
     const previousStep = i > 0 ? steps[i - 1] : null;
     const isLast = i === steps.length - 1;
 
+    if (Values.fileOf(t, step) !== state.shownFile) buildSource(Values.fileOf(t, step));
     renderSource(step, steps[i + 1], isLast ? t.end : null);
     // Before the output, which scrolls to its end in the room the end note leaves it.
     renderEnd(t.end, isLast, step.stdout || '');
-    renderOutput(step.stdout || '', previousStep ? previousStep.stdout || '' : '');
+    renderOutput(Values.consoleText(step.stdout || '', step.input),
+      Values.consoleText(previousStep ? previousStep.stdout || '' : '', previousStep ? previousStep.input : null));
     renderFrames(step, previousStep);
     renderHeap(step, previousStep);
 

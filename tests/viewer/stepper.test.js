@@ -433,15 +433,15 @@ test('a long chain, a tree and blocks of other kinds are all drawn, the heap scr
     heap['b' + i] = { type: 'Tree', fields: { key: i, left: left && { ref: 'b' + left }, right: right && { ref: 'b' + right } } };
   }
   heap.b45 = { type: 'char[]', text: 'hello' };
-  heap.b46 = { type: null, size: 24 };
+  heap.b46 = { type: null, size: 24, lost: true };
   heap.b47 = { type: 'int[]', items: [7, { ref: 'b48' }, null] };
   heap.b48 = { type: 'int', value: 5 };
   // The characters of a long std::string, held by a local, and of one no longer held.
   const name = 'a name of more than fifteen characters';
   heap.b49 = { type: 'char[]', text: name, string: true };
-  heap.b50 = { type: 'char[]', text: 'another name, long gone by now' };
+  heap.b50 = { type: 'char[]', text: 'another name, long gone by now', lost: true };
   // A lost block that still points into the list: its arrow goes up past the captions.
-  heap.b51 = { type: 'Node', fields: { data: 510, next: { ref: 'b2' } } };
+  heap.b51 = { type: 'Node', fields: { data: 510, next: { ref: 'b2' } }, lost: true };
   const locals = {
     head: { ref: 'b1' }, root: { ref: 'b41' }, word: { ref: 'b45' }, mid: { ref: 'b20', offset: 4 }, name,
   };
@@ -471,6 +471,37 @@ test('a long chain, a tree and blocks of other kinds are all drawn, the heap scr
   });
   assert.equal(sizes.page, 0, 'the page itself does not scroll sideways');
   assert.ok(sizes.heap > 0, 'the heap scrolls instead');
+});
+
+test('library values, input, a memory error and a program of two files are shown as the trace has them', async (t) => {
+  const vector = { container: 'vector', items: [10, 20] };
+  const counts = { container: 'map', entries: [['cat', 1], ['the', 3]] };
+  const step = (line, file, extra) => Object.assign({
+    line, file, stdout: 'Enter: ', input: [[7, '5\n']],
+    frames: [{ function: 'main', file: 'main.cpp', line: 3, locals: { v: vector, counts, the: { frame: 0, local: 'counts', path: '["the"]' }, second: { frame: 0, local: 'v', path: '[1]' } } }],
+    heap: {},
+  }, extra);
+  const trace = {
+    format: 1, program: 'two', source: 'main.cpp', code: 'int main() {\n    add();\n    return 0;\n}\n',
+    files: [{ name: 'main.cpp', code: 'int main() {\n    add();\n    return 0;\n}\n' }, { name: 'add.cpp', code: 'void add() {\n    x++;\n}\n' }],
+    end: { kind: 'memory', line: 2, block: 'b1', message: 'Line 2 reads `value` of block #1, which line 1 deleted.', signal: 'SIGSEGV', stdout: 'Enter: ', input: [[7, '5\n']] },
+    steps: [step(2, 'main.cpp', {}), step(2, 'add.cpp', {})],
+  };
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, trace)).href + '#two/1');
+  const cells = await page.locator('#frames table.container.cells td').allTextContents();
+  assert.deepEqual(cells, ['10', '20']);
+  const rows = await page.locator('#frames table.container.map tr').allTextContents();
+  assert.deepEqual(rows, ['"cat"\u21921', '"the"\u21923']);
+  const texts = await page.locator('#frames td').allTextContents();
+  assert.ok(texts.includes('\u2192 counts["the"] in main'), JSON.stringify(texts));
+  assert.ok(texts.includes('\u2192 v[1] in main'), JSON.stringify(texts));
+  assert.equal(await page.locator('#output').textContent(), 'Enter: 5\n');
+  assert.deepEqual(await page.locator('#output .input').allTextContents(), ['5\n']);
+  assert.equal(await page.locator('.file-chooser').inputValue(), 'main.cpp');
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await page.locator('.file-chooser').inputValue(), 'add.cpp');
+  assert.equal(await page.locator('#source .line.current .code').textContent(), '    x++;');
+  assert.equal(await page.locator('#end .end-what').textContent(), 'Line 2 reads `value` of block #1, which line 1 deleted.');
 });
 
 test('page.py writes the same data script twice, and one per trace', (t) => {
