@@ -1496,9 +1496,12 @@ def smart_pointer(value, gdb_type):
     if not str(gdb_type).startswith(SMART_POINTERS):
         return None
     try:
-        wanted = gdb_type.template_argument(0).strip_typedefs().pointer()
+        held = gdb_type.template_argument(0).strip_typedefs()
     except (gdb.error, RuntimeError):
         return None
+    if held.code == gdb.TYPE_CODE_ARRAY:
+        held = held.target().strip_typedefs()  # unique_ptr<T[]> holds a T*
+    wanted = held.pointer()
     pending = [value]
     while pending:
         current = pending.pop(0)
