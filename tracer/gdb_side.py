@@ -12,8 +12,10 @@ its own, to the file descriptor the settings name:
     {"error": "..."}     the trace could not be made; always the last message
 
 The heap comes from the log that heap.cpp, linked into the program, keeps in
-the program's memory: every block that operator new made and every block
-that operator delete released, each with its allocation serial.
+the program's memory: every block that operator new or the program's malloc
+made and every block released, each with its allocation serial. When
+heap.cpp or a fault stops the program at a memory error, the end says so in
+a sentence that names the line and the block.
 """
 
 import bisect
@@ -601,6 +603,10 @@ class Tracer:
         if self.heap is None:
             return None
         self.heap.update(self.last_line)
+        frames = self.program_frames()
+        if self.many_files and frames:
+            # "Line 12 of list.cpp": a line number alone would not say which file.
+            line = f"{line} of {self.file_name(frames[-1])}"
         if name == "SIGABRT":
             return self.release_fault(line)
         if name not in ("SIGSEGV", "SIGBUS"):

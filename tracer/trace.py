@@ -1,22 +1,25 @@
 #!/usr/bin/env python3
-"""Traces a single-file C++ program line by line, for the step-through page.
+"""Traces a C++ or C program line by line, for the step-through page.
 
-    python3 tracer/trace.py FILE.cpp [-o OUT_DIR] [--name NAME]
+    python3 tracer/trace.py FILE... [-o OUT_DIR] [--name NAME]
         [--max-steps N] [--max-depth N] [--timeout SECONDS] [--stdin FILE]
         [--source-label LABEL] [--json-only]
 
-compiles FILE.cpp with heap.cpp (g++ -std=c++17 -O0 -g), runs it under gdb,
-stops at every line of FILE.cpp that runs, from the first line of main until
-main returns, and records at each stop the line, the output so far, the
-program's frames with their locals and every live heap block.
+compiles the program's files with heap.cpp (C++ with g++ -std=c++17, C files
+with gcc -std=gnu17; -O0 -g), runs it under gdb, stops at every line of the
+program's files that runs, from the first line of main until main returns,
+and records at each stop the line, the output so far, what it has read, the
+program's frames with their locals and every live heap block. Headers that
+a file includes with quotes from beside it are the program's files too.
 
 It writes OUT_DIR/NAME.json (docs/trace/FORMAT.md describes it) and, unless
 --json-only, OUT_DIR/NAME.html, a page that plays the trace and needs no other
-file. NAME is the file's stem, or its folder's name for a main.cpp.
+file. NAME is the first file's stem, or its folder's name for a main.cpp.
 
 A compile error is shown as the compiler wrote it (exit status 1). Any other
 failure is one line on stderr (exit status 2). A program that crashes, loops
-forever or hangs inside one line still gives a trace, whose "end" says so.
+forever, hangs inside one line or makes a memory error still gives a trace,
+whose "end" says so.
 """
 
 from __future__ import annotations
@@ -55,7 +58,7 @@ class Failure(Exception):
 def parse_arguments(argv: list[str]) -> argparse.Namespace:
     parser = argparse.ArgumentParser(
         prog="trace.py",
-        description="Trace a single-file C++ program line by line under gdb.",
+        description="Trace a C++ or C program line by line under gdb.",
     )
     parser.add_argument("sources", metavar="FILE", nargs="+",
                         help="the program: C++17 (.cpp) or C (.c) files, one with main, "
