@@ -262,6 +262,10 @@ class Tracer:
         self.claimed = {}  # serial -> (place, path) of the container that holds the block
         self.uses = {}  # serial -> the number of shared_ptrs that share the block
         self.frame_uses = {}
+        # (block or None for a variable, block) for each pointer read: what
+        # the values shown reach, before any scan for lost blocks
+        self.edges = []
+        self.source_now = None
         self.callers = {}  # an allocation's caller -> whether it is the program's code
         self.roots = []
         self.stack_top = None
@@ -748,6 +752,7 @@ class Tracer:
         self.heap.update(self.last_line)
         self.string_buffers = set()
         self.pending, self.elements, self.containers = [], [], []
+        self.edges, self.source_now = [], None
         self.claimed, self.uses = {}, {}
         self.read_output()
         self.read_input()
@@ -1073,6 +1078,7 @@ class Tracer:
                     self.learned_now = True
         else:
             self.claimed[found] = None
+            self.edges.append((self.source_now, found))
         if target is not None:
             self.uses[target] = uses
 
@@ -1083,6 +1089,7 @@ class Tracer:
         if found is not None and found[1] == 0:
             self.learn(found[0], None, 0)
             self.string_buffers.add(found[0])
+            self.edges.append((self.source_now, found[0]))
         return self.read(pointer, min(length, MAX_TEXT)).decode("utf-8", "replace")
 
     def read(self, address, size):
@@ -1101,6 +1108,7 @@ class Tracer:
             self.learn_from(serial, offset, target, value)
             shown = {"ref": f"b{serial}"}
             self.pending.append((shown, address, target, serial))
+            self.edges.append((self.source_now, serial))
             return shown
         found = self.heap.find_freed(address)
         if found is not None:
@@ -1175,6 +1183,20 @@ class Tracer:
         inner = path_in_type(gdb_type, address - start, target)
         return with_path(place, path + (inner or ""))
 
+    def unreached(self):
+        """Whether some live block is reached by no pointer among the values
+        read in this step, from the variables on."""
+        following = {}
+        for source, target in self.edges:
+            following.setdefault(source, []).append(target)
+        reached, pending = set(), [None]
+        while pending:
+            for target in following.get(pending.pop(), ()):
+                if target not in reached:
+                    reached.add(target)
+                    pending.append(target)
+        return any(serial not in reached for serial in self.heap.live)
+
     def made_by_program(self, serial):
         caller = self.heap.callers.get(serial, 0)
         if caller not in self.callers:
@@ -1189,11 +1211,13 @@ class Tracer:
             serial = self.heap.containing(start)
             if serial is not None and serial not in self.claimed:
                 self.claimed[serial] = (place, path.rsplit("[", 1)[0] if "[" in path else path)
+                self.edges.append((source_of(place), serial))
         for address, size, at in self.containers:
             for word in words(self.read(address, size)):
                 serial = self.heap.containing(word)
                 if serial is not None and serial not in self.claimed:
                     self.claimed[serial] = at
+                    self.edges.append((source_of(at[0]) if at else None, serial))
         for serial in self.string_buffers:
             self.claimed.pop(serial, None)
 
@@ -1248,14 +1272,18 @@ class Tracer:
         # frames stay; those found in the blocks are found again each round.
         frames_pending, frames_elements = self.pending, self.elements
         frames_containers, frames_claimed = self.containers, dict(self.claimed)
+        frames_edges = self.edges
         for _ in range(100):
             self.learned_now = False
             self.pending, self.elements = list(frames_pending), list(frames_elements)
             self.containers, self.claimed = list(frames_containers), dict(frames_claimed)
+            self.edges = list(frames_edges)
             self.uses = dict(self.frame_uses)
             blocks = {}
             for serial in sorted(self.heap.live):
+                self.source_now = serial
                 blocks[f"b{serial}"] = self.block(serial)
+            self.source_now = None
             if not self.learned_now:
                 break
         self.claim()
@@ -1265,7 +1293,9 @@ class Tracer:
                 # value that has no elements to show (a stream's buffer).
                 self.claimed.setdefault(serial, None)
         self.resolve(self.pending)
-        lost = self.lost()
+        # The scan for lost blocks reads much memory; it is needed only when
+        # the values shown leave some block unreached.
+        lost = self.lost() if self.unreached() else []
         for serial in self.string_buffers:
             blocks[f"b{serial}"]["string"] = True
         for serial in self.claimed:
@@ -1426,6 +1456,12 @@ def key_text(key):
     if isinstance(key, (int, float)):
         return str(key)
     return json.dumps(key, ensure_ascii=False)
+
+
+def source_of(place):
+    """The block a place is in, or None for a variable's."""
+    ref = place.get("ref") if isinstance(place, dict) else None
+    return int(ref[1:]) if ref else None
 
 
 def deeper(at, step):
