@@ -849,7 +849,7 @@
       }
       drawPointer(cellGroup, arrows, item, cell, x + cell.width / 2, middle, layout);
     }
-    svgText(group, item.x, cellTop + SIZE.cellHeight + 13, blockName(item.id), 'block-name');
+    svgText(group, item.x, cellTop + SIZE.cellHeight + 13, blockName(item.id) + Values.blockNote(item.block), 'block-name');
   }
 
   function drawPointer(group, arrows, item, cell, x, y, layout) {

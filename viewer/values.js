@@ -128,6 +128,11 @@
     return Boolean(block && block.lost === true);
   }
 
+  // Under a block's name: how many shared_ptrs share it, if any do.
+  function blockNote(block) {
+    return block && typeof block.uses === 'number' ? ' (' + block.uses + ' shared_ptr' + (block.uses === 1 ? ')' : 's)') : '';
+  }
+
   // The code of file `name` of a trace; a one-file trace has only `code`.
   function fileCode(trace, name) {
     if (Array.isArray(trace.files)) {
@@ -166,6 +171,7 @@
     consoleText,
     endSentence,
     isLost,
+    blockNote,
     fileCode,
     fileOf,
     fileChooser,

@@ -485,7 +485,7 @@ test('library values, input, a memory error and a program of two files are shown
     format: 1, program: 'two', source: 'main.cpp', code: 'int main() {\n    add();\n    return 0;\n}\n',
     files: [{ name: 'main.cpp', code: 'int main() {\n    add();\n    return 0;\n}\n' }, { name: 'add.cpp', code: 'void add() {\n    x++;\n}\n' }],
     end: { kind: 'memory', line: 2, block: 'b1', message: 'Line 2 reads `value` of block #1, which line 1 deleted.', signal: 'SIGSEGV', stdout: 'Enter: ', input: [[7, '5\n']] },
-    steps: [step(2, 'main.cpp', {}), step(2, 'add.cpp', {})],
+    steps: [step(2, 'main.cpp', {}), step(2, 'add.cpp', { heap: { b1: { type: 'int', value: 4, uses: 2 } } })],
   };
   const page = await openPage(t, pathToFileURL(writeStandalone(t, trace)).href + '#two/1');
   const cells = await page.locator('#frames table.container.cells td').allTextContents();
@@ -501,6 +501,7 @@ test('library values, input, a memory error and a program of two files are shown
   await page.keyboard.press('ArrowRight');
   assert.equal(await page.locator('.file-chooser').inputValue(), 'add.cpp');
   assert.equal(await page.locator('#source .line.current .code').textContent(), '    x++;');
+  assert.equal(await page.locator('#heap [data-block="b1"] .block-name').textContent(), '#1 (2 shared_ptrs)');
   assert.equal(await page.locator('#end .end-what').textContent(), 'Line 2 reads `value` of block #1, which line 1 deleted.');
 });
 
