@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -273,6 +274,22 @@ void release(void* block, std::uint64_t released_by) noexcept {
     log_event(kRelease, header->serial, block, static_cast<std::size_t>(header->size), nullptr);
 }
 
+// The program's own variables: its globals (the linker's data and bss) and
+// the stack. No allocation ever lies there.
+extern "C" char __data_start;  // NOLINT(bugprone-reserved-identifier)
+extern "C" char _end;          // NOLINT(bugprone-reserved-identifier)
+
+bool is_program_memory(const void* pointer) noexcept {
+    auto address = reinterpret_cast<std::uintptr_t>(pointer);
+    char here = 0;
+    auto stack = reinterpret_cast<std::uintptr_t>(&here);
+    constexpr std::uintptr_t kStack = std::uintptr_t{8} << 20;  // the usual stack limit
+    bool on_stack = address > stack - std::min(stack, kStack) && address < stack + kStack;
+    bool global = address >= reinterpret_cast<std::uintptr_t>(&__data_start) &&
+                  address < reinterpret_cast<std::uintptr_t>(&_end);
+    return on_stack || global;
+}
+
 void* c_allocate(std::size_t size, const void* caller) noexcept {
     return allocate(size, 0, kMalloc, caller);
 }
@@ -302,6 +319,7 @@ void* __wrap_calloc(std::size_t count, std::size_t size) {
 }
 void __wrap_free(void* block) {
     if (block != nullptr && !is_block(reinterpret_cast<std::uintptr_t>(block)) &&
+        !is_program_memory(block) &&
         reinterpret_cast<std::uintptr_t>(block) % alignof(std::max_align_t) == 0) {
         // Made by the C library's own malloc (getline, asprintf, ...).
         __real_free(block);

@@ -256,6 +256,8 @@ class Learners(unittest.TestCase):
              "5 elements of type int, [0] to [4].", None),
             ("through_null.cpp", "second->value", "SIGSEGV",
              "Line {line} reads through a null pointer.", None),
+            ("free_not_malloc.c", "free(best)", "SIGABRT",
+             "Line {line} calls free on a pointer that malloc never returned.", None),
         ]
         for program, text, signal_name, sentence, other in cases:
             with self.subTest(program=program):
