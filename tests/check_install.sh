@@ -32,7 +32,7 @@ cd "$elsewhere"
 for command in linkdemos-trace linkdemos-serve; do
   [[ -x $moved/bin/$command ]] || { echo "not installed: bin/$command"; exit 1; }
 done
-"$moved/bin/linkdemos-trace" --help | grep -q "^Trace a single-file C++ program" \
+"$moved/bin/linkdemos-trace" --help | grep -q "^Trace a C++ or C program" \
   || { echo "linkdemos-trace --help does not say what it does"; exit 1; }
 "$moved/bin/linkdemos-serve" --help | grep -q "^Serve a page on this computer" \
   || { echo "linkdemos-serve --help does not say what it does"; exit 1; }

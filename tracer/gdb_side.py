@@ -12,20 +12,42 @@ its own, to the file descriptor the settings name:
     {"error": "..."}     the trace could not be made; always the last message
 
 The heap comes from the log that heap.cpp, linked into the program, keeps in
-the program's memory: every block that operator new made and every block
-that operator delete released, each with its allocation serial.
+the program's memory: every block that operator new or the program's malloc
+made and every block released, each with its allocation serial. When
+heap.cpp or a fault stops the program at a memory error, the end says so in
+a sentence that names the line and the block.
 """
 
 import bisect
 import codecs
+import glob
 import json
 import os
+import re
 import signal
+import sys
 import struct
 
 import gdb
 
 CONFIG = json.loads(os.environ["TRACER_CONFIG"])
+
+
+def register_printers():
+    """libstdc++'s own gdb printers, shipped with libstdc++6, which know
+    every container's layout; the tracer reads elements through them."""
+    for folder in sorted(glob.glob("/usr/share/gcc*/python"), reverse=True):
+        if os.path.isdir(os.path.join(folder, "libstdcxx")):
+            sys.path.insert(0, folder)
+            break
+    try:
+        from libstdcxx.v6.printers import register_libstdcxx_printers
+    except ImportError:
+        return
+    register_libstdcxx_printers(None)
+
+
+register_printers()
 
 STRING_TYPE = "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >"
 CHAR_NAMES = {"char", "signed char", "unsigned char"}
@@ -36,10 +58,21 @@ MAX_ITEMS = 256
 # grow as the square of its steps; past this size it ends.
 MAX_TRACE_BYTES = 64 << 20
 
-# heap.cpp's log: {count, capacity, events}; each event {kind, serial, address, size}.
+# heap.cpp's log: {count, capacity, events}; each event {kind, serial,
+# address, size, caller}.
 LOG_HEADER = struct.Struct("<QQQ")
-LOG_EVENT = struct.Struct("<QQQQ")
-NEW, NEW_ARRAY, DELETE = 0, 1, 2
+LOG_EVENT = struct.Struct("<QQQQQ")
+NEW, NEW_ARRAY, RELEASE, MALLOC = 0, 1, 2, 3
+# heap.cpp's tracer_heap_error: {kind, serial, address, made_by, released_by}.
+HEAP_ERROR = struct.Struct("<QQQQQ")
+SECOND_RELEASE, UNKNOWN_RELEASE, WRONG_RELEASE = 1, 2, 3
+# How heap.cpp's kinds are spoken of, as the maker and as the releaser.
+MADE_BY = {NEW: "new", NEW_ARRAY: "new[]", MALLOC: "malloc"}
+RELEASED_BY = {0: "delete", 1: "delete[]", 3: "free"}
+POINTER = struct.Struct("<Q")
+# The sections of the program and its libraries whose words are roots when
+# the tracer looks for lost blocks, as valgrind does.
+ROOT_SECTIONS = {".data", ".bss", ".data.rel.ro", ".tbss", ".tdata"}
 
 
 class TraceError(Exception):
@@ -52,8 +85,12 @@ def plural(count, unit):
 
 
 def short_name(name):
+    """A name as the program writes it: std::string for basic_string<char>,
+    without the library's inline namespace and ABI tags."""
     # gdb writes "> >" between closing brackets; std::string needs no blank.
-    return name.replace(STRING_TYPE + " >", "std::string>").replace(STRING_TYPE, "std::string")
+    name = name.replace(STRING_TYPE + " >", "std::string>").replace(STRING_TYPE, "std::string")
+    name = name.replace("std::__cxx11::", "std::").replace("[abi:cxx11]", "")
+    return name
 
 
 def type_name(gdb_type):
@@ -134,10 +171,14 @@ class Heap:
         self.seen = 0
         self.live = {}  # serial -> (address, size, made by new[])
         self.freed = {}  # serial -> (address, size)
+        self.kinds = {}  # serial -> NEW, NEW_ARRAY or MALLOC
+        self.callers = {}  # serial -> the address its allocation was called from
+        self.made_lines = {}  # serial -> the line that ran when the block was made
+        self.freed_lines = {}  # serial -> the line that ran when it was released
         self.index = []  # sorted (address, serial) of live blocks
         self.freed_index = []
 
-    def update(self):
+    def update(self, line=None):
         count, _capacity, events = LOG_HEADER.unpack(
             self.inferior.read_memory(self.log_address, LOG_HEADER.size)
         )
@@ -146,12 +187,16 @@ class Heap:
         data = self.inferior.read_memory(
             events + self.seen * LOG_EVENT.size, (count - self.seen) * LOG_EVENT.size
         )
-        for kind, serial, address, size in LOG_EVENT.iter_unpack(data):
-            if kind == DELETE:
+        for kind, serial, address, size, caller in LOG_EVENT.iter_unpack(data):
+            if kind == RELEASE:
                 self.live.pop(serial, None)
                 self.freed[serial] = (address, size)
+                self.freed_lines[serial] = line
             else:
                 self.live[serial] = (address, size, kind == NEW_ARRAY)
+                self.kinds[serial] = kind
+                self.made_lines[serial] = line
+                self.callers[serial] = caller
         self.seen = count
         self.index = sorted((address, serial) for serial, (address, _s, _a) in self.live.items())
         self.freed_index = sorted((address, serial) for serial, (address, _s) in self.freed.items())
@@ -168,6 +213,14 @@ class Heap:
             return serial, address - start
         return None
 
+    def containing(self, address):
+        """The live block whose bytes hold address (not just past its end)."""
+        position = bisect.bisect_right(self.index, (address, float("inf"))) - 1
+        if position < 0:
+            return None
+        start, serial = self.index[position]
+        return serial if address < start + max(self.live[serial][1], 1) else None
+
     def find_live(self, address):
         return self._find(self.index, self.live, address)
 
@@ -181,7 +234,13 @@ class Tracer:
     def __init__(self):
         self.out = os.fdopen(CONFIG["fd"], "w", encoding="utf-8", closefd=True)
         os.set_inheritable(CONFIG["fd"], False)
-        self.source = os.path.realpath(CONFIG["source"])
+        self.sources = [os.path.realpath(path) for path in CONFIG["sources"]]
+        self.many_files = len(self.sources) > 1
+        self.tables = {}  # symtab file name -> (line table, its lines sorted, as a set)
+        self.last_line = None
+        self.inputs = []  # [position in the output, text read], in the order read
+        self.input_read = 0
+        self.input_file = None
         self.max_steps = CONFIG["max_steps"]
         self.max_depth = CONFIG["max_depth"]
         self.steps = 0
@@ -194,7 +253,22 @@ class Tracer:
         self.pending_return = None
         self.stack = []  # [gdb.Frame, line, lines it has left], oldest first
         self.last_step = None
-        self.learned = {}  # serial -> (gdb.Type or None for text, offset of the first element)
+        # serial -> (gdb.Type or None for text, offset of the first element,
+        # whether it holds one object only: make_shared's block)
+        self.learned = {}
+        self.pending = []  # pointers into blocks, finished by resolve()
+        self.elements = []  # (address, size, type, place, path) of containers' elements
+        self.containers = []  # (address, size, (place, path)) of containers read
+        self.claimed = {}  # serial -> (place, path) of the container that holds the block
+        self.uses = {}  # serial -> the number of shared_ptrs that share the block
+        self.frame_uses = {}
+        # (block or None for a variable, block) for each pointer read: what
+        # the values shown reach, before any scan for lost blocks
+        self.edges = []
+        self.source_now = None
+        self.callers = {}  # an allocation's caller -> whether it is the program's code
+        self.roots = []
+        self.stack_top = None
         self.string_buffers = set()  # serials of the blocks that hold a string's characters, this step
         self.learned_now = False
         self.output = b""
@@ -205,6 +279,7 @@ class Tracer:
         self.places = []
         self.ended = False
         self.program_files = {}
+        self.made = {}
         self.sent = 0
 
     def send(self, message):
@@ -215,7 +290,29 @@ class Tracer:
 
     def is_program(self, frame):
         symtab = frame.find_sal().symtab
-        return symtab is not None and self.is_source(symtab)
+        if symtab is None or not self.is_source(symtab):
+            return False
+        function = frame.function()
+        return function is None or not self.compiler_made(function)
+
+    def compiler_made(self, function):
+        """Whether a function is one the compiler wrote (a constructor,
+        destructor or assignment nobody declared): its line is the class's
+        head, `struct Node {`, which it would only seem to run."""
+        key = (function.symtab.filename if function.symtab else "", function.line, function.name)
+        if key not in self.made:
+            made = False
+            if function.symtab is not None and function.line > 0:
+                name = function.name.split("(")[0]
+                last = name.split("::")[-1]
+                special = last.startswith("~") or last.startswith("operator=") or (
+                    "::" in name and last == name.split("::")[-2].split("<")[0]
+                )
+                if special:
+                    line = source_line(function.symtab.fullname(), function.line)
+                    made = bool(re.match(r"\s*(template\s*<.*>\s*)?(struct|class|union)\b", line))
+            self.made[key] = made
+        return self.made[key]
 
     # --- running
 
@@ -242,7 +339,8 @@ class Tracer:
 
         main = gdb.lookup_global_symbol("main")
         if main is None or main.symtab is None or not self.is_source(main.symtab):
-            raise TraceError("the program has no main function in " + CONFIG["source"])
+            names = ", ".join(os.path.basename(path) for path in self.sources)
+            raise TraceError("the program has no main function in " + names)
         gdb.Breakpoint(main.linkage_name, internal=True, temporary=True)
         redirect = " ".join(
             f"{sign} {quote(CONFIG[key])}"
@@ -254,12 +352,22 @@ class Tracer:
             return self.finish_run()
         self.send({"pid": gdb.selected_inferior().pid})
         self.heap = Heap(gdb.selected_inferior())
+        self.find_roots()
+        if CONFIG["stdin"] != os.devnull:
+            self.input_file = CONFIG["stdin"]
         symtab = gdb.newest_frame().find_sal().symtab
-        self.linetable = symtab.linetable()
-        self.code_lines_sorted = sorted(set(self.linetable.source_lines()))
-        self.code_lines = set(self.code_lines_sorted)
-        self.collect_globals(symtab)
-        self.watch_functions()
+        self.use_table(symtab)
+        symtabs = [symtab]
+        for path in self.sources:
+            try:
+                found = gdb.decode_line(f"{path}:1")[1] or ()
+            except gdb.error:
+                continue  # a header without code of its own
+            symtabs.extend(sal.symtab for sal in found if sal.symtab is not None)
+        for each in symtabs:
+            if each.filename not in [known.filename for known in symtabs[: symtabs.index(each)]]:
+                self.collect_globals(each)
+        self.watch_functions(symtabs)
         try:
             # gdb cannot step over a throw to its catch here; this stops there.
             self.breakpoints.append(gdb.Breakpoint("__cxa_begin_catch", internal=True))
@@ -274,10 +382,24 @@ class Tracer:
     def is_source(self, symtab):
         name = symtab.filename
         if name not in self.program_files:
-            self.program_files[name] = os.path.realpath(symtab.fullname()) == self.source
+            self.program_files[name] = os.path.realpath(symtab.fullname()) in self.sources
         return self.program_files[name]
 
-    def watch_functions(self):
+    def use_table(self, symtab):
+        """Makes the line table of symtab's file the one that stepping and
+        declarations look at."""
+        if symtab.filename not in self.tables:
+            table = symtab.linetable()
+            lines = sorted(set(table.source_lines()))
+            self.tables[symtab.filename] = (table, lines, set(lines))
+        self.linetable, self.code_lines_sorted, self.code_lines = self.tables[symtab.filename]
+
+    @staticmethod
+    def file_name(frame):
+        symtab = frame.find_sal().symtab
+        return os.path.basename(symtab.filename) if symtab is not None else "??"
+
+    def watch_functions(self, symtabs):
         """A breakpoint on every function of the program, so that one called
         from library code (a comparator, a lambda, a destructor) still stops.
         The functions are found from the lines of the source file, which also
@@ -285,12 +407,17 @@ class Tracer:
         function's second line entry starts, after the code that sets up its
         frame, where gdb's step into it stops too."""
         entries = {}
-        for entry in self.linetable:
-            block = gdb.block_for_pc(entry.pc)
-            while block is not None and block.function is None:
-                block = block.superblock
-            if block is not None and not is_main(block.function):
-                entries.setdefault(block.start, set()).add(entry.pc)
+        for symtab in symtabs:
+            for entry in symtab.linetable():
+                block = gdb.block_for_pc(entry.pc)
+                while block is not None and block.function is None:
+                    block = block.superblock
+                if (
+                    block is not None
+                    and not is_main(block.function)
+                    and not self.compiler_made(block.function)
+                ):
+                    entries.setdefault(block.start, set()).add(entry.pc)
         for start, pcs in sorted(entries.items()):
             body = [pc for pc in pcs if pc > start]
             where = min(body) if body else start
@@ -368,6 +495,8 @@ class Tracer:
         """gdb's step, which also stops where the line jumps back to itself
         (while (true) { n++; }), where gdb's own step would never return."""
         sal = frame.find_sal()
+        if sal.symtab is not None:
+            self.use_table(sal.symtab)
         block = frame.block()
         while block.function is None and block.superblock is not None:
             block = block.superblock
@@ -464,16 +593,118 @@ class Tracer:
             except (KeyError, ValueError):
                 description = name
             end = {"kind": "signal", "signal": name, "description": description, "line": line}
+            fault = self.memory_fault(name, line) if self.alive() and line is not None else None
+            if fault is not None:
+                end = dict({"kind": "memory", "line": line}, **fault, signal=name)
         self.send_end(end)
         if self.alive():
             gdb.execute("kill", to_string=True)
+
+    def memory_fault(self, name, line):
+        """The memory error that stopped the program, as a sentence naming
+        its line and the block: heap.cpp's refusal of a release (SIGABRT), or
+        an access that its guard pages or released blocks made fault."""
+        if self.heap is None:
+            return None
+        self.heap.update(self.last_line)
+        frames = self.program_frames()
+        if self.many_files and frames:
+            # "Line 12 of list.cpp": a line number alone would not say which file.
+            line = f"{line} of {self.file_name(frames[-1])}"
+        if name == "SIGABRT":
+            return self.release_fault(line)
+        if name not in ("SIGSEGV", "SIGBUS"):
+            return None
+        try:
+            address = int(gdb.parse_and_eval("$_siginfo._sifields._sigfault.si_addr"))
+        except (gdb.error, RuntimeError):
+            return None
+        action = access(gdb.newest_frame())
+        if address < PAGE:
+            return {"message": f"Line {line} {action} through a null pointer."}
+        for serial, (start, size) in self.heap.freed.items():
+            if start <= address < start + max(size, 1):
+                part = self.part_of(serial, address - start)
+                deleted = self.heap.freed_lines.get(serial)
+                verb = "freed" if self.heap.kinds.get(serial) == MALLOC else "deleted"
+                when = f"which line {deleted} {verb}" if deleted else f"which was {verb}"
+                return {
+                    "block": f"b{serial}",
+                    "message": f"Line {line} {action} {part}block #{serial}, {when}.",
+                }
+        blocks = dict(self.heap.freed)
+        blocks.update({serial: entry[:2] for serial, entry in self.heap.live.items()})
+        for serial, (start, size) in blocks.items():
+            if start + size <= address < start + size + PAGE:
+                return {
+                    "block": f"b{serial}",
+                    "message": f"Line {line} {action} {self.past(serial, address - start)}.",
+                }
+        return None
+
+    def part_of(self, serial, offset):
+        path = self.path_in_block(serial, offset, None)
+        if not path:
+            return ""
+        if path.startswith("."):
+            return f"`{path[1:]}` of "
+        return f"element {path} of "
+
+    def past(self, serial, offset):
+        """An access past a block's end, as a sentence names it: "element
+        [5] of block #1, past its end: the block holds 5 ints, [0] to [4]"."""
+        size = (self.heap.live.get(serial) or self.heap.freed.get(serial))[1]
+        known = self.learned.get(serial)
+        if known is None or known[0] is None:
+            return f"past the end of block #{serial}, which is {plural(size, 'byte')} long"
+        gdb_type, first, single = known
+        element = max(gdb_type.sizeof, 1)
+        count = (size - first) // element
+        name = type_name(gdb_type)
+        if single or count < 2:
+            return f"past the end of block #{serial}, which holds one {name}"
+        index = (offset - first) // element
+        return (
+            f"element [{index}] of block #{serial}, past its end: the block holds "
+            f"{count} elements of type {name}, [0] to [{count - 1}]"
+        )
+
+    def release_fault(self, line):
+        data = self.read(int(gdb.parse_and_eval("(unsigned long) &tracer_heap_error")),
+                         HEAP_ERROR.size)
+        kind, serial, _address, made_by, released_by = HEAP_ERROR.unpack(data)
+        releases = RELEASED_BY.get(released_by, "delete")
+        if kind == SECOND_RELEASE:
+            earlier = self.heap.freed_lines.get(serial)
+            already = f"line {earlier} did already" if earlier else "it was released already"
+            verb = "frees" if releases == "free" else "deletes"
+            return {
+                "block": f"b{serial}",
+                "message": f"Line {line} {verb} block #{serial} a second time: {already}.",
+            }
+        if kind == UNKNOWN_RELEASE:
+            maker = "malloc" if releases == "free" else "new"
+            return {"message": f"Line {line} calls {releases} on a pointer that {maker} never returned."}
+        if kind == WRONG_RELEASE:
+            made = MADE_BY.get(made_by, "new")
+            needed = {"new": "delete", "new[]": "delete[]", "malloc": "free"}[made]
+            return {
+                "block": f"b{serial}",
+                "message": f"Line {line} releases block #{serial} with {releases}, but {made} made "
+                f"it: it needs {needed}.",
+            }
+        return None
 
     def send_end(self, end):
         """Sends how the run ended, with the whole output of the run: also
         what came after the last step (the last line's own output,
         destructors after main), and anything the program wrote to stderr."""
         self.read_output()
+        if self.alive():
+            self.read_input()
         end["stdout"] = self.output_text + self.decoder.decode(b"", final=True)
+        if self.inputs:
+            end["input"] = [list(entry) for entry in self.inputs]
         try:
             with open(CONFIG["stderr"], "rb") as errors:
                 text = errors.read().decode("utf-8", "replace")
@@ -494,10 +725,37 @@ class Tracer:
             self.output += more
             self.output_text += self.decoder.decode(more)
 
+    def read_input(self):
+        """What the program has read from its input since the last stop:
+        its input is unbuffered (heap.cpp), so the file's offset is what it
+        has read. It is kept with the place in the output it was read at."""
+        if self.input_file is None:
+            return
+        try:
+            with open(f"/proc/{gdb.selected_inferior().pid}/fdinfo/0", encoding="ascii") as info:
+                position = int(info.readline().split()[1])
+        except (OSError, ValueError, IndexError):
+            return
+        if position <= self.input_read:
+            return
+        with open(self.input_file, "rb") as source:
+            source.seek(self.input_read)
+            text = source.read(position - self.input_read).decode("utf-8", "replace")
+        self.input_read = position
+        where = len(self.output_text)
+        if self.inputs and self.inputs[-1][0] == where:
+            self.inputs[-1][1] += text
+        else:
+            self.inputs.append([where, text])
+
     def record(self, frames, dedupe=False):
-        self.heap.update()
+        self.heap.update(self.last_line)
         self.string_buffers = set()
+        self.pending, self.elements, self.containers = [], [], []
+        self.edges, self.source_now = [], None
+        self.claimed, self.uses = {}, {}
         self.read_output()
+        self.read_input()
         # Which frames are new since the last stop; the others keep the lines
         # they have already stopped at.
         kept = 0
@@ -521,25 +779,39 @@ class Tracer:
             self.add_place(symbol.value(), {"global": symbol.name})
 
         frame_list = []
-        for (frame, line, _left), symbols in zip(self.stack, scopes):
-            frame_list.append(
-                {
-                    "function": function_name(frame),
-                    "line": line,
-                    "locals": {name: self.value(value) for name, value, shown in symbols if shown},
-                }
-            )
-        step = {"line": self.stack[-1][1], "stdout": self.output_text, "frames": frame_list}
+        for index, ((frame, line, _left), symbols) in enumerate(zip(self.stack, scopes)):
+            shown_frame = {"function": function_name(frame)}
+            if self.many_files:
+                shown_frame["file"] = self.file_name(frame)
+            shown_frame["line"] = line
+            shown_frame["locals"] = {
+                name: self.value(value, ({"frame": index, "local": name}, ""))
+                for name, value, shown in symbols
+                if shown
+            }
+            frame_list.append(shown_frame)
+        step = {"line": self.stack[-1][1]}
+        if self.many_files:
+            step["file"] = self.file_name(self.stack[-1][0])
+        step["stdout"] = self.output_text
+        if self.inputs:
+            step["input"] = [list(entry) for entry in self.inputs]
+        step["frames"] = frame_list
         if self.globals:
-            step["globals"] = {symbol.name: self.value(symbol.value()) for symbol in self.globals}
+            step["globals"] = {
+                symbol.name: self.value(symbol.value(), ({"global": symbol.name}, ""))
+                for symbol in self.globals
+            }
         returned = None
         if self.pending_return is not None:
             function, value = self.pending_return
             self.pending_return = None
             returned = {"function": function, "value": self.value(value)}
+        self.frame_uses = dict(self.uses)
         step["heap"] = self.render_heap()
         if returned is not None:
             step["returned"] = returned
+        self.last_line = step["line"]
 
         if dedupe and step == self.last_step:
             return
@@ -550,6 +822,9 @@ class Tracer:
     def scope(self, frame, line, left):
         """(name, value, shown) for the arguments and the locals in scope at
         the frame's line, arguments first, then locals as declared."""
+        symtab = frame.find_sal().symtab
+        if symtab is not None:
+            self.use_table(symtab)
         try:
             block = frame.block()
         except RuntimeError:
@@ -617,30 +892,36 @@ class Tracer:
     # --- values
 
     def add_place(self, value, name):
+        # A reference is not storage of its own: what it refers to belongs to
+        # some other variable, element or temporary.
+        if value.type.strip_typedefs().code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+            return
         address = value.address
         if address is None:
             return
-        self.places.append((int(address), value.type.strip_typedefs().sizeof, name))
+        gdb_type = value.type.strip_typedefs()
+        self.places.append((int(address), gdb_type.sizeof, gdb_type, name))
 
-    def place(self, address):
-        """A local or global that holds address, at its start or inside it."""
+    def place(self, address, target):
+        """A local or global that holds address, at its start or inside it,
+        with the path to the field or element there."""
         best = None
-        for start, size, name in self.places:
+        for start, size, gdb_type, name in self.places:
             if start <= address < start + max(size, 1):
-                if best is None or address - start < best[0]:
-                    best = (address - start, name)
+                if best is None or size < best[1]:
+                    best = (start, size, gdb_type, name)
         if best is None:
             return None
-        offset, name = best
-        return at_offset(name, offset)
+        start, _size, gdb_type, name = best
+        return with_path(name, path_in_type(gdb_type, address - start, target))
 
-    def value(self, value):
+    def value(self, value, at=None):
         try:
-            return self.render(value)
+            return self.render(value, at)
         except gdb.MemoryError:
             return {"invalid": True}
 
-    def render(self, value):
+    def render(self, value, at=None):
         gdb_type = value.type.strip_typedefs()
         code = gdb_type.code
         if code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
@@ -650,6 +931,7 @@ class Tracer:
                 pointer = self.pointer(int(address), gdb_type.target(), target)
                 if pointer is not None and "invalid" not in pointer and "text" not in pointer:
                     return pointer
+            # A temporary, or a value nothing else names: shown as it is.
             return self.render(target)
         if code == gdb.TYPE_CODE_PTR:
             return self.pointer(int(value), gdb_type.target(), value)
@@ -670,32 +952,135 @@ class Tracer:
             low, high = gdb_type.range()
             if is_byte_char(element) and value.address is not None:
                 return text_before_nul(self.read(int(value.address), gdb_type.sizeof))
-            return listed(high - low + 1, lambda index: self.render(value[low + index]))
+            return listed(
+                high - low + 1,
+                lambda index: self.render(value[low + index], deeper(at, f"[{index}]")),
+            )
         if code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
             if is_string(gdb_type):
                 return self.string(value)
-            held = smart_pointer(value, gdb_type)
-            if held is not None:
-                return self.render(held)
+            if is_library(gdb_type):
+                return self.library(value, gdb_type, at)
             fields = {}
-            self.fields(value, gdb_type, fields)
+            self.fields(value, gdb_type, fields, at)
             return fields
         return None
 
-    def fields(self, value, gdb_type, out):
+    def fields(self, value, gdb_type, out, at):
         for field in gdb_type.fields():
             if field.is_base_class:
-                self.fields(value[field], field.type.strip_typedefs(), out)
+                self.fields(value[field], field.type.strip_typedefs(), out, at)
             elif not hasattr(field, "bitpos") or field.artificial:
                 continue  # static members; the vtable pointer
             elif not field.name:
-                self.fields(value[field], field.type.strip_typedefs(), out)
+                self.fields(value[field], field.type.strip_typedefs(), out, at)
             else:
                 name = field.name
                 if name in out:
                     # A member with the name of a base class's member.
                     name = f"{type_name(gdb_type)}::{name}"
-                out[name] = self.value(value[field])
+                out[name] = self.value(value[field], deeper(at, "." + field.name))
+
+    def library(self, value, gdb_type, at):
+        """A value of a library type, as its elements: never the library's
+        own fields. The blocks that hold the elements become part of it."""
+        kind = library_kind(gdb_type)
+        declared = value.type.unqualified()
+        if declared.code == gdb.TYPE_CODE_TYPEDEF and str(declared).startswith("std::"):
+            kind = library_kind(declared)
+        if kind in SMART_POINTER_KINDS:
+            return self.smart_pointer(value, gdb_type, kind)
+        if kind == "array":
+            return {"container": kind, "items": self.render(value["_M_elems"], at)}
+        if kind == "function":
+            try:
+                empty = int(value["_M_manager"]) == 0
+            except (gdb.error, RuntimeError):
+                empty = False
+            return {"container": kind, "empty": True} if empty else {"container": kind}
+        printer = gdb.default_visualizer(value)
+        if printer is None or not hasattr(printer, "children"):
+            # A library value without elements to show (a stream, a mutex):
+            # the blocks it points at are its own.
+            if value.address is not None:
+                self.containers.append((int(value.address), gdb_type.sizeof, at))
+            return {"container": kind}
+        hint = printer.display_hint() if hasattr(printer, "display_hint") else None
+        children = iter(printer.children())
+        if kind == "pair":
+            return {
+                name: self.value(child, deeper(at, "." + name)) for name, child in children
+            }
+        if value.address is not None and kind in HEAP_CONTAINERS:
+            self.containers.append((int(value.address), gdb_type.sizeof, at))
+        if hint == "map":
+            entries = []
+            for index, (_name, key) in enumerate(children):
+                if index >= MAX_ITEMS:
+                    entries.append({"more": count_of(printer) - MAX_ITEMS})
+                    break
+                _name, item = next(children)
+                shown_key = self.value(key)
+                path = f"[{key_text(shown_key)}]"
+                self.element(key, at, path + ".first")
+                self.element(item, at, path)
+                entries.append([shown_key, self.value(item, deeper(at, path))])
+            return {"container": kind, "entries": entries}
+        items = []
+        for index, (_name, item) in enumerate(children):
+            if index >= MAX_ITEMS:
+                items.append({"more": count_of(printer) - MAX_ITEMS})
+                break
+            path = f"[{index}]"
+            self.element(item, at, path)
+            items.append(self.value(item, deeper(at, path)))
+        return {"container": kind, "items": items}
+
+    def element(self, item, at, path):
+        """Remembers where a container's element lives, so that a pointer
+        or reference to it is named by its container and index or key."""
+        if at is None or not isinstance(item, gdb.Value) or item.address is None:
+            return
+        gdb_type = item.type.strip_typedefs()
+        self.elements.append((int(item.address), gdb_type.sizeof, gdb_type, at[0], at[1] + path))
+
+    def smart_pointer(self, value, gdb_type, kind):
+        held = smart_pointer(value, gdb_type)
+        if held is None:
+            return {"invalid": True}
+        if kind != "unique_ptr":
+            self.shared_block(value, held)
+        return self.render(held)
+
+    def shared_block(self, value, held):
+        """A shared_ptr's count block: made with the object by make_shared
+        (the block is the object's), or apart (then part of the pointer)."""
+        try:
+            counts = value["_M_refcount"]["_M_pi"]
+            control = int(counts)
+        except (gdb.error, RuntimeError):
+            return
+        if control == 0:
+            return
+        found = self.heap.containing(control)
+        if found is None:
+            return
+        uses = int(counts.dereference()["_M_use_count"])
+        address = int(held)
+        target = self.heap.containing(address) if address else None
+        if target == found:
+            start = self.heap.live[found][0]
+            element = held.type.strip_typedefs().target().strip_typedefs()
+            if element.sizeof and address - start + element.sizeof <= self.heap.live[found][1]:
+                known = self.learned.get(found)
+                if known is None or known[1] != address - start:
+                    self.learned[found] = (element.unqualified(), address - start, True)
+                    self.learned_now = True
+        else:
+            self.claimed[found] = None
+            self.edges.append((self.source_now, found))
+        if target is not None:
+            self.uses[target] = uses
 
     def string(self, value):
         pointer = int(value["_M_dataplus"]["_M_p"])
@@ -704,6 +1089,7 @@ class Tracer:
         if found is not None and found[1] == 0:
             self.learn(found[0], None, 0)
             self.string_buffers.add(found[0])
+            self.edges.append((self.source_now, found[0]))
         return self.read(pointer, min(length, MAX_TEXT)).decode("utf-8", "replace")
 
     def read(self, address, size):
@@ -711,7 +1097,8 @@ class Tracer:
 
     def pointer(self, address, target, value):
         """A pointer as the format writes it, learning the type of the heap
-        block it points at."""
+        block it points at. A pointer into a block is finished once the
+        whole step has been read (see resolve)."""
         if address == 0:
             return None
         target = target.strip_typedefs()
@@ -719,12 +1106,15 @@ class Tracer:
         if found is not None:
             serial, offset = found
             self.learn_from(serial, offset, target, value)
-            return at_offset({"ref": f"b{serial}"}, offset)
+            shown = {"ref": f"b{serial}"}
+            self.pending.append((shown, address, target, serial))
+            self.edges.append((self.source_now, serial))
+            return shown
         found = self.heap.find_freed(address)
         if found is not None:
             serial, offset = found
-            return at_offset({"dangling": f"b{serial}"}, offset)
-        place = self.place(address)
+            return with_path({"dangling": f"b{serial}"}, self.path_in_block(serial, offset, target))
+        place = self.place(address, target)
         if place is not None:
             return place
         if target.code == gdb.TYPE_CODE_FUNC:
@@ -739,6 +1129,97 @@ class Tracer:
             except gdb.MemoryError:
                 return {"invalid": True}
         return {"invalid": True}
+
+    def path_in_block(self, serial, offset, target):
+        """The path from a block's start to the field or element at offset
+        bytes: "" for the block itself, None when there is none."""
+        known = self.learned.get(serial)
+        if known is None:
+            return "" if offset == 0 else None
+        gdb_type, first, single = known
+        offset -= first
+        if gdb_type is None or offset < 0:
+            return "" if offset == 0 else None
+        blocks = self.heap.live if serial in self.heap.live else self.heap.freed
+        size = blocks[serial][1] - first
+        element = max(gdb_type.sizeof, 1)
+        if single or size // element < 2 or size % element:
+            return path_in_type(gdb_type, offset, target)
+        if offset == 0:
+            return ""
+        inner = path_in_type(gdb_type, offset % element, target)
+        return None if inner is None else f"[{offset // element}]" + inner
+
+    def resolve(self, pending):
+        """Finishes the pointers into blocks, now that every block's type is
+        known and the blocks that containers hold are known."""
+        for shown, address, target, serial in pending:
+            if serial in self.claimed:
+                element = self.element_at(address, target)
+                owner = self.claimed[serial]
+                shown.clear()
+                if element is not None:
+                    shown.update(element)
+                elif owner is not None:
+                    shown.update(with_path(owner[0], owner[1]))
+                else:
+                    shown["invalid"] = True
+                continue
+            start = self.heap.live[serial][0]
+            path = self.path_in_block(serial, address - start, target)
+            if path:
+                shown["path"] = path
+            elif path is None:
+                shown["offset"] = address - start
+
+    def element_at(self, address, target):
+        best = None
+        for start, size, gdb_type, place, path in self.elements:
+            if start <= address < start + max(size, 1) and (best is None or size < best[1]):
+                best = (start, size, gdb_type, place, path)
+        if best is None:
+            return None
+        start, _size, gdb_type, place, path = best
+        inner = path_in_type(gdb_type, address - start, target)
+        return with_path(place, path + (inner or ""))
+
+    def unreached(self):
+        """Whether some live block is reached by no pointer among the values
+        read in this step, from the variables on."""
+        following = {}
+        for source, target in self.edges:
+            following.setdefault(source, []).append(target)
+        reached, pending = set(), [None]
+        while pending:
+            for target in following.get(pending.pop(), ()):
+                if target not in reached:
+                    reached.add(target)
+                    pending.append(target)
+        return any(serial not in reached for serial in self.heap.live)
+
+    def made_by_program(self, serial):
+        caller = self.heap.callers.get(serial, 0)
+        if caller not in self.callers:
+            sal = gdb.find_pc_line(caller) if caller else None
+            self.callers[caller] = bool(sal and sal.symtab and self.is_source(sal.symtab))
+        return self.callers[caller]
+
+    def claim(self):
+        """The blocks that hold containers' elements and their other parts
+        (a hash table's buckets, a deque's map) belong to the containers."""
+        for start, _size, _type, place, path in self.elements:
+            serial = self.heap.containing(start)
+            if serial is not None and serial not in self.claimed:
+                self.claimed[serial] = (place, path.rsplit("[", 1)[0] if "[" in path else path)
+                self.edges.append((source_of(place), serial))
+        for address, size, at in self.containers:
+            for word in words(self.read(address, size)):
+                serial = self.heap.containing(word)
+                if serial is not None and serial not in self.claimed:
+                    self.claimed[serial] = at
+                    self.edges.append((source_of(at[0]) if at else None, serial))
+        for serial in self.string_buffers:
+            self.claimed.pop(serial, None)
 
     def c_string(self, address):
         data = b""
@@ -780,46 +1261,137 @@ class Tracer:
         if weight(gdb_type) > size - first:
             return
         known = self.learned.get(serial)
-        if known is not None and weight(gdb_type) <= weight(known[0]):
+        if known is not None and (known[2] or weight(gdb_type) <= weight(known[0])):
             return
-        self.learned[serial] = (gdb_type, first)
+        self.learned[serial] = (gdb_type, first, False)
         self.learned_now = True
 
     def render_heap(self):
         # Blocks can teach each other's types (a node's next), so render until
-        # nothing new was learnt.
+        # nothing new was learnt. The pointers and elements found in the
+        # frames stay; those found in the blocks are found again each round.
+        frames_pending, frames_elements = self.pending, self.elements
+        frames_containers, frames_claimed = self.containers, dict(self.claimed)
+        frames_edges = self.edges
         for _ in range(100):
             self.learned_now = False
+            self.pending, self.elements = list(frames_pending), list(frames_elements)
+            self.containers, self.claimed = list(frames_containers), dict(frames_claimed)
+            self.edges = list(frames_edges)
+            self.uses = dict(self.frame_uses)
             blocks = {}
             for serial in sorted(self.heap.live):
+                self.source_now = serial
                 blocks[f"b{serial}"] = self.block(serial)
+            self.source_now = None
             if not self.learned_now:
                 break
+        self.claim()
+        for serial in self.heap.live:
+            if serial not in self.learned and not self.made_by_program(serial):
+                # Untyped and made by library code: a part of a library
+                # value that has no elements to show (a stream's buffer).
+                self.claimed.setdefault(serial, None)
+        self.resolve(self.pending)
+        # The scan for lost blocks reads much memory; it is needed only when
+        # the values shown leave some block unreached.
+        lost = self.lost() if self.unreached() else []
         for serial in self.string_buffers:
             blocks[f"b{serial}"]["string"] = True
+        for serial in self.claimed:
+            blocks.pop(f"b{serial}", None)
+        for serial, uses in self.uses.items():
+            if f"b{serial}" in blocks:
+                blocks[f"b{serial}"]["uses"] = uses
+        for serial in lost:
+            if f"b{serial}" in blocks:
+                blocks[f"b{serial}"]["lost"] = True
         return blocks
 
     def block(self, serial):
         address, size, _is_array = self.heap.live[serial]
         known = self.learned.get(serial)
+        at = ({"ref": f"b{serial}"}, "")
         if known is None:
             return {"type": None, "size": size}
-        gdb_type, first = known
+        gdb_type, first, single = known
         if gdb_type is None:
             text = text_before_nul(self.read(address, min(size, MAX_TEXT)))
             return {"type": "char[]", "text": text}
         element = gdb_type.sizeof
         start = gdb.Value(address + first).cast(gdb_type.pointer())
         count = (size - first) // element
-        if count >= 2 and (size - first) % element == 0:
-            items = listed(count, lambda index: self.value(start[index]))
+        if not single and count >= 2 and (size - first) % element == 0:
+            items = listed(count, lambda index: self.value(start[index], deeper(at, f"[{index}]")))
             return {"type": type_name(gdb_type) + "[]", "items": items}
-        shown = self.value(start.dereference())
+        shown = self.value(start.dereference(), at)
         plain = gdb_type.strip_typedefs()
         if plain.code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION) and not is_string(plain):
-            if isinstance(shown, dict) and "ref" not in shown and "invalid" not in shown:
+            if isinstance(shown, dict) and not is_pointer_form(shown) and "container" not in shown:
                 return {"type": type_name(gdb_type), "fields": shown}
         return {"type": type_name(gdb_type), "value": shown}
+
+    # --- lost blocks
+
+    def find_roots(self):
+        """The address ranges of the loaded files' data, once the program
+        runs: with the stack and the registers, where valgrind looks for
+        pointers before it calls a block lost."""
+        text = gdb.execute("info files", to_string=True)
+        self.roots = []
+        for line in text.splitlines():
+            parts = line.split()
+            if len(parts) >= 5 and parts[1] == "-" and parts[3] == "is" and parts[4] in ROOT_SECTIONS:
+                self.roots.append((int(parts[0], 16), int(parts[2], 16)))
+        self.stack_top = None
+        try:
+            with open(f"/proc/{gdb.selected_inferior().pid}/maps", encoding="ascii") as maps:
+                for line in maps:
+                    if line.rstrip().endswith("[stack]"):
+                        self.stack_top = int(line.split("-")[1].split()[0], 16)
+        except OSError:
+            pass
+
+    def lost(self):
+        """The blocks that no pointer reaches, as valgrind counts "definitely"
+        and "indirectly lost": a word that points at or into a block, on the
+        stack, in a register or in the data of the program and its libraries,
+        keeps it, and so do the words of every block kept."""
+        if not self.heap.live:
+            return []
+        # The registers too: a block being built may be held there only
+        # (new Entry{...} before its pointer is stored).
+        pending = []
+        frame = gdb.newest_frame()
+        for register in REGISTERS:
+            try:
+                pending.append(int(frame.read_register(register)) & 0xFFFFFFFFFFFFFFFF)
+            except (gdb.error, ValueError, RuntimeError):
+                pass
+        ranges = list(self.roots)
+        sp = int(frame.read_register("rsp"))
+        if self.stack_top is not None and sp < self.stack_top:
+            ranges.append((sp, self.stack_top))
+        for start, end in ranges:
+            try:
+                pending.extend(words(self.read(start, end - start)))
+            except gdb.MemoryError:
+                continue
+        reached = set()
+        low = self.heap.index[0][0]
+        high = self.heap.index[-1][0] + max(size for _a, size, _k in self.heap.live.values())
+        while pending:
+            word = pending.pop()
+            if word < low or word >= high:
+                continue
+            serial = self.heap.containing(word)
+            if serial is None or serial in reached:
+                continue
+            reached.add(serial)
+            address, size, _kind = self.heap.live[serial]
+            if size >= 8:
+                pending.extend(words(self.read(address, size)))
+        return [serial for serial in self.heap.live if serial not in reached]
 
 
 class ReturnWatch(gdb.FinishBreakpoint):
@@ -840,6 +1412,123 @@ class ReturnWatch(gdb.FinishBreakpoint):
         pass
 
 
+REGISTERS = ("rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12",
+             "r13", "r14", "r15")
+SMART_POINTER_KINDS = ("unique_ptr", "shared_ptr", "weak_ptr")
+# Library types whose elements live in blocks of their own.
+HEAP_CONTAINERS = {
+    "vector", "deque", "list", "forward_list", "map", "multimap", "set", "multiset",
+    "unordered_map", "unordered_multimap", "unordered_set", "unordered_multiset",
+    "queue", "stack", "priority_queue",
+}
+
+
+def is_library(gdb_type):
+    return str(gdb_type.unqualified()).startswith(("std::", "__gnu_cxx::"))
+
+
+def library_kind(gdb_type):
+    """"vector" for std::vector<int>: the template's name as the program
+    writes it, without std:: and the library's inner namespaces."""
+    name = str(gdb_type.unqualified()).split("<", 1)[0]
+    return name.split("::")[-1]
+
+
+def count_of(printer):
+    """The number of elements a printer's summary gives ("with 3 elements",
+    "of length 3")."""
+    try:
+        text = str(printer.to_string())
+    except (gdb.error, RuntimeError):
+        return 0
+    for marker in ("with ", "of length "):
+        if marker in text:
+            digits = text.split(marker, 1)[1].split()[0]
+            if digits.isdigit():
+                return int(digits)
+    return 0
+
+
+def key_text(key):
+    """A map's key as it is written between brackets: m["apple"], m[3]."""
+    if isinstance(key, bool):
+        return "true" if key else "false"
+    if isinstance(key, (int, float)):
+        return str(key)
+    return json.dumps(key, ensure_ascii=False)
+
+
+def source_of(place):
+    """The block a place is in, or None for a variable's."""
+    ref = place.get("ref") if isinstance(place, dict) else None
+    return int(ref[1:]) if ref else None
+
+
+def deeper(at, step):
+    """The place of a value's field or element; at is (place, path) or None."""
+    return None if at is None else (at[0], at[1] + step)
+
+
+def with_path(place, path):
+    """A pointer to place, to the field or element path inside it; a path
+    that cannot be named (None) is left out."""
+    return dict(place, path=path) if path else dict(place)
+
+
+def same_type(one, other):
+    return one.strip_typedefs().unqualified() == other.strip_typedefs().unqualified()
+
+
+def path_in_type(gdb_type, offset, target=None):
+    """How the program names what lies offset bytes into a value of
+    gdb_type: "" for the value itself, ".next", "[2]", "[2].data"; None
+    when no field or element starts there. A pointer of type target names
+    the outermost value of its type there; without one, the innermost."""
+    gdb_type = gdb_type.strip_typedefs()
+    if offset == 0 and target is not None and (
+        target.code == gdb.TYPE_CODE_VOID
+        or is_byte_char(target)
+        or same_type(gdb_type, target)
+    ):
+        return ""
+    if gdb_type.code == gdb.TYPE_CODE_ARRAY:
+        element = gdb_type.target().strip_typedefs()
+        if offset == 0:
+            return ""  # a pointer to an array's first element points at the array
+        if element.sizeof == 0:
+            return None
+        inner = path_in_type(element, offset % element.sizeof, target)
+        return None if inner is None else f"[{offset // element.sizeof}]" + inner
+    if gdb_type.code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
+        if library_kind(gdb_type) == "array" and is_library(gdb_type):
+            return path_in_type(gdb_type["_M_elems"].type, offset, target)
+        if is_library(gdb_type):
+            return "" if offset == 0 else None
+        for field in gdb_type.fields():
+            if not hasattr(field, "bitpos") or field.artificial:
+                continue
+            start = field.bitpos // 8
+            size = field.type.strip_typedefs().sizeof
+            if start <= offset < start + max(size, 1):
+                inner = path_in_type(field.type, offset - start, target)
+                if inner is None:
+                    continue
+                if field.is_base_class or not field.name:
+                    return inner
+                return "." + field.name + inner
+    return "" if offset == 0 else None
+
+
+def words(data):
+    """The 8-byte words of data, as valgrind reads memory for pointers."""
+    whole = len(data) // 8 * 8
+    return struct.unpack(f"<{whole // 8}Q", data[:whole])
+
+
+def is_pointer_form(shown):
+    return any(key in shown for key in ("ref", "dangling", "frame", "global", "invalid", "text"))
+
+
 SMART_POINTERS = ("std::unique_ptr<", "std::shared_ptr<", "std::weak_ptr<")
 
 
@@ -849,9 +1538,12 @@ def smart_pointer(value, gdb_type):
     if not str(gdb_type).startswith(SMART_POINTERS):
         return None
     try:
-        wanted = gdb_type.template_argument(0).strip_typedefs().pointer()
+        held = gdb_type.template_argument(0).strip_typedefs()
     except (gdb.error, RuntimeError):
         return None
+    if held.code == gdb.TYPE_CODE_ARRAY:
+        held = held.target().strip_typedefs()  # unique_ptr<T[]> holds a T*
+    wanted = held.pointer()
     pending = [value]
     while pending:
         current = pending.pop(0)
@@ -865,6 +1557,36 @@ def smart_pointer(value, gdb_type):
             if member_type.code == gdb.TYPE_CODE_STRUCT:
                 pending.append(member)
     return None
+
+
+PAGE = 4096
+
+
+def access(frame):
+    """"reads" or "writes", from the instruction that faulted: in gdb's
+    AT&T syntax a memory operand last is written to."""
+    try:
+        instruction = frame.architecture().disassemble(frame.pc())[0]["asm"]
+    except (gdb.error, RuntimeError, IndexError):
+        return "uses"
+    operands = instruction.split(None, 1)[1] if " " in instruction.strip() else ""
+    if "(" not in operands:
+        return "uses"
+    if "," not in operands:
+        return "uses"
+    last = operands.rsplit(",", 1)[1]
+    return "writes" if "(" in last else "reads"
+
+
+def source_line(path, line):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as source:
+            for number, text in enumerate(source, 1):
+                if number == line:
+                    return text
+    except OSError:
+        pass
+    return ""
 
 
 def listed(count, item):

@@ -31,8 +31,9 @@ import sys
 from pathlib import Path
 
 VIEWER = Path(__file__).resolve().parent.parent / "viewer"
-# The page's scripts, in the order they load: the layout, its drawing, then the page.
-VIEWER_SCRIPTS = ("layout.js", "scene.js", "stepper.js")
+# The page's scripts, in the order they load: how values are shown, the
+# layout, its drawing, then the page, which calls all three.
+VIEWER_SCRIPTS = ("values.js", "layout.js", "scene.js", "stepper.js")
 
 
 def trace_json(trace: dict) -> str:

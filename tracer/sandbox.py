@@ -164,39 +164,47 @@ def _write_atomically(path: Path, text: str) -> None:
     temporary.replace(path)
 
 
-def trace_in_sandbox(arguments: argparse.Namespace, name: str) -> int:
-    """Runs trace.py on arguments.source inside a sandbox, then writes its
-    JSON, and the page unless --json-only, into arguments.out_dir. Returns
-    trace.py's exit status; raises Unavailable when no sandbox can start."""
+def trace_in_sandbox(arguments: argparse.Namespace, name: str, files: list[Path]) -> int:
+    """Runs trace.py on the program's files (those given, then the headers
+    they include) inside a sandbox, then writes its JSON, and the page unless
+    --json-only, into arguments.out_dir. Returns trace.py's exit status;
+    raises Unavailable when no sandbox can start."""
     check()
-    source = Path(arguments.source)
-    for given in (arguments.source, arguments.stdin):
-        if given is not None and not Path(given).is_file():
-            print(f"trace.py: {given}: no such file", file=sys.stderr)
-            return 2
-    size = source.stat().st_size
+    if arguments.stdin is not None and not Path(arguments.stdin).is_file():
+        print(f"trace.py: {arguments.stdin}: no such file", file=sys.stderr)
+        return 2
+    size = sum(path.stat().st_size for path in files)
     if size > SOURCE_BYTES:
-        print(f"trace.py: {arguments.source} has {size:,} bytes; the sandbox takes at most "
+        print(f"trace.py: the program has {size:,} bytes of source; the sandbox takes at most "
               f"{SOURCE_BYTES >> 10} KB of source", file=sys.stderr)
         return 2
+    # The files keep their places relative to one another, so that a header
+    # is found where its #include says.
+    top = Path(os.path.commonpath([str(path.resolve().parent) for path in files]))
+    inner_of = {path: f"{SCRATCH}/src/{path.resolve().relative_to(top)}" for path in files}
     with tempfile.TemporaryDirectory(prefix="sandbox-") as scratch_name:
         scratch = Path(scratch_name)
         prepare(scratch)
-        inner_source = f"{SCRATCH}/{source.name}"
-        shutil.copyfile(source, scratch / source.name)
+        for path, inner_path in inner_of.items():
+            copy_to = scratch / Path(inner_path).relative_to(SCRATCH)
+            copy_to.parent.mkdir(parents=True, exist_ok=True)
+            shutil.copyfile(path, copy_to)
         inner = ["/usr/bin/python3", f"{TOOLS}/trace.py", "--no-sandbox", "--json-only",
-                 "--name", name, "--source-label", arguments.source_label or arguments.source,
+                 "--name", name, "--source-label", arguments.source_label or files[0].name,
                  "--max-steps", str(arguments.max_steps), "--max-depth", str(arguments.max_depth),
                  "--timeout", str(arguments.timeout), "-o", f"{SCRATCH}/out"]
         if arguments.stdin is not None:
             shutil.copyfile(arguments.stdin, scratch / "stdin")
             inner += ["--stdin", f"{SCRATCH}/stdin"]
-        inner.append(inner_source)
+        inner += [inner_of[Path(given)] for given in arguments.sources]
         with tools() as copy:
             result = subprocess.run(command(scratch, copy, inner), stdin=subprocess.DEVNULL,
                                     capture_output=True, text=True, errors="replace", check=False)
-        # The compiler's messages name the file as the caller gave it.
-        errors = result.stderr.replace(inner_source, arguments.source)
+        # The compiler's messages name the files as the caller gave them.
+        errors, given_out = result.stderr, result.stdout
+        for path, inner_path in inner_of.items():
+            errors = errors.replace(inner_path, str(path))
+            given_out = given_out.replace(inner_path, str(path))
         if result.returncode in (1, 2) and ("File too large" in errors or "MemoryError" in errors):
             errors = (f"trace.py: the trace grew larger than the sandbox allows ({TOOL_FILE_BYTES >> 20} MB "
                       f"written, {TOOL_MEMORY_BYTES >> 30} GB of memory); a lower --max-steps, or less output, "
@@ -204,7 +212,7 @@ def trace_in_sandbox(arguments: argparse.Namespace, name: str) -> int:
             result.returncode = 2
         sys.stderr.write(errors)
         if result.returncode != 0:
-            sys.stdout.write(result.stdout.replace(inner_source, arguments.source))
+            sys.stdout.write(given_out)
             return result.returncode
         out_dir = Path(arguments.out_dir)
         out_dir.mkdir(parents=True, exist_ok=True)

@@ -1,25 +1,28 @@
 #!/usr/bin/env python3
-"""Traces a single-file C++ program line by line, for the step-through page.
+"""Traces a C++ or C program line by line, for the step-through page.
 
-    python3 tracer/trace.py FILE.cpp [-o OUT_DIR] [--name NAME]
+    python3 tracer/trace.py FILE... [-o OUT_DIR] [--name NAME]
         [--max-steps N] [--max-depth N] [--timeout SECONDS] [--stdin FILE]
         [--source-label LABEL] [--json-only] [--no-sandbox]
 
-compiles FILE.cpp with heap.cpp (g++ -std=c++17 -O0 -g), runs it under gdb,
-stops at every line of FILE.cpp that runs, from the first line of main until
-main returns, and records at each stop the line, the output so far, the
-program's frames with their locals and every live heap block.
+compiles the program's files with heap.cpp (C++ with g++ -std=c++17, C files
+with gcc -std=gnu17; -O0 -g), runs it under gdb, stops at every line of the
+program's files that runs, from the first line of main until main returns,
+and records at each stop the line, the output so far, what it has read, the
+program's frames with their locals and every live heap block. Headers that
+a file includes with quotes from beside it are the program's files too.
 
 It writes OUT_DIR/NAME.json (docs/trace/FORMAT.md describes it) and, unless
 --json-only, OUT_DIR/NAME.html, a page that plays the trace and needs no other
-file. NAME is the file's stem, or its folder's name for a main.cpp.
+file. NAME is the first file's stem, or its folder's name for a main.cpp.
 
 Where bubblewrap is installed, the program is compiled, run and traced in a
 sandbox (sandbox.py says what it allows); --no-sandbox runs it as the caller.
 
 A compile error is shown as the compiler wrote it (exit status 1). Any other
 failure is one line on stderr (exit status 2). A program that crashes, loops
-forever or hangs inside one line still gives a trace, whose "end" says so.
+forever, hangs inside one line or makes a memory error still gives a trace,
+whose "end" says so.
 """
 
 from __future__ import annotations
@@ -27,6 +30,7 @@ from __future__ import annotations
 import argparse
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -41,6 +45,12 @@ import sandbox  # noqa: E402  (beside this file)
 
 HERE = Path(__file__).resolve().parent
 COMPILE = ["g++", "-std=c++17", "-O0"]
+# A C file is compiled as a course's `gcc file.c` would accept it.
+COMPILE_C = ["gcc", "-std=gnu17", "-O0"]
+# The program's own calls of the C allocation functions go to heap.cpp.
+WRAPPED = ("malloc", "calloc", "realloc", "free", "strdup", "strndup")
+LINK = ["-Wl," + ",".join(f"--wrap={name}" for name in WRAPPED)]
+HEADER_SUFFIXES = (".h", ".hh", ".hpp", ".hxx")
 # gdb may take this long to start and reach main before the watchdog gives up.
 STARTUP_SECONDS = 60
 # After the watchdog interrupts the program, gdb has this long to report.
@@ -54,9 +64,11 @@ class Failure(Exception):
 def parse_arguments(argv: list[str]) -> argparse.Namespace:
     parser = argparse.ArgumentParser(
         prog="trace.py",
-        description="Trace a single-file C++ program line by line under gdb.",
+        description="Trace a C++ or C program line by line under gdb.",
     )
-    parser.add_argument("source", metavar="FILE.cpp", help="the program, one C++17 file with main")
+    parser.add_argument("sources", metavar="FILE", nargs="+",
+                        help="the program: C++17 (.cpp) or C (.c) files, one with main, "
+                        "and the headers to show (.h)")
     parser.add_argument("-o", dest="out_dir", default=".", metavar="OUT_DIR",
                         help="where to write NAME.json and NAME.html (default: here)")
     parser.add_argument("--name", help="NAME of the files written and of the program in them "
@@ -70,7 +82,7 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
     parser.add_argument("--stdin", metavar="FILE",
                         help="feed the program this file as input (default: none, /dev/null)")
     parser.add_argument("--source-label", metavar="LABEL",
-                        help='"source" in the trace (default: FILE.cpp as given)')
+                        help='"source" in the trace (default: the first file\'s base name)')
     parser.add_argument("--json-only", action="store_true", help="write NAME.json only")
     parser.add_argument("--no-sandbox", action="store_true",
                         help="run the program without the bubblewrap sandbox, with all of your rights "
@@ -91,22 +103,54 @@ def default_name(source: Path) -> str:
     return source.stem
 
 
-def compile_program(source: str, work: Path) -> Path:
+def compile_program(sources: list[Path], work: Path) -> Path:
     """Builds the program with heap.cpp; heap.cpp without debug information,
-    so that gdb never stops in it."""
+    so that gdb never stops in it. Each file is compiled by the compiler of
+    its language; g++ links them."""
     heap = work / "heap.o"
     result = subprocess.run([*COMPILE, "-c", str(HERE / "heap.cpp"), "-o", str(heap)],
                             capture_output=True, text=True, check=False)
     if result.returncode != 0:
         raise Failure("could not compile heap.cpp: " + first_line(result.stderr))
+    objects = []
+    for index, source in enumerate(sources):
+        if source.suffix.lower() in HEADER_SUFFIXES:
+            continue
+        compiler = COMPILE_C if source.suffix == ".c" else COMPILE
+        obj = work / f"{index}-{source.stem}.o"
+        result = subprocess.run([*compiler, "-g", "-c", str(source), "-o", str(obj)],
+                                capture_output=True, text=True, check=False)
+        if result.returncode != 0:
+            sys.stdout.write(result.stdout)
+            sys.stderr.write(result.stderr)
+            raise SystemExit(1)
+        objects.append(str(obj))
     program = work / "program"
-    result = subprocess.run([*COMPILE, "-g", source, str(heap), "-o", str(program)],
+    result = subprocess.run([*COMPILE, *objects, str(heap), *LINK, "-o", str(program)],
                             capture_output=True, text=True, check=False)
     if result.returncode != 0:
         sys.stdout.write(result.stdout)
         sys.stderr.write(result.stderr)
         raise SystemExit(1)
     return program
+
+
+def program_files(sources: list[Path]) -> list[Path]:
+    """The files given, then the headers they include with quotes that lie
+    beside them (a .cpp that includes its own header), each once."""
+    found: list[Path] = []
+    pending = list(sources)
+    while pending:
+        path = pending.pop(0)
+        if any(path.resolve() == known.resolve() for known in found):
+            continue
+        found.append(path)
+        text = path.read_bytes().decode("utf-8", "replace")
+        for included in re.findall(r'^\s*#\s*include\s*"([^"]+)"', text, re.MULTILINE):
+            candidate = path.parent / included
+            if candidate.is_file():
+                pending.append(candidate)
+    return found
 
 
 def first_line(text: str) -> str:
@@ -252,23 +296,30 @@ def describe(end: dict) -> str:
 
 
 def trace(arguments: argparse.Namespace) -> None:
-    for tool in ("g++", "gdb"):
+    sources = [Path(name) for name in arguments.sources]
+    needed = ["g++", "gdb"] + (["gcc"] if any(path.suffix == ".c" for path in sources) else [])
+    for tool in needed:
         if shutil.which(tool) is None:
             raise Failure(f"{tool} is not installed (on Debian: apt-get install {tool})")
-    source = Path(arguments.source)
-    if not source.is_file():
-        raise Failure(f"{arguments.source}: no such file")
+    for path in sources:
+        if not path.is_file():
+            raise Failure(f"{path}: no such file")
     if arguments.stdin is not None and not Path(arguments.stdin).is_file():
         raise Failure(f"{arguments.stdin}: no such file")
+    files = program_files(sources)
+    names = [path.name for path in files]
+    if len(set(names)) != len(names):
+        raise Failure("two of the program's files have the same name: " + ", ".join(names))
+    source = files[0]
     code = source.read_bytes().decode("utf-8", "replace")
     name = arguments.name or default_name(source)
     out_dir = Path(arguments.out_dir)
 
     with tempfile.TemporaryDirectory(prefix="trace-") as work_name:
         work = Path(work_name)
-        program = compile_program(arguments.source, work)
+        program = compile_program(sources, work)
         config = {
-            "source": str(source.resolve()),
+            "sources": [str(path.resolve()) for path in files],
             "stdin": str(Path(arguments.stdin).resolve()) if arguments.stdin else os.devnull,
             "stdout": str(work / "stdout"),
             "stderr": str(work / "stderr"),
@@ -288,10 +339,15 @@ def trace(arguments: argparse.Namespace) -> None:
     header = {
         "format": 1,
         "program": name,
-        "source": arguments.source_label or arguments.source,
+        "source": arguments.source_label or source.name,
         "code": code,
-        "end": end,
     }
+    if len(files) > 1:
+        header["files"] = [
+            {"name": path.name, "code": path.read_bytes().decode("utf-8", "replace")}
+            for path in files
+        ]
+    header["end"] = end
     out_dir.mkdir(parents=True, exist_ok=True)
     json_path = out_dir / f"{name}.json"
     text = trace_text(header, run.steps)
@@ -317,7 +373,11 @@ def main(argv: list[str]) -> int:
     try:
         if not arguments.no_sandbox and os.environ.get(sandbox.INSIDE) != "1":
             if sandbox.installed():
-                return sandbox.trace_in_sandbox(arguments, arguments.name or default_name(Path(arguments.source)))
+                for given in arguments.sources:
+                    if not Path(given).is_file():
+                        raise Failure(f"{given}: no such file")
+                files = program_files([Path(given) for given in arguments.sources])
+                return sandbox.trace_in_sandbox(arguments, arguments.name or default_name(files[0]), files)
             print("trace.py: bubblewrap is not installed, so the program runs without a sandbox "
                   "(on Debian: apt-get install bubblewrap)", file=sys.stderr)
         trace(arguments)

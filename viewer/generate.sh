@@ -70,7 +70,7 @@ else
   # Run from the top folder, so that each trace names its source as
   # <program>/main.cpp.
   for program in "${programs[@]}"; do
-    (cd "$root" && python3 tracer/trace.py "$program/main.cpp" -o "$out/docs/trace" --json-only) >/dev/null
+    (cd "$root" && python3 tracer/trace.py "$program/main.cpp" --source-label "$program/main.cpp" -o "$out/docs/trace" --json-only) >/dev/null
   done
 fi
 python3 "$root/tracer/page.py" scripts "$out"/docs/trace/*.json

@@ -16,6 +16,9 @@
 'use strict';
 
 (function () {
+  // values.js: library values, paths of pointers, the tracer's marks.
+  const Values = typeof module === 'object' && module.exports ? require('./values.js') : window.StepperValues;
+
   // Sizes in pixels. Texts are monospace, so a width follows from a length.
   const SIZE = {
     char: 7.9, // 13px DejaVu Sans Mono
@@ -52,13 +55,13 @@
   function pointerKind(value) {
     if (value === null) return 'null';
     if (typeof value !== 'object' || Array.isArray(value)) return '';
-    if (typeof value.ref === 'string' && hasOnlyKeys(value, ['ref', 'offset'])) return 'ref';
-    if (typeof value.dangling === 'string' && hasOnlyKeys(value, ['dangling', 'offset'])) return 'dangling';
+    if (typeof value.ref === 'string' && hasOnlyKeys(value, ['ref', 'path', 'offset'])) return 'ref';
+    if (typeof value.dangling === 'string' && hasOnlyKeys(value, ['dangling', 'path', 'offset'])) return 'dangling';
     if (typeof value.frame === 'number' && typeof value.local === 'string' &&
-        hasOnlyKeys(value, ['frame', 'local', 'offset'])) {
+        hasOnlyKeys(value, ['frame', 'local', 'path', 'offset'])) {
       return 'frame';
     }
-    if (typeof value.global === 'string' && hasOnlyKeys(value, ['global', 'offset'])) return 'global';
+    if (typeof value.global === 'string' && hasOnlyKeys(value, ['global', 'path', 'offset'])) return 'global';
     if (typeof value.text === 'string' && hasOnlyKeys(value, ['text'])) return 'text';
     if (typeof value.function === 'string' && hasOnlyKeys(value, ['function'])) return 'function';
     if (value.invalid === true && hasOnlyKeys(value, ['invalid'])) return 'invalid';
@@ -77,11 +80,16 @@
 
   function isStruct(value) {
     return value !== null && typeof value === 'object' && !Array.isArray(value) && !pointerKind(value) &&
-      !isMore(value);
+      !isMore(value) && !Values.isContainer(value);
   }
 
   function blockName(id) {
     return '#' + String(id).replace(/^b/, '');
+  }
+
+  // A block's heading: its name, its type, how many shared_ptrs share it.
+  function blockTitle(id, block) {
+    return blockName(id) + ' ' + (block.type || '') + Values.blockNote(block);
   }
 
   function serial(id) {
@@ -90,7 +98,7 @@
   }
 
   function offsetText(value) {
-    return value.offset ? ' + ' + value.offset + ' bytes' : '';
+    return Values.pathText(value);
   }
 
   function shorten(text) {
@@ -122,6 +130,7 @@
         break;
     }
     if (isMore(value)) return '\u2026 ' + value.more + ' more';
+    if (Values.isContainer(value)) return Values.containerText(value, (item) => valueText(item, frames));
     if (typeof value === 'string') return JSON.stringify(value);
     if (Array.isArray(value)) return '[' + value.map((item) => valueText(item, frames)).join(', ') + ']';
     if (value !== null && typeof value === 'object') {
@@ -417,7 +426,7 @@
       if (more) cells.push({ name: '', kind: 'more', text: '\u2026 ' + more.more + ' more' });
       const nameW = Math.max(...cells.map((c) => textWidth(c.name, SIZE.small)));
       const textW = Math.max(20, ...cells.map((c) => c.kind === 'pointer' ? 20 : textWidth(c.text, SIZE.small)));
-      const w = Math.max(nameW + textW + 20, textWidth(blockName(id) + ' ' + (block.type || ''), SIZE.small) + 22);
+      const w = Math.max(nameW + textW + 20, textWidth(blockTitle(id, block), SIZE.small) + 22);
       cells.forEach((cell, i) => {
         cell.x = 0;
         cell.y = SIZE.header + i * SIZE.slot;
@@ -426,7 +435,7 @@
         cell.nameW = nameW;
       });
       return { key: id, id, block, cells, vertical: true, w, h: SIZE.header + cells.length * SIZE.slot,
-        titleW: textWidth(blockName(id) + ' ' + (block.type || ''), SIZE.small) };
+        titleW: textWidth(blockTitle(id, block), SIZE.small) };
     }
     cells = blockCells(block, before, ctx, id);
     let x = 0;
@@ -436,7 +445,7 @@
       cell.h = SIZE.cell;
       x += cell.w;
     }
-    const title = blockName(id) + ' ' + (block.type || '');
+    const title = blockTitle(id, block);
     const w = Math.max(x, textWidth(title, SIZE.small) + 22);
     if (w > x) cells[cells.length - 1].w += w - x;
     return { key: id, id, block, cells, w, h: SIZE.header + SIZE.cell, titleW: textWidth(title, SIZE.small) };
@@ -840,8 +849,12 @@
     }
     const live = reachable(heap, starts);
     const ids = Object.keys(heap).sort((a, b) => serial(a) - serial(b));
-    const strings = ids.filter((id) => !live.has(id) && heap[id].string === true);
-    const lost = ids.filter((id) => !live.has(id) && heap[id].string !== true);
+    // Lost is the tracer's word, which looks for pointers as valgrind does,
+    // in registers and temporaries too; a block that no variable shown here
+    // reaches may still be held by one of those.
+    const lost = ids.filter((id) => Values.isLost(heap[id]));
+    const strings = ids.filter((id) => !live.has(id) && !lost.includes(id) && heap[id].string === true);
+    const held = ids.filter((id) => !live.has(id) && !lost.includes(id) && heap[id].string !== true);
 
     const boxes = new Map();
     for (const id of ids) {
@@ -891,6 +904,7 @@
     };
     addBands(ids.filter((id) => live.has(id)), 'live', '');
     addBands(strings, 'string', 'The characters of a long std::string, kept in a block of its own:');
+    addBands(held, 'string', 'Blocks held only by a value the page does not show (a temporary):');
 
     // Deleted blocks that pointers still point at.
     const ghosts = [];
@@ -1125,15 +1139,10 @@
   // The blocks nothing the program holds leads to any more.
   function lostBlocks(step) {
     const heap = step.heap || {};
-    const starts = [];
-    for (const f of [step.globals || {}, ...step.frames.map((fr) => fr.locals || {})]) {
-      for (const v of Object.values(f)) pointersOfValue(v, starts);
-    }
-    const live = reachable(heap, starts);
-    return new Set(Object.keys(heap).filter((id) => !live.has(id) && heap[id].string !== true));
+    return new Set(Object.keys(heap).filter((id) => Values.isLost(heap[id])));
   }
 
-  const api = { layoutStep, lostBlocks, framesWidth, pointerKind, valueText, blockName, isMore, SIZE };
+  const api = { layoutStep, lostBlocks, framesWidth, pointerKind, valueText, blockName, blockTitle, isMore, SIZE };
   if (typeof module === 'object' && module.exports) module.exports = api;
   else window.StepperLayout = api;
 })();

@@ -171,7 +171,7 @@
     // New is also told by a thick border, lost by a hatching and its heading.
     maker.text(svg('title', {}, g), Layout.blockName(box.id) + ': ' + (box.block.type || 'a block of unknown type') +
       (box.isNew ? ', new in this step' : '') + (box.lost ? ', lost: nothing points to it' : ''));
-    svgText(g, box.x, box.y + 11, Layout.blockName(box.id) + ' ' + (box.block.type || ''), 'block-name');
+    svgText(g, box.x, box.y + 11, Layout.blockTitle(box.id, box.block), 'block-name');
     for (const cell of box.cells) {
       const x = box.x + cell.x;
       const y = box.y + cell.y;

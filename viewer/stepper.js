@@ -10,6 +10,7 @@
   const traces = typeof stepperTraces === 'undefined' ? [] : stepperTraces;
   const Layout = window.StepperLayout;
   const Scene = window.StepperScene;
+  const Values = window.StepperValues;
 
   const el = {
     programs: document.getElementById('programs'),
@@ -47,6 +48,7 @@
     zoom: 1,
     scene: null,
     lostBefore: new Set(),
+    shownFile: null,
     // The drawn blocks of the step shown, by what they show, for the next step to reuse.
     drawn: new Map(),
     lastRenderMs: 0,
@@ -87,13 +89,21 @@
   }
 
 
-  function buildSource() {
+  // The source of one of the program's files: the one the step is in, or the
+  // one chosen in the file chooser of a program of several files.
+  function buildSource(file) {
     const t = trace();
-    el.sourceName.textContent = t.source || t.program;
+    state.shownFile = file || t.source;
+    const chooser = Values.fileChooser(t, state.shownFile, (name) => {
+      buildSource(name);
+      renderSource(stepAt(t, state.stepIndex), null, null);
+    });
+    if (chooser) el.sourceName.replaceChildren(chooser);
+    else el.sourceName.textContent = t.source || t.program;
     el.source.replaceChildren();
     state.lineElements = [];
     state.markedLines = [];
-    const lines = String(t.code || '').split('\n');
+    const lines = String(Values.fileCode(t, state.shownFile) || '').split('\n');
     if (lines.length > 1 && lines[lines.length - 1] === '') lines.pop();
     lines.forEach((text, i) => {
       const line = document.createElement('div');
@@ -122,10 +132,15 @@
   function renderSource(step, nextStep, end) {
     for (const [line, mark] of state.markedLines) line.classList.remove(mark);
     state.markedLines = [];
-    step.frames.slice(0, -1).forEach((frame) => markLine(frame.line, 'waiting'));
+    const t = trace();
+    const here = (place) => Values.fileOf(t, place) === state.shownFile;
+    step.frames.slice(0, -1).forEach((frame) => {
+      if (here(frame)) markLine(frame.line, 'waiting');
+    });
+    if (!here(step)) return;
     markLine(step.line, 'current');
-    if (nextStep) markLine(nextStep.line, 'next');
-    if (end && end.kind === 'signal' && typeof end.line === 'number') markLine(end.line, 'crash');
+    if (nextStep && here(nextStep)) markLine(nextStep.line, 'next');
+    if (end && (end.kind === 'signal' || end.kind === 'memory') && typeof end.line === 'number') markLine(end.line, 'crash');
     scrollIntoView(state.lineElements[step.line - 1]);
   }
 
@@ -141,11 +156,18 @@
   }
 
 
-  // The output so far, character for character. What this step added is
-  // marked as new, and blanks at the end of a line get a visible background.
-  function renderOutput(text, previousText) {
+  // The output so far, character for character, with what the program read
+  // put in where it read it. What this step added is marked as new, input as
+  // input, and blanks at the end of a line get a visible background.
+  function renderOutput(shown, previousShown) {
+    const text = shown.text;
+    const previousText = previousShown.text;
     const newFrom = text.startsWith(previousText) ? previousText.length : 0;
     const cuts = new Set([0, newFrom, text.length]);
+    for (const [start, stop] of shown.inputs) {
+      cuts.add(start);
+      cuts.add(stop);
+    }
     const blanks = [];
     for (const match of text.matchAll(/[ \t]+(?=\n|$)/g)) {
       blanks.push([match.index, match.index + match[0].length]);
@@ -160,6 +182,7 @@
       const classes = [];
       if (from >= newFrom) classes.push('new');
       if (blanks.some(([start, stop]) => from >= start && to <= stop)) classes.push('blank');
+      if (shown.inputs.some(([start, stop]) => from >= start && to <= stop)) classes.push('input');
       if (classes.length === 0) {
         pieces.push(document.createTextNode(text.slice(from, to)));
         continue;
@@ -284,6 +307,7 @@
       return (typeof end.line === 'number' ? 'In line ' + end.line : 'After this step') + ' the program crashes: ' +
         (end.description || end.signal) + ' (' + end.signal + ').';
     }
+    if (Values.endSentence(end)) return Values.endSentence(end);
     if (end.kind === 'limit') return end.message || 'The tracer stopped after ' + end.steps + ' steps.';
     return 'After this step the program ends: ' + JSON.stringify(end);
   }
@@ -352,10 +376,12 @@
     const previousStep = i > 0 ? stepAt(t, i - 1) : null;
     const isLast = i === count - 1;
 
+    if (Values.fileOf(t, step) !== state.shownFile) buildSource(Values.fileOf(t, step));
     renderSource(step, i + 1 < count ? stepAt(t, i + 1) : null, isLast ? t.end : null);
     // Before the output, which scrolls to its end in the room the end note leaves it.
     renderEnd(t.end, isLast, step.stdout || '');
-    renderOutput(step.stdout || '', previousStep ? previousStep.stdout || '' : '');
+    renderOutput(Values.consoleText(step.stdout || '', step.input),
+      previousStep ? Values.consoleText(previousStep.stdout || '', previousStep.input) : Values.consoleText('', null));
     state.lostBefore = previousStep ? Layout.lostBlocks(previousStep) : new Set();
     renderDrawing(step, previousStep);
     if (said) el.said.textContent = stepSentence(step, said === 'next' ? previousStep : null, i, count);

@@ -97,9 +97,8 @@ class TracerFixtures(unittest.TestCase):
         self.assertEqual(
             step["frames"], [{"function": "main", "line": line, "locals": main_locals}]
         )
-        self.assertEqual(
-            step["heap"], {"b1": node(1, ref("b3")), "b2": node(2, None), "b3": node(3, None)}
-        )
+        lost = dict(node(2, None), lost=True)
+        self.assertEqual(step["heap"], {"b1": node(1, ref("b3")), "b2": lost, "b3": node(3, None)})
         self.assertEqual(trace["end"], {"kind": "exit", "status": 0, "stdout": "inserted\n"})
 
     def test_a_long_strings_characters_are_marked_as_the_strings(self):
@@ -144,16 +143,16 @@ class TracerFixtures(unittest.TestCase):
         )
         self.assertEqual(after["heap"], {"b1": node(1, None)})
 
-    def test_a_null_dereference_ends_with_the_signal_at_its_line(self):
+    def test_a_null_dereference_ends_at_its_line_with_a_sentence(self):
         trace, _path, _elapsed = self.trace("null_deref.cpp")
         line = line_of("null_deref.cpp", "second->data")
         self.assertEqual(
             trace["end"],
             {
-                "kind": "signal",
-                "signal": "SIGSEGV",
-                "description": "Segmentation fault",
+                "kind": "memory",
                 "line": line,
+                "message": f"Line {line} reads through a null pointer.",
+                "signal": "SIGSEGV",
                 "stdout": "7\n",
             },
         )

@@ -15,8 +15,8 @@ module.exports = [
     languageOptions: { sourceType: 'script', globals: { ...globals.browser, stepperTraces: 'readonly', CodeMirror: 'readonly' } },
   },
   {
-    // The layout also runs under node, for the pictures.
-    files: ['viewer/layout.js', 'viewer/scene.js', 'viewer/pictures.js'],
+    // The layout and what it uses also run under node, for the pictures.
+    files: ['viewer/values.js', 'viewer/layout.js', 'viewer/scene.js', 'viewer/pictures.js'],
     languageOptions: { globals: { ...globals.node } },
   },
   {

@@ -555,7 +555,7 @@ test('a standalone page shows a hostile program as text, with its lost and delet
   const page = await openPage(t, pathToFileURL(out).href + '#student/10');
   assert.deepEqual(await page.evaluate(() => stepperTraces), [trace], 'the data reads back unchanged');
   assert.equal(await page.locator('img, #drawing foreignObject').count(), 0);
-  assert.equal(await page.evaluate(() => document.querySelectorAll('script').length), 4);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('script').length), 5);
   const line12 = await page.locator('#source .line').nth(11).locator('.code').textContent();
   assert.equal(line12, trace.code.split('\n')[11]);
 
@@ -606,15 +606,15 @@ test('a long chain, a tree and blocks of other kinds are all drawn, the heap scr
     heap['b' + i] = { type: 'Tree', fields: { key: i, left: left && { ref: 'b' + left }, right: right && { ref: 'b' + right } } };
   }
   heap.b45 = { type: 'char[]', text: 'hello' };
-  heap.b46 = { type: null, size: 24 };
+  heap.b46 = { type: null, size: 24, lost: true };
   heap.b47 = { type: 'int[]', items: [7, { ref: 'b48' }, null] };
   heap.b48 = { type: 'int', value: 5 };
   // The characters of a long std::string, held by a local, and of one no longer held.
   const name = 'a name of more than fifteen characters';
   heap.b49 = { type: 'char[]', text: name, string: true };
-  heap.b50 = { type: 'char[]', text: 'another name, long gone by now' };
+  heap.b50 = { type: 'char[]', text: 'another name, long gone by now', lost: true };
   // A lost block that still points into the list: its arrow goes up past the captions.
-  heap.b51 = { type: 'Node', fields: { data: 510, next: { ref: 'b2' } } };
+  heap.b51 = { type: 'Node', fields: { data: 510, next: { ref: 'b2' } }, lost: true };
   const locals = {
     head: { ref: 'b1' }, root: { ref: 'b41' }, word: { ref: 'b45' }, mid: { ref: 'b20', offset: 4 }, name,
   };
@@ -843,6 +843,34 @@ test('a long list shows its ends and one box for the blocks between, which opens
   assert.equal(Object.keys(shown.blocks).length, 120);
   assert.deepEqual(drawnRow(shown.blocks, 'b1'), chainValues(heap, { ref: 'b1' }));
   assert.deepEqual(shown.crossed, []);
+});
+
+test('library values, input, a memory error and a program of two files are shown as the trace has them', async (t) => {
+  const vector = { container: 'vector', items: [10, 20] };
+  const counts = { container: 'map', entries: [['cat', 1], ['the', 3]] };
+  const step = (line, file, extra) => Object.assign({
+    line, file, stdout: 'Enter: ', input: [[7, '5\n']],
+    frames: [{ function: 'main', file: 'main.cpp', line: 3, locals: { v: vector, counts } }],
+    heap: {},
+  }, extra);
+  const trace = {
+    format: 1, program: 'two', source: 'main.cpp', code: 'int main() {\n    add();\n    return 0;\n}\n',
+    files: [{ name: 'main.cpp', code: 'int main() {\n    add();\n    return 0;\n}\n' }, { name: 'add.cpp', code: 'void add() {\n    x++;\n}\n' }],
+    end: { kind: 'memory', line: 2, block: 'b1', message: 'Line 2 reads `value` of block #1, which line 1 deleted.', signal: 'SIGSEGV', stdout: 'Enter: ', input: [[7, '5\n']] },
+    steps: [step(2, 'main.cpp', {}), step(2, 'add.cpp', { heap: { b1: { type: 'int', value: 4, uses: 2 } } })],
+  };
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, trace)).href + '#two/1');
+  const texts = await page.locator('#drawing g.frame text').allTextContents();
+  assert.ok(texts.includes('vector [10, 20]'), JSON.stringify(texts));
+  assert.ok(texts.includes('map {"cat" \u2192 1, "the" \u2192 3}'), JSON.stringify(texts));
+  assert.equal(await page.locator('#output').textContent(), 'Enter: 5\n');
+  assert.deepEqual(await page.locator('#output .input').allTextContents(), ['5\n']);
+  assert.equal(await page.locator('.file-chooser').inputValue(), 'main.cpp');
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await page.locator('.file-chooser').inputValue(), 'add.cpp');
+  assert.equal(await page.locator('#source .line.current .code').textContent(), '    x++;');
+  assert.equal(await page.locator('#drawing [data-block="b1"] .block-name').textContent(), '#1 int (2 shared_ptrs)');
+  assert.equal(await page.locator('#end .end-what').textContent(), 'Line 2 reads `value` of block #1, which line 1 deleted.');
 });
 
 test('page.py writes the same data script twice, and one per trace', (t) => {

@@ -65,9 +65,10 @@ class Pictures(unittest.TestCase):
                 [("link", "b1", "b2"), ("main", "frame:0", "b1"), ("main", "frame:0", "b2")],
                 [], []),
             # insertAtEnd linked 20 and then 30 after tail but never moved
-            # tail: the second link overwrote the first, so 20 is lost.
+            # tail: the second link overwrote the first, so 20 is lost (the
+            # tracer marks it so).
             "tail never moved": (
-                step(ref("b1"), ref("b1"), {"b1": node(10, ref("b3")), "b2": node(20, None),
+                step(ref("b1"), ref("b1"), {"b1": node(10, ref("b3")), "b2": dict(node(20, None), lost=True),
                                             "b3": node(30, None)}),
                 [("link", "b1", "b3"), ("main", "frame:0", "b1"), ("main", "frame:0", "b1")],
                 ["b2"], []),

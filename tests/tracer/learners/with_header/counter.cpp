@@ -1,0 +1,5 @@
+#include "counter.h"
+
+void Counter::add(int amount) {
+    count += amount;
+}

@@ -1,0 +1,315 @@
+#!/usr/bin/env python3
+"""Traces the learners' programs in tests/tracer/learners with
+tracer/trace.py and checks them against the same programs run alone and
+under valgrind: the values shown (library types as their elements,
+references and pointers named by index and field), no library internals and
+no untyped block anywhere, lost blocks exactly where valgrind finds them,
+the output and exit status of the run alone, and the memory errors ended at
+their line with a sentence.
+
+    python3 tests/tracer/test_learners.py
+
+Exits with status 77 (skipped) when gdb, g++, gcc or valgrind is missing,
+except under CI (the environment variable CI set), where that is a failure.
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+LEARNERS = HERE / "learners"
+TRACE = HERE.parent.parent / "tracer" / "trace.py"
+QUICK_SECONDS = 120
+
+# The programs that are right: (files, input, whether main returns a
+# status). Each must trace to the output (and the status) of the program run
+# alone, with no block lost at any step; `void main` returns no status.
+CORRECT = [
+    (["vector_stack.cpp"], None, True),
+    (["word_count.cpp"], None, True),
+    (["bst_unique.cpp"], None, True),
+    (["shared_list.cpp"], None, True),
+    (["c_list.c"], None, False),
+    (["hash_chains.cpp"], None, True),
+    (["menu.cpp"], "menu.txt", True),
+    (["swap_sort.cpp"], None, True),
+    (["with_header/main.cpp", "with_header/counter.cpp"], None, True),
+]
+
+
+def line_of(program, text):
+    lines = (LEARNERS / program).read_text(encoding="utf-8").splitlines()
+    found = [number for number, line in enumerate(lines, 1) if text in line]
+    if len(found) != 1:
+        raise AssertionError(f"{program}: {text!r} is on {len(found)} lines, not one")
+    return found[0]
+
+
+def compile_alone(files, work):
+    """The program built as a course builds it, without the tracer."""
+    sources = [str(LEARNERS / name) for name in files]
+    if files[0].endswith(".c"):
+        command = ["gcc", "-std=gnu17", "-O0", "-g", *sources]
+    else:
+        command = ["g++", "-std=c++17", "-O0", "-g", *sources]
+    binary = work / ("alone-" + Path(files[0]).stem)
+    subprocess.run([*command, "-o", str(binary)], check=True, capture_output=True)
+    return binary
+
+
+def run_alone(binary, stdin, valgrind=False):
+    prefix = ["valgrind", "--leak-check=full", "--error-exitcode=0"] if valgrind else []
+    with open(LEARNERS / stdin if stdin else os.devnull, "rb") as source:
+        return subprocess.run([*prefix, str(binary)], stdin=source, capture_output=True,
+                              timeout=QUICK_SECONDS, check=False)
+
+
+def valgrind_lost(report):
+    """Blocks valgrind counts as lost: "definitely" and "indirectly" (those
+    reached only from lost ones); none when it found no leak at all."""
+    total = 0
+    for kind in ("definitely", "indirectly"):
+        found = re.search(kind + r" lost: [\d,]+ bytes in ([\d,]+) blocks", report)
+        if found:
+            total += int(found.group(1).replace(",", ""))
+    return total
+
+
+def walk(value):
+    """Every dict and list inside a value, the value included."""
+    yield value
+    if isinstance(value, dict):
+        for item in value.values():
+            yield from walk(item)
+    elif isinstance(value, list):
+        for item in value:
+            yield from walk(item)
+
+
+class Learners(unittest.TestCase):
+    traces: dict = {}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = Path(tempfile.mkdtemp(prefix="learners-test-"))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work)
+
+    def trace(self, files, stdin=None):
+        key = (tuple(files), stdin)
+        if key not in self.traces:
+            out = self.work / f"trace-{len(self.traces)}"
+            options = ["--stdin", str(LEARNERS / stdin)] if stdin else []
+            result = subprocess.run(
+                [sys.executable, str(TRACE), *files, "-o", str(out), "--json-only", *options],
+                cwd=LEARNERS, capture_output=True, text=True, timeout=QUICK_SECONDS, check=False)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            (path,) = out.glob("*.json")
+            self.traces[key] = json.loads(path.read_text(encoding="utf-8"))
+        return self.traces[key]
+
+    def step_at(self, trace, line, function="main", file=None):
+        """The first step at line in function."""
+        for step in trace["steps"]:
+            if step["line"] == line and step["frames"][-1]["function"] == function:
+                if file is None or step.get("file") == file:
+                    return step
+        self.fail(f"no step at line {line} in {function}")
+
+    def test_correct_programs_run_as_alone_with_nothing_lost_or_hidden(self):
+        for files, stdin, has_status in CORRECT:
+            with self.subTest(program=files[0]):
+                trace = self.trace(files, stdin)
+                alone = run_alone(compile_alone(files, self.work), stdin, valgrind=True)
+                end = trace["end"]
+                self.assertEqual(end["kind"], "exit")
+                if has_status:
+                    self.assertEqual(end["status"], alone.returncode)
+                self.assertEqual(end["stdout"], alone.stdout.decode())
+                self.assertEqual(valgrind_lost(alone.stderr.decode()), 0, "the program leaks")
+                text = json.dumps(trace)
+                for internal in ("_M_", "__cxx11", "abi:cxx11", "__gnu_cxx", "_Sp_"):
+                    self.assertNotIn(internal, text)
+                steps = trace["steps"]
+                for index, step in enumerate(steps):
+                    for block, shown in step["heap"].items():
+                        self.assertNotIn("lost", shown, f"{block} lost at {step['line']}")
+                        # A block that `new Entry{...}` is still filling in has
+                        # no typed pointer yet; it must be typed once stored.
+                        later = [after["heap"][block]["type"] for after in steps[index:]
+                                 if block in after["heap"]]
+                        self.assertTrue(any(later), f"{block} untyped at {step['line']}")
+                    for value in walk(step):
+                        if isinstance(value, dict):
+                            self.assertNotIn("offset", value, f"a byte offset at {step['line']}")
+
+    def test_lost_blocks_are_the_ones_valgrind_finds_lost(self):
+        # At the last step main's locals still hold what they point at, so
+        # the program leaks only through what main no longer names.
+        for program in ("leaks.cpp",):
+            with self.subTest(program=program):
+                trace = self.trace([program])
+                alone = run_alone(compile_alone([program], self.work), None, valgrind=True)
+                lost = [block for block, shown in trace["steps"][-1]["heap"].items()
+                        if shown.get("lost")]
+                self.assertGreater(len(lost), 0)
+                self.assertEqual(len(lost), valgrind_lost(alone.stderr.decode()))
+
+    def test_library_values_show_their_elements_only(self):
+        cases = [
+            # Three pushed (capacity 4), one popped: two elements, no spare ones.
+            ("vector_stack.cpp", "while (!stack.empty())", "main", {
+                "stack": {"items": {"container": "vector", "items": [10, 20]}}}),
+            ("word_count.cpp", 'std::cout << "the: "', "main", {
+                "counts": {"container": "map", "entries": [
+                    ["and", 2], ["bird", 1], ["cat", 1], ["dog", 1], ["the", 3]]},
+                "the": {"frame": 0, "local": "counts", "path": '["the"]'}}),
+            ("bst_unique.cpp", 'std::cout << "\\n"', "main", {"root": {"ref": "b1"}}),
+            ("shared_list.cpp", "second.use_count()", "main", {
+                "first": {"ref": "b1"}, "second": {"ref": "b2"}}),
+        ]
+        for program, text, function, expected in cases:
+            with self.subTest(program=program):
+                step = self.step_at(self.trace([program]), line_of(program, text), function)
+                shown = step["frames"][-1]["locals"]
+                self.assertEqual({name: shown[name] for name in expected}, expected)
+
+    def test_blocks_are_typed_by_what_they_hold(self):
+        bst = self.step_at(self.trace(["bst_unique.cpp"]),
+                           line_of("bst_unique.cpp", 'std::cout << "\\n"'))
+        self.assertEqual(bst["heap"], {
+            "b1": {"type": "Node", "fields": {"key": 50, "left": {"ref": "b2"},
+                                              "right": {"ref": "b3"}}},
+            "b2": {"type": "Node", "fields": {"key": 30, "left": {"ref": "b4"}, "right": None}},
+            "b3": {"type": "Node", "fields": {"key": 70, "left": None, "right": None}},
+            "b4": {"type": "Node", "fields": {"key": 20, "left": None, "right": None}},
+        })
+        shared = self.step_at(self.trace(["shared_list.cpp"]),
+                              line_of("shared_list.cpp", "second.use_count()"))
+        name = "a rather long name for pears"
+        self.assertEqual(shared["heap"], {
+            "b1": {"type": "Item", "fields": {"name": "apples", "next": {"ref": "b2"}},
+                   "uses": 1},
+            "b2": {"type": "Item", "fields": {"name": name, "next": None}, "uses": 2},
+            "b3": {"type": "char[]", "text": name, "string": True},
+        })
+
+    def test_c_blocks_from_malloc_calloc_and_realloc(self):
+        trace = self.trace(["c_list.c"])
+        before = self.step_at(trace, line_of("c_list.c", "counts = realloc"))
+        node = {"type": "struct node", "fields": {"value": 10, "next": None}}
+        self.assertEqual(before["heap"]["b1"], {"type": "int[]", "items": [0, 1, 2, 3]})
+        self.assertEqual(before["heap"]["b2"], node)
+        after = self.step_at(trace, line_of("c_list.c", "for (struct node *p"))
+        self.assertNotIn("b1", after["heap"])
+        self.assertEqual(after["heap"]["b5"], {"type": "int[]", "items": [0, 1, 2, 3, 0, 0]})
+        self.assertEqual(after["frames"][0]["locals"]["counts"], {"ref": "b5"})
+        freeing = self.step_at(trace, line_of("c_list.c", "head = next;"))
+        self.assertEqual(freeing["frames"][0]["locals"]["head"], {"dangling": "b4"})
+
+    def test_references_and_pointers_are_named_as_the_program_names_them(self):
+        trace = self.trace(["swap_sort.cpp"])
+        bump = self.step_at(trace, line_of("swap_sort.cpp", "value++"), "bump")
+        self.assertEqual(bump["frames"][-1]["locals"],
+                         {"value": {"frame": 0, "local": "p", "path": ".b"}})
+        greet = self.step_at(trace, line_of("swap_sort.cpp", 'return "hi "'), "greet")
+        self.assertEqual(greet["frames"][-1]["locals"], {"name": "Ada"})
+        end = self.step_at(trace, line_of("swap_sort.cpp", "return 0"))
+        shown = end["frames"][0]["locals"]
+        self.assertEqual(shown["a"], [1, 2, 3, 4])
+        self.assertEqual(shown["third"], {"frame": 0, "local": "a", "path": "[2]"})
+        self.assertEqual(shown["field"], {"frame": 0, "local": "p", "path": ".b"})
+        chains = self.trace(["hash_chains.cpp"])
+        slot = self.step_at(chains, line_of("hash_chains.cpp", "std::cout << (*slot)"))
+        self.assertEqual(slot["frames"][0]["locals"]["slot"],
+                         {"frame": 0, "local": "table", "path": "[3]"})
+
+    def test_names_as_written_and_no_stop_in_compiler_made_members(self):
+        trace = self.trace(["swap_sort.cpp"])
+        functions = {frame["function"] for step in trace["steps"] for frame in step["frames"]}
+        self.assertEqual(functions, {"main", "bump", "greet"})
+        chains = self.trace(["hash_chains.cpp"])
+        head = line_of("hash_chains.cpp", "struct Entry {")
+        self.assertNotIn(head, [step["line"] for step in chains["steps"]])
+
+    def test_memory_errors_end_at_their_line_with_a_sentence(self):
+        cases = [
+            ("use_after_delete.cpp", "return old->value", "SIGSEGV",
+             "Line {line} reads `value` of block #1, which line {other} deleted.", "delete old"),
+            ("double_free.c", "free(numbers);\n    return", "SIGABRT",
+             "Line {line} frees block #1 a second time: line {other} did already.",
+             "free(numbers);\n    printf"),
+            ("wrong_delete.cpp", "delete scores", "SIGABRT",
+             "Line {line} releases block #1 with delete, but new[] made it: it needs delete[].",
+             None),
+            ("past_the_end.cpp", "squares[i] = i * i", "SIGSEGV",
+             "Line {line} writes element [5] of block #1, past its end: the block holds "
+             "5 elements of type int, [0] to [4].", None),
+            ("through_null.cpp", "second->value", "SIGSEGV",
+             "Line {line} reads through a null pointer.", None),
+            ("free_not_malloc.c", "free(best)", "SIGABRT",
+             "Line {line} calls free on a pointer that malloc never returned.", None),
+        ]
+        for program, text, signal_name, sentence, other in cases:
+            with self.subTest(program=program):
+                trace = self.trace([program])
+                code = (LEARNERS / program).read_text(encoding="utf-8")
+                line = code[: code.index(text)].count("\n") + 1
+                other_line = code[: code.index(other)].count("\n") + 1 if other else None
+                end = trace["end"]
+                self.assertEqual(end["kind"], "memory")
+                self.assertEqual(end["line"], line)
+                self.assertEqual(end["signal"], signal_name)
+                self.assertEqual(end["message"], sentence.format(line=line, other=other_line))
+                self.assertEqual(trace["steps"][-1]["line"], line)
+                # Run alone, the program misbehaves there too, under valgrind.
+                alone = run_alone(compile_alone([program], self.work), None, valgrind=True)
+                self.assertRegex(alone.stderr.decode(),
+                                 r"Invalid (read|write|free)|Mismatched|Process terminating")
+
+    def test_input_is_shown_where_it_was_read(self):
+        trace = self.trace(["menu.cpp"], "menu.txt")
+        inputs = trace["steps"][-1]["input"]
+        output = trace["end"]["stdout"]
+        console, done = "", 0
+        for position, text in inputs:
+            console += output[done:position] + text
+            done = position
+        console += output[done:]
+        self.assertEqual(console, (
+            "1. Add  2. Show  0. Quit\nEnter your choice : 1\nAmount : 5\n"
+            "1. Add  2. Show  0. Quit\nEnter your choice : 2\nTotal = 5\n"
+            "1. Add  2. Show  0. Quit\nEnter your choice : 0\n"))
+        self.assertEqual(trace["end"]["input"], inputs)
+
+    def test_a_program_of_several_files_is_stepped_through_all_of_them(self):
+        trace = self.trace(["with_header/main.cpp", "with_header/counter.cpp"])
+        self.assertEqual(trace["source"], "main.cpp")
+        self.assertEqual([file["name"] for file in trace["files"]],
+                         ["main.cpp", "counter.cpp", "counter.h"])
+        visited = {(step["file"], step["frames"][-1]["function"]) for step in trace["steps"]}
+        self.assertEqual(visited, {("main.cpp", "main"), ("counter.cpp", "Counter::add"),
+                                   ("counter.h", "Counter::twice")})
+        self.assertNotIn(str(LEARNERS), json.dumps(trace))
+
+
+def main():
+    missing = [tool for tool in ("gdb", "g++", "gcc", "valgrind") if shutil.which(tool) is None]
+    if missing:
+        print("not installed: " + ", ".join(missing), file=sys.stderr)
+        return 1 if os.environ.get("CI") else 77
+    program = unittest.main(exit=False)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

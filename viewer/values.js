@@ -1,0 +1,182 @@
+'use strict';
+
+// How the step-through page shows the library's values (containers, key ->
+// value tables), pointers named by index and field, what the program read
+// as input, a memory error's sentence and the files of a program of several
+// files. A classic script loaded before layout.js and stepper.js, which call
+// these through the one global object StepperValues (docs/trace/FORMAT.md
+// describes the values).
+(function () {
+  // {"container": "vector", "items": [...]}, {"container": "map",
+  // "entries": [[key, value], ...]}, or a library value without elements.
+  function isContainer(value) {
+    return value !== null && typeof value === 'object' && !Array.isArray(value) &&
+      typeof value.container === 'string';
+  }
+
+  // An array of more than 256 elements ends with {"more": N}.
+  function isMore(value) {
+    return value !== null && typeof value === 'object' && typeof value.more === 'number';
+  }
+
+  // "[2]", ".next", '["the"]': where in its variable or block a pointer
+  // points; a byte offset only where no field or element starts there.
+  function pathText(value) {
+    let text = typeof value.path === 'string' ? value.path : '';
+    if (value.offset) text += ' + ' + value.offset + ' bytes';
+    return text;
+  }
+
+  // One line for a container, its elements written by itemText.
+  function containerText(value, itemText) {
+    const name = value.container;
+    if (name === 'function') return value.empty ? 'function (empty)' : 'a function';
+    if (Array.isArray(value.entries)) {
+      const entries = value.entries.map((entry) =>
+        isMore(entry) ? '\u2026 ' + entry.more + ' more' : itemText(entry[0]) + ' \u2192 ' + itemText(entry[1]));
+      return name + ' {' + entries.join(', ') + '}';
+    }
+    if (Array.isArray(value.items)) {
+      if (name === 'optional' && value.items.length === 0) return 'optional (empty)';
+      return name + ' [' + value.items.map(itemText).join(', ') + ']';
+    }
+    return name;
+  }
+
+  function cell(tag, text, className) {
+    const element = document.createElement(tag);
+    element.textContent = text;
+    if (className) element.className = className;
+    return element;
+  }
+
+  // A container as a small table: a row of cells under their indices, or a
+  // row per key with its value. Each cell carries its path (data-path) so
+  // that an arrow or a reference can name it.
+  function containerTable(value, itemText, itemClass) {
+    const table = document.createElement('table');
+    table.className = 'container ' + (Array.isArray(value.entries) ? 'map' : 'cells');
+    const caption = cell('caption', value.container);
+    table.append(caption);
+    if (Array.isArray(value.entries)) {
+      for (const entry of value.entries) {
+        const row = document.createElement('tr');
+        if (isMore(entry)) {
+          row.append(cell('td', '\u2026 ' + entry.more + ' more'));
+        } else {
+          const key = cell('th', itemText(entry[0]));
+          const shown = cell('td', itemText(entry[1]), itemClass(entry[1]));
+          shown.dataset.path = '[' + keyText(entry[0]) + ']';
+          row.append(key, cell('td', '\u2192', 'arrow'), shown);
+        }
+        table.append(row);
+      }
+      return table;
+    }
+    const items = Array.isArray(value.items) ? value.items : [];
+    if (items.length === 0) {
+      table.append(cell('tr', ''));
+      table.lastChild.append(cell('td', value.container === 'function' ? containerText(value, itemText) : 'empty', 'none'));
+      return table;
+    }
+    const indices = document.createElement('tr');
+    const values = document.createElement('tr');
+    items.forEach((item, index) => {
+      if (isMore(item)) {
+        indices.append(cell('th', ''));
+        values.append(cell('td', '\u2026 ' + item.more + ' more'));
+        return;
+      }
+      indices.append(cell('th', String(index), 'index'));
+      const shown = cell('td', itemText(item), itemClass(item));
+      shown.dataset.path = '[' + index + ']';
+      values.append(shown);
+    });
+    table.append(indices, values);
+    return table;
+  }
+
+  // A key as the tracer writes it in a path: m["the"], m[3].
+  function keyText(key) {
+    return typeof key === 'string' ? JSON.stringify(key) : String(key);
+  }
+
+  // The output with what the program read put in where it read it:
+  // {text, inputs: [[from, to], ...]}, the inputs' places in that text.
+  function consoleText(stdout, input) {
+    if (!Array.isArray(input) || input.length === 0) return { text: stdout, inputs: [] };
+    let text = '';
+    let done = 0;
+    const inputs = [];
+    for (const [position, read] of input) {
+      text += stdout.slice(done, position);
+      done = Math.max(done, position);
+      inputs.push([text.length, text.length + read.length]);
+      text += read;
+    }
+    return { text: text + stdout.slice(done), inputs };
+  }
+
+  // A memory error's end: the tracer's sentence.
+  function endSentence(end) {
+    return end && end.kind === 'memory' && typeof end.message === 'string' ? end.message : null;
+  }
+
+  // A block is lost when the tracer says so: it looks, as valgrind does,
+  // for any word that still points at or into the block.
+  function isLost(block) {
+    return Boolean(block && block.lost === true);
+  }
+
+  // Under a block's name: how many shared_ptrs share it, if any do.
+  function blockNote(block) {
+    return block && typeof block.uses === 'number' ? ' (' + block.uses + ' shared_ptr' + (block.uses === 1 ? ')' : 's)') : '';
+  }
+
+  // The code of file `name` of a trace; a one-file trace has only `code`.
+  function fileCode(trace, name) {
+    if (Array.isArray(trace.files)) {
+      const found = trace.files.find((file) => file.name === name);
+      if (found) return found.code;
+    }
+    return trace.code;
+  }
+
+  function fileOf(trace, step) {
+    return step && typeof step.file === 'string' ? step.file : trace.source;
+  }
+
+  // A chooser of the program's files, or null for a program of one file.
+  function fileChooser(trace, shown, onChoose) {
+    if (!Array.isArray(trace.files) || trace.files.length < 2) return null;
+    const select = document.createElement('select');
+    select.className = 'file-chooser';
+    select.setAttribute('aria-label', 'File');
+    for (const file of trace.files) {
+      const option = document.createElement('option');
+      option.value = file.name;
+      option.textContent = file.name;
+      option.selected = file.name === shown;
+      select.append(option);
+    }
+    select.addEventListener('change', () => onChoose(select.value));
+    return select;
+  }
+
+  const api = {
+    isContainer,
+    pathText,
+    containerText,
+    containerTable,
+    consoleText,
+    endSentence,
+    isLost,
+    blockNote,
+    fileCode,
+    fileOf,
+    fileChooser,
+  };
+  // The page's global; under node (the pictures) a module.
+  if (typeof module === 'object' && module.exports) module.exports = api;
+  else window.StepperValues = api;
+})();
