@@ -22,19 +22,20 @@ import json
 import os
 import signal
 import struct
+import sys
 
 import gdb
 
 CONFIG = json.loads(os.environ["TRACER_CONFIG"])
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from steps import StepEncoder  # noqa: E402  pylint: disable=wrong-import-position
 
 STRING_TYPE = "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >"
 CHAR_NAMES = {"char", "signed char", "unsigned char"}
 # Longest string, array or text read for one value; beyond it a value is cut.
 MAX_TEXT = 4096
 MAX_ITEMS = 256
-# Each step holds the whole output so far, so a loop that prints makes a trace
-# grow as the square of its steps; past this size it ends.
-MAX_TRACE_BYTES = 64 << 20
 
 # heap.cpp's log: {count, capacity, events}; each event {kind, serial, address, size}.
 LOG_HEADER = struct.Struct("<QQQ")
@@ -184,6 +185,7 @@ class Tracer:
         self.source = os.path.realpath(CONFIG["source"])
         self.max_steps = CONFIG["max_steps"]
         self.max_depth = CONFIG["max_depth"]
+        self.max_bytes = CONFIG["max_mebibytes"] << 20
         self.steps = 0
         self.signal = None
         self.exit_code = None
@@ -206,6 +208,7 @@ class Tracer:
         self.ended = False
         self.program_files = {}
         self.sent = 0
+        self.encoder = StepEncoder(CONFIG["keyframe_every"])
 
     def send(self, message):
         text = json.dumps(message, ensure_ascii=False, separators=(",", ":"), allow_nan=False)
@@ -348,16 +351,24 @@ class Tracer:
                     }
                 )
                 return
-            if self.steps >= self.max_steps or self.sent > MAX_TRACE_BYTES:
-                why = ""
-                if self.steps < self.max_steps:
-                    why = f", when the trace reached {MAX_TRACE_BYTES >> 20} MiB"
+            if self.steps >= self.max_steps:
                 self.end_now(
                     {
                         "kind": "limit",
                         "steps": self.steps,
-                        "message": f"The tracer stopped after {plural(self.steps, 'step')}{why}: "
+                        "message": f"The tracer stopped after {plural(self.steps, 'step')}: "
                         "the program may never end.",
+                    }
+                )
+                return
+            if self.sent > self.max_bytes:
+                size = self.max_bytes >> 20
+                self.end_now(
+                    {
+                        "kind": "limit",
+                        "mebibytes": size,
+                        "message": f"The tracer stopped after {plural(self.steps, 'step')}, when the trace "
+                        f"reached its largest size, {size:,} MiB.",
                     }
                 )
                 return
@@ -545,7 +556,10 @@ class Tracer:
             return
         self.last_step = step
         self.steps += 1
-        self.send({"step": step})
+        text = '{"step":' + self.encoder.encode(step) + "}"
+        self.sent += len(text) + 1
+        self.out.write(text + "\n")
+        self.out.flush()
 
     def scope(self, frame, line, left):
         """(name, value, shown) for the arguments and the locals in scope at

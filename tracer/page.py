@@ -31,6 +31,8 @@ import sys
 from pathlib import Path
 
 VIEWER = Path(__file__).resolve().parent.parent / "viewer"
+# The page's code, in the order the page loads it.
+CODE = ("trace-reader.js", "stepper.js")
 
 
 def trace_json(trace: dict) -> str:
@@ -82,14 +84,17 @@ def standalone_page(traces: list[dict]) -> str:
     """One HTML file that holds the page, its style, its code and the traces."""
     page = (VIEWER / "stepper.html").read_text(encoding="utf-8")
     css = _inline((VIEWER / "stepper.css").read_text(encoding="utf-8"), "</style")
-    js = _inline((VIEWER / "stepper.js").read_text(encoding="utf-8"), "</script")
+    scripts = "".join(
+        "<script>\n" + _inline((VIEWER / name).read_text(encoding="utf-8"), "</script") + "</script>\n"
+        for name in CODE
+    )
 
     page = _replace_block(page, "style", "<style>\n" + css + "</style>\n")
     data = "".join(data_script(trace) for trace in traces)
     page = _replace_block(
         page, "data", "<script>\nconst stepperTraces = [];\n" + data + "</script>\n"
     )
-    page = _replace_block(page, "script", "<script>\n" + js + "</script>\n")
+    page = _replace_block(page, "script", scripts)
     if len(traces) == 1:
         title = "Step through " + str(traces[0].get("source", traces[0].get("program", "")))
         page = re.sub(r"<title>.*?</title>", lambda _m: "<title>" + html.escape(title) + "</title>", page)
@@ -103,7 +108,7 @@ def linked_page(names: list[str]) -> str:
     page = _replace_block(page, "style", '<link rel="stylesheet" href="../viewer/stepper.css">\n')
     scripts = "".join(f'<script src="trace/{html.escape(name)}.js"></script>\n' for name in names)
     page = _replace_block(page, "data", "<script>const stepperTraces = [];</script>\n" + scripts)
-    page = _replace_block(page, "script", '<script src="../viewer/stepper.js"></script>\n')
+    page = _replace_block(page, "script", "".join(f'<script src="../viewer/{name}"></script>\n' for name in CODE))
     return (
         "<!-- Written by `cmake --workflow --preset docs` from viewer/stepper.html: edit that file. -->\n"
         + page

@@ -2,8 +2,10 @@
 """Traces a single-file C++ program line by line, for the step-through page.
 
     python3 tracer/trace.py FILE.cpp [-o OUT_DIR] [--name NAME]
-        [--max-steps N] [--max-depth N] [--timeout SECONDS] [--stdin FILE]
-        [--source-label LABEL] [--json-only]
+        [--max-steps N] [--max-depth N] [--timeout SECONDS] [--max-size MIB]
+        [--stdin FILE] [--source-label LABEL] [--json-only] [--fresh]
+        [--keyframe-every N]
+    python3 tracer/trace.py --expand TRACE.json
 
 compiles FILE.cpp with heap.cpp (g++ -std=c++17 -O0 -g), runs it under gdb,
 stops at every line of FILE.cpp that runs, from the first line of main until
@@ -13,6 +15,11 @@ program's frames with their locals and every live heap block.
 It writes OUT_DIR/NAME.json (docs/trace/FORMAT.md describes it) and, unless
 --json-only, OUT_DIR/NAME.html, a page that plays the trace and needs no other
 file. NAME is the file's stem, or its folder's name for a main.cpp.
+
+The allocation log is compiled once per compiler, and a program traced
+before with the same source, input and options is not traced again: both
+come from the cache in the user's cache folder (cache.py); --fresh traces
+anew. --expand prints a trace with every step whole, one step a line.
 
 A compile error is shown as the compiler wrote it (exit status 1). Any other
 failure is one line on stderr (exit status 2). A program that crashes, loops
@@ -34,6 +41,12 @@ import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+
+import cache  # noqa: E402
+from reader import FORMAT, Trace, TraceFormatError, expanded_text  # noqa: E402
+from steps import KEYFRAME_EVERY  # noqa: E402
 COMPILE = ["g++", "-std=c++17", "-O0"]
 # gdb may take this long to start and reach main before the watchdog gives up.
 STARTUP_SECONDS = 60
@@ -50,7 +63,10 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
         prog="trace.py",
         description="Trace a single-file C++ program line by line under gdb.",
     )
-    parser.add_argument("source", metavar="FILE.cpp", help="the program, one C++17 file with main")
+    parser.add_argument("source", metavar="FILE.cpp", nargs="?",
+                        help="the program, one C++17 file with main")
+    parser.add_argument("--expand", metavar="TRACE.json",
+                        help="print the trace with every step whole, one step a line, and trace nothing")
     parser.add_argument("-o", dest="out_dir", default=".", metavar="OUT_DIR",
                         help="where to write NAME.json and NAME.html (default: here)")
     parser.add_argument("--name", help="NAME of the files written and of the program in them "
@@ -61,12 +77,25 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
                         help="stop when the program's calls nest deeper than N (default: 200)")
     parser.add_argument("--timeout", type=float, default=10, metavar="SECONDS",
                         help="stop when one line runs longer than this (default: 10)")
+    parser.add_argument("--max-size", type=int, default=1024, metavar="MIB",
+                        help="stop when the trace reaches MIB mebibytes (default: 1024)")
     parser.add_argument("--stdin", metavar="FILE",
                         help="feed the program this file as input (default: none, /dev/null)")
     parser.add_argument("--source-label", metavar="LABEL",
                         help='"source" in the trace (default: FILE.cpp as given)')
     parser.add_argument("--json-only", action="store_true", help="write NAME.json only")
+    parser.add_argument("--fresh", action="store_true",
+                        help="trace anew, even when the same trace is in the cache")
+    parser.add_argument("--keyframe-every", type=int, default=KEYFRAME_EVERY, metavar="N",
+                        help=f"write the whole state every N steps (default: {KEYFRAME_EVERY}); "
+                        "1 writes it at every step")
     arguments = parser.parse_args(argv)
+    if (arguments.source is None) == (arguments.expand is None):
+        parser.error("give either FILE.cpp or --expand TRACE.json")
+    if arguments.max_size < 1:
+        parser.error("--max-size must be at least 1")
+    if arguments.keyframe_every < 1:
+        parser.error("--keyframe-every must be at least 1")
     if arguments.max_steps < 1:
         parser.error("--max-steps must be at least 1")
     if arguments.max_depth < 1:
@@ -84,12 +113,10 @@ def default_name(source: Path) -> str:
 
 def compile_program(source: str, work: Path) -> Path:
     """Builds the program with heap.cpp; heap.cpp without debug information,
-    so that gdb never stops in it."""
-    heap = work / "heap.o"
-    result = subprocess.run([*COMPILE, "-c", str(HERE / "heap.cpp"), "-o", str(heap)],
-                            capture_output=True, text=True, check=False)
-    if result.returncode != 0:
-        raise Failure("could not compile heap.cpp: " + first_line(result.stderr))
+    so that gdb never stops in it, and compiled once for all programs."""
+    heap, message = cache.heap_object(COMPILE, work)
+    if message:
+        raise Failure("could not compile heap.cpp: " + first_line(message))
     program = work / "program"
     result = subprocess.run([*COMPILE, "-g", source, str(heap), "-o", str(program)],
                             capture_output=True, text=True, check=False)
@@ -255,29 +282,26 @@ def trace(arguments: argparse.Namespace) -> None:
     name = arguments.name or default_name(source)
     out_dir = Path(arguments.out_dir)
 
-    with tempfile.TemporaryDirectory(prefix="trace-") as work_name:
-        work = Path(work_name)
-        program = compile_program(arguments.source, work)
-        config = {
-            "source": str(source.resolve()),
-            "stdin": str(Path(arguments.stdin).resolve()) if arguments.stdin else os.devnull,
-            "stdout": str(work / "stdout"),
-            "stderr": str(work / "stderr"),
-            "max_steps": arguments.max_steps,
-            "max_depth": arguments.max_depth,
-            "timeout": arguments.timeout,
-        }
-        run = Run(program, config, work)
-        try:
-            run.collect()
-        except BaseException:
-            run.stop()
-            raise
-    end = run.end
-    assert end is not None, "collect() returns only once the trace has ended"
+    options = {
+        "max_steps": arguments.max_steps,
+        "max_depth": arguments.max_depth,
+        "timeout": arguments.timeout,
+        "max_mebibytes": arguments.max_size,
+        "keyframe_every": arguments.keyframe_every,
+    }
+    stdin = Path(arguments.stdin).read_bytes() if arguments.stdin else b""
+    key = cache.trace_key(source.read_bytes(), stdin, options)
+    cached = None if arguments.fresh else cache.load_trace(key)
+    if cached is not None:
+        end, steps = cached["end"], cached["steps"]
+    else:
+        end, steps = run_program(arguments, source, options)
+        # A run stopped by the clock may end elsewhere on a busy machine.
+        if "seconds" not in end:
+            cache.store_trace(key, end, steps)
 
     header = {
-        "format": 1,
+        "format": FORMAT,
         "program": name,
         "source": arguments.source_label or arguments.source,
         "code": code,
@@ -285,28 +309,60 @@ def trace(arguments: argparse.Namespace) -> None:
     }
     out_dir.mkdir(parents=True, exist_ok=True)
     json_path = out_dir / f"{name}.json"
-    text = trace_text(header, run.steps)
+    text = trace_text(header, steps)
     write_atomically(json_path, text)
     written = [str(json_path)]
     if not arguments.json_only:
         html_path = out_dir / f"{name}.html"
         try:
-            sys.path.insert(0, str(HERE))
-            sys.dont_write_bytecode = True  # no __pycache__ in the source tree
             from page import standalone_page  # pylint: disable=import-outside-toplevel
             page = standalone_page([json.loads(text)])
         except (ImportError, OSError, ValueError) as error:
             raise Failure(f"wrote {json_path}, but not the page: {error}") from None
         write_atomically(html_path, page)
         written.append(str(html_path))
-    steps = f"{len(run.steps):,} step" + ("" if len(run.steps) == 1 else "s")
-    print(f"wrote {' and '.join(written)}: {steps}. {describe(end)}")
+    count = f"{len(steps):,} step" + ("" if len(steps) == 1 else "s")
+    reused = " (reused from the cache)" if cached is not None else ""
+    print(f"wrote {' and '.join(written)}: {count}{reused}. {describe(end)}")
+
+
+def run_program(arguments: argparse.Namespace, source: Path, options: dict) -> tuple[dict, list[str]]:
+    """Compiles the program and traces it under gdb: how it ended, and its steps."""
+    with tempfile.TemporaryDirectory(prefix="trace-") as work_name:
+        work = Path(work_name)
+        program = compile_program(arguments.source, work)
+        config = dict(
+            options,
+            source=str(source.resolve()),
+            stdin=str(Path(arguments.stdin).resolve()) if arguments.stdin else os.devnull,
+            stdout=str(work / "stdout"),
+            stderr=str(work / "stderr"),
+        )
+        run = Run(program, config, work)
+        try:
+            run.collect()
+        except BaseException:
+            run.stop()
+            raise
+    assert run.end is not None, "collect() returns only once the trace has ended"
+    return run.end, run.steps
+
+
+def expand(path: str) -> None:
+    try:
+        text = expanded_text(Trace.load(path))
+    except TraceFormatError as error:
+        raise Failure(f"{path}: {error}") from None
+    sys.stdout.write(text)
 
 
 def main(argv: list[str]) -> int:
     arguments = parse_arguments(argv)
     try:
-        trace(arguments)
+        if arguments.expand is not None:
+            expand(arguments.expand)
+        else:
+            trace(arguments)
     except (Failure, OSError) as error:
         print(f"trace.py: {error}", file=sys.stderr)
         return 2

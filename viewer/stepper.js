@@ -7,7 +7,8 @@
 
 (function () {
   const SVG_NS = 'http://www.w3.org/2000/svg';
-  const traces = typeof stepperTraces === 'undefined' ? [] : stepperTraces;
+  // Each trace through trace-reader.js, which rebuilds only the steps shown.
+  const traces = (typeof stepperTraces === 'undefined' ? [] : stepperTraces).map((raw) => StepperTraceReader.open(raw));
 
   const el = {
     programs: document.getElementById('programs'),
@@ -345,11 +346,9 @@
   // same pointer keeps the same name on every step.
   function computeLabelNames(t) {
     const byLast = new Map();
-    for (const step of t.steps) {
-      const main = step.frames[0];
-      if (!main) continue;
-      for (const name of Object.keys(main.locals || {})) {
-        for (const { path } of pointersIn(main.locals[name], [name], [])) {
+    for (const locals of t.mainLocals()) {
+      for (const name of Object.keys(locals)) {
+        for (const { path } of pointersIn(locals[name], [name], [])) {
           const full = joinPath(path);
           const last = path[path.length - 1];
           if (!byLast.has(last)) byLast.set(last, new Set());
@@ -985,14 +984,14 @@
 
 
   function depth(i) {
-    return trace().steps[i].frames.length;
+    return trace().depth(i);
   }
 
   // The next step whose call stack is at most `limit` deep, or -1.
   function nextWithin(from, limit) {
-    const steps = trace().steps;
-    for (let i = from + 1; i < steps.length; i++) {
-      if (steps[i].frames.length <= limit) return i;
+    const t = trace();
+    for (let i = from + 1; i < t.length; i++) {
+      if (t.depth(i) <= limit) return i;
     }
     return -1;
   }
@@ -1000,13 +999,12 @@
   function render() {
     const started = performance.now();
     const t = trace();
-    const steps = t.steps;
     const i = state.stepIndex;
-    const step = steps[i];
-    const previousStep = i > 0 ? steps[i - 1] : null;
-    const isLast = i === steps.length - 1;
+    const step = t.step(i);
+    const previousStep = i > 0 ? t.step(i - 1) : null;
+    const isLast = i === t.length - 1;
 
-    renderSource(step, steps[i + 1], isLast ? t.end : null);
+    renderSource(step, isLast ? undefined : t.step(i + 1), isLast ? t.end : null);
     // Before the output, which scrolls to its end in the room the end note leaves it.
     renderEnd(t.end, isLast, step.stdout || '');
     renderOutput(step.stdout || '', previousStep ? previousStep.stdout || '' : '');
@@ -1019,9 +1017,9 @@
     el.last.disabled = isLast;
     el.over.disabled = nextWithin(i, depth(i)) < 0;
     el.out.disabled = nextWithin(i, depth(i) - 1) < 0;
-    el.slider.max = String(steps.length);
+    el.slider.max = String(t.length);
     el.slider.value = String(i + 1);
-    el.position.textContent = 'Step ' + (i + 1) + ' of ' + steps.length;
+    el.position.textContent = 'Step ' + (i + 1) + ' of ' + t.length;
     for (const button of el.programs.children) {
       button.setAttribute('aria-pressed', String(button.dataset.index === String(state.programIndex)));
     }
@@ -1042,11 +1040,12 @@
     if (programIndex !== state.programIndex) {
       state.programIndex = programIndex;
       state.labelNames = computeLabelNames(trace());
-      state.usesHeap = trace().steps.some((s) => Object.keys(s.heap || {}).length > 0 || collectRoots(s).length > 0);
+      // A pointer into the heap needs a block made, so the blocks alone tell.
+      state.usesHeap = trace().madeBlocks;
       document.body.classList.toggle('no-heap', !state.usesHeap);
       buildSource();
     }
-    state.stepIndex = Math.max(0, Math.min(stepIndex, trace().steps.length - 1));
+    state.stepIndex = Math.max(0, Math.min(stepIndex, trace().length - 1));
     render();
     updateAddress();
   }
@@ -1068,7 +1067,7 @@
       }
       const index = traces.findIndex((t) => t.program === name);
       const step = Number(match[2]) - 1;
-      if (index >= 0 && step < traces[index].steps.length) {
+      if (index >= 0 && step < traces[index].length) {
         show(index, step);
         return;
       }
@@ -1088,7 +1087,7 @@
   }
 
   function start() {
-    const usable = traces.every((t) => t && Array.isArray(t.steps) && t.steps.length > 0);
+    const usable = traces.every((t) => t !== null);
     if (traces.length === 0 || !usable) {
       el.frames.textContent = 'No trace to show. Write the traces with tracer/trace.py, then their scripts with tracer/page.py scripts.';
       for (const control of [el.first, el.back, el.forward, el.last, el.over, el.out, el.slider]) control.disabled = true;
@@ -1098,7 +1097,7 @@
     el.first.addEventListener('click', () => go(0));
     el.back.addEventListener('click', () => go(state.stepIndex - 1));
     el.forward.addEventListener('click', () => go(state.stepIndex + 1));
-    el.last.addEventListener('click', () => go(trace().steps.length - 1));
+    el.last.addEventListener('click', () => go(trace().length - 1));
     el.over.addEventListener('click', () => go(nextWithin(state.stepIndex, depth(state.stepIndex))));
     el.out.addEventListener('click', () => go(nextWithin(state.stepIndex, depth(state.stepIndex) - 1)));
     el.slider.addEventListener('input', () => go(Number(el.slider.value) - 1));
@@ -1110,12 +1109,12 @@
         ArrowLeft: () => state.stepIndex - 1,
         ArrowRight: () => state.stepIndex + 1,
         Home: () => 0,
-        End: () => trace().steps.length - 1,
+        End: () => trace().length - 1,
       };
       if (!(event.key in moves)) return;
       event.preventDefault();
       const target = moves[event.key]();
-      if (target >= 0 && target < trace().steps.length) go(target);
+      if (target >= 0 && target < trace().length) go(target);
     });
     window.addEventListener('hashchange', fromAddress);
     fromAddress();

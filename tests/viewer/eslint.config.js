@@ -12,7 +12,7 @@ module.exports = [
   {
     // The page's own code: classic scripts loaded by a page from file://.
     files: ['viewer/**/*.js'],
-    languageOptions: { sourceType: 'script', globals: { ...globals.browser, stepperTraces: 'readonly' } },
+    languageOptions: { sourceType: 'script', globals: { ...globals.browser, stepperTraces: 'readonly', StepperTraceReader: 'readonly' } },
   },
   {
     // Node's tests; the functions they hand to page.evaluate run in the page.
