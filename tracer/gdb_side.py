@@ -1,13 +1,14 @@
 """The part of the tracer that runs inside gdb, through its Python API.
 
 trace.py starts `gdb -nx -batch -x gdb_side.py PROGRAM` with the settings in
-the environment variable TRACER_CONFIG (JSON). This script steps the program
-line by line from the start of main until main returns, and at every stop in
-the program's own source file writes one message, a JSON object on a line of
+the environment variable TRACER_CONFIG (JSON). This script runs the program
+from a breakpoint on one line-table entry of the source file to the next,
+from the start of main until main returns, and at every stop that starts a
+step writes one message, a JSON object on a line of
 its own, to the file descriptor the settings name:
 
     {"pid": N}           the program is running (for trace.py's watchdog)
-    {"step": {...}}      one step of the trace, in its final form
+    {"step": {...}}      one step of the trace, as the trace holds it (steps.py)
     {"end": {...}}       how the run ended; always the last message
     {"error": "..."}     the trace could not be made; always the last message
 
@@ -209,6 +210,7 @@ class Tracer:
         self.program_files = {}
         self.sent = 0
         self.encoder = StepEncoder(CONFIG["keyframe_every"])
+        self.heap_view = HeapView()
 
     def send(self, message):
         text = json.dumps(message, ensure_ascii=False, separators=(",", ":"), allow_nan=False)
@@ -233,11 +235,6 @@ class Tracer:
             "set startup-with-shell on",
             "unset environment",
             "set environment PATH=/usr/local/bin:/usr/bin:/bin",
-            # Library code is stepped over, never into; the program's functions
-            # still stop when library code calls them (see watch_functions).
-            "skip -gfi /usr/include/*",
-            "skip -rfu ^std::",
-            "skip -rfu ^__gnu_cxx::",
         ):
             gdb.execute(command, to_string=True)
         gdb.events.stop.connect(self.on_stop)
@@ -262,12 +259,7 @@ class Tracer:
         self.code_lines_sorted = sorted(set(self.linetable.source_lines()))
         self.code_lines = set(self.code_lines_sorted)
         self.collect_globals(symtab)
-        self.watch_functions()
-        try:
-            # gdb cannot step over a throw to its catch here; this stops there.
-            self.breakpoints.append(gdb.Breakpoint("__cxa_begin_catch", internal=True))
-        except (gdb.error, RuntimeError):
-            pass
+        self.watch_lines()
         caller = gdb.newest_frame().older()
         if caller is not None:
             self.main_return_breakpoint = gdb.Breakpoint(f"*{caller.pc()}", internal=True)
@@ -280,24 +272,34 @@ class Tracer:
             self.program_files[name] = os.path.realpath(symtab.fullname()) == self.source
         return self.program_files[name]
 
-    def watch_functions(self):
-        """A breakpoint on every function of the program, so that one called
-        from library code (a comparator, a lambda, a destructor) still stops.
-        The functions are found from the lines of the source file, which also
-        finds lambdas and template instances. Each breakpoint goes where the
-        function's second line entry starts, after the code that sets up its
-        frame, where gdb's step into it stops too."""
-        entries = {}
+    def watch_lines(self):
+        """A breakpoint on every line-table entry of the source file, each
+        the start of a statement: the program runs from one to the next at
+        full speed, library code included, and stops in every function of
+        the program, also when library code calls it (a comparator, a
+        destructor). A function's first entry, the code that sets up its
+        frame, gets none: its locals are not there yet. The functions are
+        found from the lines of the file, which also finds lambdas and
+        template instances."""
+        starts = {}
+        pcs = set()
         for entry in self.linetable:
+            if entry.line <= 0:
+                continue
             block = gdb.block_for_pc(entry.pc)
             while block is not None and block.function is None:
                 block = block.superblock
-            if block is not None and not is_main(block.function):
-                entries.setdefault(block.start, set()).add(entry.pc)
-        for start, pcs in sorted(entries.items()):
-            body = [pc for pc in pcs if pc > start]
-            where = min(body) if body else start
-            self.breakpoints.append(gdb.Breakpoint(f"*{where}", internal=True))
+            if block is None:
+                continue
+            starts.setdefault(block.start, set()).add(entry.pc)
+            pcs.add(entry.pc)
+        for start, entries in starts.items():
+            # The frame's setup; a function of one entry keeps it.
+            if len(entries) > 1:
+                pcs.discard(start)
+        for pc in sorted(pcs):
+            self.breakpoints.append(gdb.Breakpoint(f"*{pc}", internal=True))
+        self.last_stop = None
 
     def collect_globals(self, symtab):
         for block in (symtab.global_block(), symtab.static_block()):
@@ -335,9 +337,9 @@ class Tracer:
             frames = self.program_frames()
             if not frames:
                 return
-            newest = gdb.newest_frame()
-            if newest != frames[-1]:
-                self.leave_library(frames[-1])
+            if gdb.newest_frame() != frames[-1]:
+                # Stopped in library code, by no breakpoint of ours.
+                gdb.execute("continue", to_string=True)
                 continue
             if len(frames) > self.max_depth:
                 depth = self.max_depth
@@ -372,48 +374,28 @@ class Tracer:
                     }
                 )
                 return
-            self.record(frames)
-            self.step(frames[-1])
+            if self.is_new_stop(frames):
+                self.record(frames)
+            gdb.execute("continue", to_string=True)
 
-    def step(self, frame):
-        """gdb's step, which also stops where the line jumps back to itself
-        (while (true) { n++; }), where gdb's own step would never return."""
-        sal = frame.find_sal()
-        block = frame.block()
-        while block.function is None and block.superblock is not None:
-            block = block.superblock
-        here = frame.pc()
-        marks = []
-        for entry in self.linetable.line(sal.line) or ():
-            if block.start <= entry.pc <= here:
-                marks.append(gdb.Breakpoint(f"*{entry.pc}", internal=True))
-        try:
-            gdb.execute("step", to_string=True)
-        finally:
-            if self.alive():
-                for mark in marks:
-                    mark.delete()
+    def is_new_stop(self, frames):
+        """Whether a stop at a line entry starts a step, as a step in a
+        debugger would: not where a line goes on to its own next entry, but
+        where it jumps back to itself (a loop of one line stops each time
+        round) and where it goes on after a call has returned to it
+        (return fact(num - 1) * num;)."""
+        pc = frames[-1].pc()
+        line = frames[-1].find_sal().line
+        stop = (list(frames), line, pc)
+        last, self.last_stop = self.last_stop, stop
+        if last is None:
+            return True
+        last_frames, last_line, last_pc = last
+        return not (last_frames == stop[0] and last_line == line and last_pc < pc)
 
     @staticmethod
     def alive():
         return gdb.selected_inferior().pid != 0
-
-    def leave_library(self, program_frame):
-        """Runs the library code called from program_frame until it returns,
-        or until it calls one of the program's functions."""
-        line = program_frame.find_sal().line
-        callee = program_frame.newer()
-        callee.select()
-        gdb.execute("finish", to_string=True)
-        if self.done():
-            return
-        newest = gdb.newest_frame()
-        if newest == program_frame:
-            sal = newest.find_sal()
-            if newest.pc() != sal.pc or sal.line == line:
-                # Back in the middle of the line that made the call: on to
-                # the next line, as a step over the call would have done.
-                gdb.execute("step", to_string=True)
 
     def program_frames(self):
         frames = []
@@ -421,6 +403,9 @@ class Tracer:
         while frame is not None:
             if self.is_program(frame):
                 frames.append(frame)
+                function = frame.function()
+                if function is not None and is_main(function):
+                    break  # the C runtime's frames below main are never the program's
             frame = frame.older()
         frames.reverse()
         return frames
@@ -548,7 +533,7 @@ class Tracer:
             function, value = self.pending_return
             self.pending_return = None
             returned = {"function": function, "value": self.value(value)}
-        step["heap"] = self.render_heap()
+        step["heap"] = self.heap_view.render(self)
         if returned is not None:
             step["returned"] = returned
 
@@ -834,6 +819,62 @@ class Tracer:
             if isinstance(shown, dict) and "ref" not in shown and "invalid" not in shown:
                 return {"type": type_name(gdb_type), "fields": shown}
         return {"type": type_name(gdb_type), "value": shown}
+
+
+class HeapView:
+    """The heap as the last step showed it, kept while nothing it was made
+    from has changed, so that a step that writes no block reads one memory
+    span instead of every block field by field.
+
+    A block is shown from its own bytes, the bytes of the blocks it points
+    into (a string's characters), the blocks that exist and were freed, the
+    types learnt so far, where the locals and globals lie, and which blocks
+    hold a string's characters. All of that is the key; anything else a
+    block could show (text behind a char pointer outside the heap) turns
+    the reuse off for that step."""
+
+    # One read of the span from the first block to the last, when it is no
+    # larger than this; block by block otherwise.
+    MAX_SPAN = 1 << 20
+
+    def __init__(self):
+        self.key = None
+        self.blocks = None
+        self.strings = set()
+
+    def render(self, tracer):
+        key = self.key_of(tracer)
+        if key is not None and key == self.key:
+            tracer.string_buffers |= self.strings
+            return self.blocks
+        before = set(tracer.string_buffers)
+        blocks = tracer.render_heap()
+        self.key, self.blocks = key, blocks
+        self.strings = tracer.string_buffers - before
+        if key is not None and '{"text":' in json.dumps(blocks, separators=(",", ":")):
+            self.key = None
+        return blocks
+
+    def key_of(self, tracer):
+        heap = tracer.heap
+        try:
+            contents = self.contents(heap)
+        except gdb.MemoryError:
+            return None
+        learned = tuple((serial, id(known[0]), known[1]) for serial, known in tracer.learned.items())
+        places = tuple((start, size, tuple(name.items())) for start, size, name in tracer.places)
+        return (heap.seen, contents, learned, places, frozenset(tracer.string_buffers))
+
+    def contents(self, heap):
+        blocks = sorted(heap.live.values())
+        if not blocks:
+            return ()
+        first = blocks[0][0]
+        span = blocks[-1][0] + blocks[-1][1] - first
+        if span <= self.MAX_SPAN:
+            data = bytes(heap.inferior.read_memory(first, span))
+            return tuple(data[address - first:address - first + size] for address, size, _array in blocks)
+        return tuple(bytes(heap.inferior.read_memory(address, size)) for address, size, _array in blocks)
 
 
 class ReturnWatch(gdb.FinishBreakpoint):
