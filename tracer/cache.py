@@ -15,6 +15,7 @@ from __future__ import annotations
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -96,6 +97,44 @@ def heap_object(compile_command: list[str], work: Path) -> tuple[Path, str]:
         return built, result.stderr or "no message"
     _store(cached, lambda temporary: shutil.copyfile(built, temporary))
     return built, ""
+
+
+# Standard headers that learners' programs often include first, and whose
+# parsing is most of a small program's compile time.
+PRECOMPILED = ("iostream", "bits/stdc++.h", "string", "vector", "cstdio")
+FIRST_INCLUDE = re.compile(rb"^\s*#\s*include\s*<([a-z0-9_./+]+)>", re.M)
+
+
+def first_header(source: bytes) -> str | None:
+    match = FIRST_INCLUDE.search(source)
+    return match.group(1).decode() if match else None
+
+
+def precompiled_headers(compile_command: list[str], source: bytes, work: Path) -> Path | None:
+    """A folder that holds the precompiled form of the program's first
+    header, for `-I`: g++ uses it in place of parsing the header (and
+    ignores it, parsing as usual, where it does not fit). None when the
+    first header is not one of PRECOMPILED or cannot be precompiled."""
+    header = first_header(source)
+    if header not in PRECOMPILED:
+        return None
+    key = digest(tool_id(compile_command[0]), "\0".join(compile_command), header)
+    cached = folder() / f"pch-{key}"
+    if (cached / f"{header}.gch").is_file():
+        return cached
+    wrapper = work / "pch-wrapper.h"
+    wrapper.write_text(f"#include <{header}>\n", encoding="utf-8")
+    built = work / "pch.gch"
+    result = subprocess.run([*compile_command, "-x", "c++-header", str(wrapper), "-o", str(built)],
+                            capture_output=True, check=False)
+    if result.returncode != 0:
+        return None
+    target = cached / f"{header}.gch"
+    try:
+        target.parent.mkdir(parents=True, exist_ok=True)
+    except OSError:
+        return None
+    return cached if _store(target, lambda temporary: shutil.copyfile(built, temporary)) else None
 
 
 def trace_key(source: bytes, stdin: bytes, options: dict) -> str:

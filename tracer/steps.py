@@ -23,6 +23,14 @@ def dump(value: object) -> str:
     return json.dumps(value, ensure_ascii=False, separators=(",", ":"), allow_nan=False)
 
 
+def same(rebuilt: dict, step: dict) -> bool:
+    """Whether two steps are written as the same bytes; a heap that is one
+    object in both (a step that changed no block) is not written out."""
+    if rebuilt.get("heap") is step.get("heap"):
+        return dump(dict(rebuilt, heap=None)) == dump(dict(step, heap=None))
+    return dump(rebuilt) == dump(step)
+
+
 def frame_change(index: int, before: dict, after: dict) -> dict | None:
     """How frame index changed, or None when it did not."""
     change: dict = {"frame": index}
@@ -82,7 +90,7 @@ def change_between(before: dict, after: dict) -> dict | None:
             change["globals"] = set_globals
     elif "globals" in before:
         return None
-    blocks, deleted = keyed_changes(before["heap"], after["heap"])
+    blocks, deleted = ({}, []) if before["heap"] is after["heap"] else keyed_changes(before["heap"], after["heap"])
     if blocks:
         change["blocks"] = blocks
     if deleted:
@@ -112,8 +120,11 @@ class StepEncoder:
             if change is not None:
                 state = apply(self.state, change)
                 rebuilt = whole_step(step["line"], step["stdout"], state, change)
-                if dump(rebuilt) == dump(step):
+                if same(rebuilt, step):
                     text = dump(change)
+                    # The step's own heap, equal to the rebuilt one: the next
+                    # step that keeps it then compares it by identity alone.
+                    state["heap"] = step["heap"]
                     self.state = state
                     self.since_keyframe += 1
         if text is None:

@@ -118,7 +118,9 @@ def compile_program(source: str, work: Path) -> Path:
     if message:
         raise Failure("could not compile heap.cpp: " + first_line(message))
     program = work / "program"
-    result = subprocess.run([*COMPILE, "-g", source, str(heap), "-o", str(program)],
+    headers = cache.precompiled_headers([*COMPILE, "-g"], Path(source).read_bytes(), work)
+    include = ["-I", str(headers)] if headers is not None else []
+    result = subprocess.run([*COMPILE, "-g", *include, source, str(heap), "-o", str(program)],
                             capture_output=True, text=True, check=False)
     if result.returncode != 0:
         sys.stdout.write(result.stdout)
@@ -143,7 +145,10 @@ class Run:
         self.gdb_log = work / "gdb.log"
         with open(self.gdb_log, "wb") as log:
             self.process = subprocess.Popen(
-                ["gdb", "-nx", "-batch", "-iex", "set auto-load off",
+                # No separate debug information for the C and C++ libraries:
+                # stops are in the program's own code only, and loading it
+                # would be most of gdb's start.
+                ["gdb", "-nx", "-batch", "-iex", "set auto-load off", "-iex", "set debug-file-directory",
                  "-x", str(HERE / "gdb_side.py"), str(program)],
                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                 env=environment, pass_fds=(writer,), start_new_session=True)
