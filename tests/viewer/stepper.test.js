@@ -507,8 +507,8 @@ test('page.py writes the same data script twice, and one per trace', (t) => {
   execFileSync('python3', [PAGE_PY, 'scripts', copy]);
   assert.deepEqual(fs.readFileSync(path.join(dir, 'student.js')), first);
   const text = first.toString('utf8');
-  assert.ok(text.startsWith('stepperTraces.push({"format":2,'));
-  assert.ok(text.endsWith('\n]});\n'));
+  assert.ok(text.startsWith('stepperTraces.push(JSON.parse(String.raw`{"format":2,'));
+  assert.ok(text.endsWith('\n]}`));\n'));
   assert.ok(!text.includes('<'), 'every "<" is escaped');
   assert.equal(text.split('\n').length, 2 + 10 + 1, 'one line per step');
 });
