@@ -15,8 +15,8 @@ module.exports = [
     languageOptions: { sourceType: 'script', globals: { ...globals.browser, stepperTraces: 'readonly', StepperTraceReader: 'readonly' } },
   },
   {
-    // Node's tests; the functions they hand to page.evaluate run in the page.
-    files: ['tests/**/*.js'],
+    // Node's tests and benchmarks; the functions they hand to page.evaluate run in the page.
+    files: ['tests/**/*.js', 'bench/**/*.js'],
     languageOptions: {
       sourceType: 'commonjs',
       globals: { ...globals.node, ...globals.browser, stepperTraces: 'readonly' },
