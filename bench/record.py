@@ -15,6 +15,7 @@ Usage: record.py --work DIR --valgrind PROGRAM --gnuplot PROGRAM
 import argparse
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -36,6 +37,8 @@ def missing_tools(args):
         path = getattr(args, tool)
         if not (os.path.isfile(path) and os.access(path, os.X_OK)):
             missing.append(f"{tool}, {purpose}: sudo apt-get install {package}")
+    if shutil.which("gdb") is None:
+        missing.append("gdb, to measure the tracer: sudo apt-get install gdb")
     return missing
 
 
@@ -53,6 +56,12 @@ def timings(args, work):
                         f"--benchmark_context={args.context}",
                         f"--benchmark_out={work / (name + '.json')}",
                         "--benchmark_out_format=json"], check=True)
+
+
+def tracer(work):
+    # Fails, and so records nothing, when a figure is beyond the gate.
+    subprocess.run([sys.executable, str(HERE / "trace_bench.py"), "--out", str(work / "tracer.json")],
+                   check=True)
 
 
 def main():
@@ -77,13 +86,14 @@ def main():
               + "\n  ".join(missing), file=sys.stderr)
         return 1
 
-    results = ["instructions.json"] + [name + ".json" for name in report.PROGRAMS] + [
+    results = ["instructions.json", "tracer.json"] + [name + ".json" for name in report.PROGRAMS] + [
         report.PLOT_SCRIPT, report.PLOT]
     with tempfile.TemporaryDirectory(dir=args.work, prefix="recording-") as folder:
         work = pathlib.Path(folder)
         try:
             count(args, work)
             timings(args, work)
+            tracer(work)
             report.render(work, work, args.gnuplot)
         except subprocess.CalledProcessError as error:
             print(f"The recording failed and has changed nothing: {pathlib.Path(error.cmd[0]).name}"

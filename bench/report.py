@@ -2,8 +2,9 @@
 """Renders the recorded benchmark results into docs/benchmarks.md and a plot.
 
 Reads nodechain.json and lifodemo.json (Google Benchmark's JSON, with
-repetitions) and instructions.json (count_instructions.py) from the results
-folder. Renders the page's two tables between their marker comments, the
+repetitions), instructions.json (count_instructions.py) and tracer.json
+(trace_bench.py) from the results folder. Renders the page's three tables
+between their marker comments, the
 plot's gnuplot script timings.gp, and with gnuplot timings.svg. Everything is
 rendered into a folder of its own first, so a failure changes nothing in the
 tree. The same results always give the same files.
@@ -121,10 +122,38 @@ def instructions_block(counts):
     return "\n".join(lines)
 
 
+def tracer_block(figures):
+    """The tracer's and the page's figures, and the gate's verdict on each."""
+    lines = ["| demo | compile alone | trace | trace / compile | cached re-trace | re-trace / compile |",
+             "|---|---|---|---|---|---|"]
+    for name, demo in figures["demos"].items():
+        lines.append(f"| `{name}` | {duration(demo['compile_s'])} | {duration(demo['trace_s'])} | "
+                     f"{demo['trace_over_compile']:.2f}x | {duration(demo['cached_s'])} | "
+                     f"{demo['cached_over_compile']:.2f}x |")
+    lines += ["", "| program | steps | trace size | bytes per step | steps per second | "
+              "whole trace / compile |", "|---|---|---|---|---|---|"]
+    for name, program in figures["programs"].items():
+        lines.append(f"| [`{name}.cpp`](../bench/trace/{name}.cpp) | {program['steps']:,} | "
+                     f"{program['bytes'] / 1e6:.2f} MB | {program['bytes_per_step']:,} | "
+                     f"{program['steps_per_s']:,} | {program['trace_over_compile']:.1f}x |")
+    page = figures.get("page")
+    if page:
+        lines += ["", "| page | steps | first step shown | one step, 95th percentile |", "|---|---|---|---|"]
+        for name, run in page.items():
+            lines.append(f"| {name} | {run['steps']:,} | {run['open_ms']:,.0f} ms | {run['step_ms_p95']:.1f} ms |")
+    lines += ["", "| gated figure | value | aim | fails above |", "|---|---|---|---|"]
+    for row in figures["gate"]:
+        verdict = "meets the aim" if row["value"] <= row["aim"] else "misses the aim"
+        if row["value"] > row["limit"]:
+            verdict = "over the limit"
+        lines.append(f"| {row['figure']} | {row['value']:g}, {verdict} | {row['aim']:g} | {row['limit']:g} |")
+    return "\n".join(lines)
+
+
 def blocks(results):
     runs = {program: load(results, program + ".json") for program in PROGRAMS}
     return {"timings": timings_block(runs), "instructions": instructions_block(
-        load(results, "instructions.json"))}, runs
+        load(results, "instructions.json")), "tracer": tracer_block(load(results, "tracer.json"))}, runs
 
 
 def marked(name):

@@ -1,13 +1,14 @@
 """The part of the tracer that runs inside gdb, through its Python API.
 
 trace.py starts `gdb -nx -batch -x gdb_side.py PROGRAM` with the settings in
-the environment variable TRACER_CONFIG (JSON). This script steps the program
-line by line from the start of main until main returns, and at every stop in
-the program's own source file writes one message, a JSON object on a line of
+the environment variable TRACER_CONFIG (JSON). This script runs the program
+from a breakpoint on one line-table entry of the program's files to the next,
+from the start of main until main returns, and at every stop that starts a
+step writes one message, a JSON object on a line of
 its own, to the file descriptor the settings name:
 
     {"pid": N}           the program is running (for trace.py's watchdog)
-    {"step": {...}}      one step of the trace, in its final form
+    {"step": {...}}      one step of the trace, as the trace holds it (steps.py)
     {"end": {...}}       how the run ended; always the last message
     {"error": "..."}     the trace could not be made; always the last message
 
@@ -31,6 +32,9 @@ import struct
 import gdb
 
 CONFIG = json.loads(os.environ["TRACER_CONFIG"])
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from steps import StepEncoder  # noqa: E402  pylint: disable=wrong-import-position
 
 
 def register_printers():
@@ -54,9 +58,6 @@ CHAR_NAMES = {"char", "signed char", "unsigned char"}
 # Longest string, array or text read for one value; beyond it a value is cut.
 MAX_TEXT = 4096
 MAX_ITEMS = 256
-# Each step holds the whole output so far, so a loop that prints makes a trace
-# grow as the square of its steps; past this size it ends.
-MAX_TRACE_BYTES = 64 << 20
 
 # heap.cpp's log: {count, capacity, events}; each event {kind, serial,
 # address, size, caller}.
@@ -243,6 +244,7 @@ class Tracer:
         self.input_file = None
         self.max_steps = CONFIG["max_steps"]
         self.max_depth = CONFIG["max_depth"]
+        self.max_bytes = CONFIG["max_mebibytes"] << 20
         self.steps = 0
         self.signal = None
         self.exit_code = None
@@ -281,6 +283,7 @@ class Tracer:
         self.program_files = {}
         self.made = {}
         self.sent = 0
+        self.encoder = StepEncoder(CONFIG["keyframe_every"])
 
     def send(self, message):
         text = json.dumps(message, ensure_ascii=False, separators=(",", ":"), allow_nan=False)
@@ -327,11 +330,6 @@ class Tracer:
             "set startup-with-shell on",
             "unset environment",
             "set environment PATH=/usr/local/bin:/usr/bin:/bin",
-            # Library code is stepped over, never into; the program's functions
-            # still stop when library code calls them (see watch_functions).
-            "skip -gfi /usr/include/*",
-            "skip -rfu ^std::",
-            "skip -rfu ^__gnu_cxx::",
         ):
             gdb.execute(command, to_string=True)
         gdb.events.stop.connect(self.on_stop)
@@ -367,12 +365,7 @@ class Tracer:
         for each in symtabs:
             if each.filename not in [known.filename for known in symtabs[: symtabs.index(each)]]:
                 self.collect_globals(each)
-        self.watch_functions(symtabs)
-        try:
-            # gdb cannot step over a throw to its catch here; this stops there.
-            self.breakpoints.append(gdb.Breakpoint("__cxa_begin_catch", internal=True))
-        except (gdb.error, RuntimeError):
-            pass
+        self.watch_lines(symtabs)
         caller = gdb.newest_frame().older()
         if caller is not None:
             self.main_return_breakpoint = gdb.Breakpoint(f"*{caller.pc()}", internal=True)
@@ -399,29 +392,36 @@ class Tracer:
         symtab = frame.find_sal().symtab
         return os.path.basename(symtab.filename) if symtab is not None else "??"
 
-    def watch_functions(self, symtabs):
-        """A breakpoint on every function of the program, so that one called
-        from library code (a comparator, a lambda, a destructor) still stops.
-        The functions are found from the lines of the source file, which also
-        finds lambdas and template instances. Each breakpoint goes where the
-        function's second line entry starts, after the code that sets up its
-        frame, where gdb's step into it stops too."""
-        entries = {}
+    def watch_lines(self, symtabs):
+        """A breakpoint on every line-table entry of the program's files, each
+        the start of a statement: the program runs from one to the next at
+        full speed, library code included, and stops in every function of
+        the program, also when library code calls it (a comparator, a
+        destructor). A function's first entry, the code that sets up its
+        frame, gets none: its locals are not there yet. Nor do the functions
+        the compiler wrote, whose line is the class's head. The functions are
+        found from the lines of the files, which also finds lambdas and
+        template instances."""
+        starts = {}
+        pcs = set()
         for symtab in symtabs:
             for entry in symtab.linetable():
+                if entry.line <= 0:
+                    continue
                 block = gdb.block_for_pc(entry.pc)
                 while block is not None and block.function is None:
                     block = block.superblock
-                if (
-                    block is not None
-                    and not is_main(block.function)
-                    and not self.compiler_made(block.function)
-                ):
-                    entries.setdefault(block.start, set()).add(entry.pc)
-        for start, pcs in sorted(entries.items()):
-            body = [pc for pc in pcs if pc > start]
-            where = min(body) if body else start
-            self.breakpoints.append(gdb.Breakpoint(f"*{where}", internal=True))
+                if block is None or self.compiler_made(block.function):
+                    continue
+                starts.setdefault(block.start, set()).add(entry.pc)
+                pcs.add(entry.pc)
+        for start, entries in starts.items():
+            # The frame's setup; a function of one entry keeps it.
+            if len(entries) > 1:
+                pcs.discard(start)
+        for pc in sorted(pcs):
+            self.breakpoints.append(gdb.Breakpoint(f"*{pc}", internal=True))
+        self.last_stop = None
 
     def collect_globals(self, symtab):
         for block in (symtab.global_block(), symtab.static_block()):
@@ -459,9 +459,9 @@ class Tracer:
             frames = self.program_frames()
             if not frames:
                 return
-            newest = gdb.newest_frame()
-            if newest != frames[-1]:
-                self.leave_library(frames[-1])
+            if gdb.newest_frame() != frames[-1]:
+                # Stopped in library code, by no breakpoint of ours.
+                gdb.execute("continue", to_string=True)
                 continue
             if len(frames) > self.max_depth:
                 depth = self.max_depth
@@ -475,63 +475,50 @@ class Tracer:
                     }
                 )
                 return
-            if self.steps >= self.max_steps or self.sent > MAX_TRACE_BYTES:
-                why = ""
-                if self.steps < self.max_steps:
-                    why = f", when the trace reached {MAX_TRACE_BYTES >> 20} MiB"
+            if self.steps >= self.max_steps:
                 self.end_now(
                     {
                         "kind": "limit",
                         "steps": self.steps,
-                        "message": f"The tracer stopped after {plural(self.steps, 'step')}{why}: "
+                        "message": f"The tracer stopped after {plural(self.steps, 'step')}: "
                         "the program may never end.",
                     }
                 )
                 return
-            self.record(frames)
-            self.step(frames[-1])
+            if self.sent > self.max_bytes:
+                size = self.max_bytes >> 20
+                self.end_now(
+                    {
+                        "kind": "limit",
+                        "mebibytes": size,
+                        "message": f"The tracer stopped after {plural(self.steps, 'step')}, when the trace "
+                        f"reached its largest size, {size:,} MiB.",
+                    }
+                )
+                return
+            if self.is_new_stop(frames):
+                self.record(frames)
+            gdb.execute("continue", to_string=True)
 
-    def step(self, frame):
-        """gdb's step, which also stops where the line jumps back to itself
-        (while (true) { n++; }), where gdb's own step would never return."""
-        sal = frame.find_sal()
-        if sal.symtab is not None:
-            self.use_table(sal.symtab)
-        block = frame.block()
-        while block.function is None and block.superblock is not None:
-            block = block.superblock
-        here = frame.pc()
-        marks = []
-        for entry in self.linetable.line(sal.line) or ():
-            if block.start <= entry.pc <= here:
-                marks.append(gdb.Breakpoint(f"*{entry.pc}", internal=True))
-        try:
-            gdb.execute("step", to_string=True)
-        finally:
-            if self.alive():
-                for mark in marks:
-                    mark.delete()
+    def is_new_stop(self, frames):
+        """Whether a stop at a line entry starts a step, as a step in a
+        debugger would: not where a line goes on to its own next entry, but
+        where it jumps back to itself (a loop of one line stops each time
+        round) and where it goes on after a call has returned to it
+        (return fact(num - 1) * num;)."""
+        pc = frames[-1].pc()
+        sal = frames[-1].find_sal()
+        line = (sal.symtab.filename if sal.symtab is not None else None, sal.line)
+        stop = (list(frames), line, pc)
+        last, self.last_stop = self.last_stop, stop
+        if last is None:
+            return True
+        last_frames, last_line, last_pc = last
+        return not (last_frames == stop[0] and last_line == line and last_pc < pc)
 
     @staticmethod
     def alive():
         return gdb.selected_inferior().pid != 0
-
-    def leave_library(self, program_frame):
-        """Runs the library code called from program_frame until it returns,
-        or until it calls one of the program's functions."""
-        line = program_frame.find_sal().line
-        callee = program_frame.newer()
-        callee.select()
-        gdb.execute("finish", to_string=True)
-        if self.done():
-            return
-        newest = gdb.newest_frame()
-        if newest == program_frame:
-            sal = newest.find_sal()
-            if newest.pc() != sal.pc or sal.line == line:
-                # Back in the middle of the line that made the call: on to
-                # the next line, as a step over the call would have done.
-                gdb.execute("step", to_string=True)
 
     def program_frames(self):
         frames = []
@@ -539,6 +526,9 @@ class Tracer:
         while frame is not None:
             if self.is_program(frame):
                 frames.append(frame)
+                function = frame.function()
+                if function is not None and is_main(function):
+                    break  # the C runtime's frames below main are never the program's
             frame = frame.older()
         frames.reverse()
         return frames
@@ -817,7 +807,10 @@ class Tracer:
             return
         self.last_step = step
         self.steps += 1
-        self.send({"step": step})
+        text = '{"step":' + self.encoder.encode(step) + "}"
+        self.sent += len(text) + 1
+        self.out.write(text + "\n")
+        self.out.flush()
 
     def scope(self, frame, line, left):
         """(name, value, shown) for the arguments and the locals in scope at

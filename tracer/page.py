@@ -31,9 +31,9 @@ import sys
 from pathlib import Path
 
 VIEWER = Path(__file__).resolve().parent.parent / "viewer"
-# The page's scripts, in the order they load: how values are shown, the
-# layout, its drawing, then the page, which calls all three.
-VIEWER_SCRIPTS = ("values.js", "layout.js", "scene.js", "stepper.js")
+# The page's scripts, in the order they load: the trace reader, how values
+# are shown, the layout, its drawing, then the page, which calls them all.
+VIEWER_SCRIPTS = ("trace-reader.js", "values.js", "layout.js", "scene.js", "stepper.js")
 
 
 def trace_json(trace: dict) -> str:
@@ -57,8 +57,18 @@ def trace_json(trace: dict) -> str:
 
 
 def data_script(trace: dict) -> str:
-    """The script that registers one trace with the page."""
-    return "stepperTraces.push(" + trace_json(trace) + ");\n"
+    """The script that registers one trace with the page.
+
+    The JSON goes in as the text of a raw template, for JSON.parse: a
+    browser parses a large object literal of JavaScript ten times slower
+    than the same text as JSON. The text is the JSON as it is; a backquote
+    and "${", which only a JSON string can hold, are written as the JSON
+    escapes \\u0060 and $\\u007b, so the template neither ends nor
+    substitutes, and a raw template leaves every other backslash for
+    JSON.parse to read.
+    """
+    text = trace_json(trace).replace("`", "\\u0060").replace("${", "$\\u007b")
+    return "stepperTraces.push(JSON.parse(String.raw`" + text + "`));\n"
 
 
 def _inline(text: str, closing: str) -> str:

@@ -22,7 +22,6 @@ import argparse
 import contextlib
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -158,26 +157,30 @@ def inferior_options() -> list[str]:
     return ["-iex", "set exec-wrapper " + wrapper]
 
 
-def _write_atomically(path: Path, text: str) -> None:
-    temporary = path.with_name(path.name + ".part")
-    temporary.write_text(text, encoding="utf-8")
-    temporary.replace(path)
+class Refused(Exception):
+    """The sandbox ran trace.py and it failed; its messages are printed.
+    `status` is its exit status."""
+
+    def __init__(self, status: int):
+        super().__init__(status)
+        self.status = status
 
 
-def trace_in_sandbox(arguments: argparse.Namespace, name: str, files: list[Path]) -> int:
+def run_in_sandbox(arguments: argparse.Namespace, name: str, files: list[Path],
+                   cached: dict[str, Path]) -> tuple[dict, list[str]]:
     """Runs trace.py on the program's files (those given, then the headers
-    they include) inside a sandbox, then writes its JSON, and the page unless
-    --json-only, into arguments.out_dir. Returns trace.py's exit status;
-    raises Unavailable when no sandbox can start."""
+    they include) inside a sandbox: how the run ended and its steps, as
+    trace.py writes them. `cached` are files for the tracer's cache in
+    there, by name (heap.cpp compiled outside, once): the sandbox never sees
+    the caller's own cache, which holds other programs' traces. Raises
+    Refused when trace.py failed there (a compile error, a program too
+    large), Unavailable when no sandbox can start."""
     check()
-    if arguments.stdin is not None and not Path(arguments.stdin).is_file():
-        print(f"trace.py: {arguments.stdin}: no such file", file=sys.stderr)
-        return 2
     size = sum(path.stat().st_size for path in files)
     if size > SOURCE_BYTES:
         print(f"trace.py: the program has {size:,} bytes of source; the sandbox takes at most "
               f"{SOURCE_BYTES >> 10} KB of source", file=sys.stderr)
-        return 2
+        raise Refused(2)
     # The files keep their places relative to one another, so that a header
     # is found where its #include says.
     top = Path(os.path.commonpath([str(path.resolve().parent) for path in files]))
@@ -185,14 +188,19 @@ def trace_in_sandbox(arguments: argparse.Namespace, name: str, files: list[Path]
     with tempfile.TemporaryDirectory(prefix="sandbox-") as scratch_name:
         scratch = Path(scratch_name)
         prepare(scratch)
+        cache_folder = scratch / ".cache" / "linkdemos-tracer"
+        cache_folder.mkdir(parents=True)
+        for cache_name, path in cached.items():
+            shutil.copyfile(path, cache_folder / cache_name)
         for path, inner_path in inner_of.items():
             copy_to = scratch / Path(inner_path).relative_to(SCRATCH)
             copy_to.parent.mkdir(parents=True, exist_ok=True)
             shutil.copyfile(path, copy_to)
-        inner = ["/usr/bin/python3", f"{TOOLS}/trace.py", "--no-sandbox", "--json-only",
+        inner = ["/usr/bin/python3", f"{TOOLS}/trace.py", "--no-sandbox", "--json-only", "--fresh",
                  "--name", name, "--source-label", arguments.source_label or files[0].name,
                  "--max-steps", str(arguments.max_steps), "--max-depth", str(arguments.max_depth),
-                 "--timeout", str(arguments.timeout), "-o", f"{SCRATCH}/out"]
+                 "--timeout", str(arguments.timeout), "--max-size", str(arguments.max_size),
+                 "--keyframe-every", str(arguments.keyframe_every), "-o", f"{SCRATCH}/out"]
         if arguments.stdin is not None:
             shutil.copyfile(arguments.stdin, scratch / "stdin")
             inner += ["--stdin", f"{SCRATCH}/stdin"]
@@ -213,19 +221,9 @@ def trace_in_sandbox(arguments: argparse.Namespace, name: str, files: list[Path]
         sys.stderr.write(errors)
         if result.returncode != 0:
             sys.stdout.write(given_out)
-            return result.returncode
-        out_dir = Path(arguments.out_dir)
-        out_dir.mkdir(parents=True, exist_ok=True)
-        json_path = out_dir / f"{name}.json"
+            raise Refused(result.returncode)
         text = (scratch / "out" / f"{name}.json").read_text(encoding="utf-8")
-        _write_atomically(json_path, text)
-        written = [str(json_path)]
-        if not arguments.json_only:
-            from page import standalone_page  # pylint: disable=import-outside-toplevel
-            html_path = out_dir / f"{name}.html"
-            _write_atomically(html_path, standalone_page([json.loads(text)]))
-            written.append(str(html_path))
-    # trace.py's summary, with the paths outside the sandbox.
-    summary = re.sub(r"^wrote .*?: ", "", result.stdout.strip())
-    print(f"wrote {' and '.join(written)}: {summary}")
-    return 0
+    # trace.py writes its header on the first line, then a step a line.
+    lines = text.rstrip("\n").split("\n")
+    steps = [line[:-1] if line.endswith(",") else line for line in lines[1:-1]]
+    return json.loads(text)["end"], steps

@@ -2,8 +2,10 @@
 """Traces a C++ or C program line by line, for the step-through page.
 
     python3 tracer/trace.py FILE... [-o OUT_DIR] [--name NAME]
-        [--max-steps N] [--max-depth N] [--timeout SECONDS] [--stdin FILE]
-        [--source-label LABEL] [--json-only] [--no-sandbox]
+        [--max-steps N] [--max-depth N] [--timeout SECONDS] [--max-size MIB]
+        [--stdin FILE] [--source-label LABEL] [--json-only] [--no-sandbox]
+        [--fresh] [--keyframe-every N]
+    python3 tracer/trace.py --expand TRACE.json
 
 compiles the program's files with heap.cpp (C++ with g++ -std=c++17, C files
 with gcc -std=gnu17; -O0 -g), runs it under gdb, stops at every line of the
@@ -18,6 +20,11 @@ file. NAME is the first file's stem, or its folder's name for a main.cpp.
 
 Where bubblewrap is installed, the program is compiled, run and traced in a
 sandbox (sandbox.py says what it allows); --no-sandbox runs it as the caller.
+
+The allocation log is compiled once per compiler, and a program traced
+before with the same source, input and options is not traced again: both
+come from the cache in the user's cache folder (cache.py); --fresh traces
+anew. --expand prints a trace with every step whole, one step a line.
 
 A compile error is shown as the compiler wrote it (exit status 1). Any other
 failure is one line on stderr (exit status 2). A program that crashes, loops
@@ -40,10 +47,15 @@ import tempfile
 import time
 from pathlib import Path
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-import sandbox  # noqa: E402  (beside this file)
-
 HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+
+import cache  # noqa: E402  (the modules beside this file)
+import sandbox  # noqa: E402
+from reader import FORMAT, Trace, TraceFormatError, expanded_text  # noqa: E402
+from steps import KEYFRAME_EVERY  # noqa: E402
+
 COMPILE = ["g++", "-std=c++17", "-O0"]
 # A C file is compiled as a course's `gcc file.c` would accept it.
 COMPILE_C = ["gcc", "-std=gnu17", "-O0"]
@@ -66,9 +78,11 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
         prog="trace.py",
         description="Trace a C++ or C program line by line under gdb.",
     )
-    parser.add_argument("sources", metavar="FILE", nargs="+",
+    parser.add_argument("sources", metavar="FILE", nargs="*",
                         help="the program: C++17 (.cpp) or C (.c) files, one with main, "
                         "and the headers to show (.h)")
+    parser.add_argument("--expand", metavar="TRACE.json",
+                        help="print the trace with every step whole, one step a line, and trace nothing")
     parser.add_argument("-o", dest="out_dir", default=".", metavar="OUT_DIR",
                         help="where to write NAME.json and NAME.html (default: here)")
     parser.add_argument("--name", help="NAME of the files written and of the program in them "
@@ -79,6 +93,8 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
                         help="stop when the program's calls nest deeper than N (default: 200)")
     parser.add_argument("--timeout", type=float, default=10, metavar="SECONDS",
                         help="stop when one line runs longer than this (default: 10)")
+    parser.add_argument("--max-size", type=int, default=1024, metavar="MIB",
+                        help="stop when the trace reaches MIB mebibytes (default: 1024)")
     parser.add_argument("--stdin", metavar="FILE",
                         help="feed the program this file as input (default: none, /dev/null)")
     parser.add_argument("--source-label", metavar="LABEL",
@@ -87,7 +103,18 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
     parser.add_argument("--no-sandbox", action="store_true",
                         help="run the program without the bubblewrap sandbox, with all of your rights "
                         "(default: in the sandbox where bubblewrap is installed)")
+    parser.add_argument("--fresh", action="store_true",
+                        help="trace anew, even when the same trace is in the cache")
+    parser.add_argument("--keyframe-every", type=int, default=KEYFRAME_EVERY, metavar="N",
+                        help=f"write the whole state every N steps (default: {KEYFRAME_EVERY}); "
+                        "1 writes it at every step")
     arguments = parser.parse_args(argv)
+    if (not arguments.sources) == (arguments.expand is None):
+        parser.error("give either the program's files or --expand TRACE.json")
+    if arguments.max_size < 1:
+        parser.error("--max-size must be at least 1")
+    if arguments.keyframe_every < 1:
+        parser.error("--keyframe-every must be at least 1")
     if arguments.max_steps < 1:
         parser.error("--max-steps must be at least 1")
     if arguments.max_depth < 1:
@@ -105,20 +132,22 @@ def default_name(source: Path) -> str:
 
 def compile_program(sources: list[Path], work: Path) -> Path:
     """Builds the program with heap.cpp; heap.cpp without debug information,
-    so that gdb never stops in it. Each file is compiled by the compiler of
-    its language; g++ links them."""
-    heap = work / "heap.o"
-    result = subprocess.run([*COMPILE, "-c", str(HERE / "heap.cpp"), "-o", str(heap)],
-                            capture_output=True, text=True, check=False)
-    if result.returncode != 0:
-        raise Failure("could not compile heap.cpp: " + first_line(result.stderr))
+    so that gdb never stops in it, and compiled once for all programs. Each
+    file is compiled by the compiler of its language; g++ links them."""
+    heap, message = cache.heap_object(COMPILE, work)
+    if message:
+        raise Failure("could not compile heap.cpp: " + first_line(message))
     objects = []
     for index, source in enumerate(sources):
         if source.suffix.lower() in HEADER_SUFFIXES:
             continue
-        compiler = COMPILE_C if source.suffix == ".c" else COMPILE
+        if source.suffix == ".c":
+            command = [*COMPILE_C, "-g"]
+        else:
+            headers = cache.precompiled_headers([*COMPILE, "-g"], source.read_bytes(), work)
+            command = [*COMPILE, "-g", *(["-I", str(headers)] if headers is not None else [])]
         obj = work / f"{index}-{source.stem}.o"
-        result = subprocess.run([*compiler, "-g", "-c", str(source), "-o", str(obj)],
+        result = subprocess.run([*command, "-c", str(source), "-o", str(obj)],
                                 capture_output=True, text=True, check=False)
         if result.returncode != 0:
             sys.stdout.write(result.stdout)
@@ -169,7 +198,11 @@ class Run:
         self.gdb_log = work / "gdb.log"
         with open(self.gdb_log, "wb") as log:
             self.process = subprocess.Popen(
-                ["gdb", "-nx", "-batch", "-iex", "set auto-load off", *sandbox.inferior_options(),
+                # No separate debug information for the C and C++ libraries:
+                # stops are in the program's own code only, and loading it
+                # would be most of gdb's start.
+                ["gdb", "-nx", "-batch", "-iex", "set auto-load off", "-iex", "set debug-file-directory",
+                 *sandbox.inferior_options(),
                  "-x", str(HERE / "gdb_side.py"), str(program)],
                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                 env=environment, pass_fds=(writer,), start_new_session=True)
@@ -295,7 +328,7 @@ def describe(end: dict) -> str:
     return end["message"]
 
 
-def trace(arguments: argparse.Namespace) -> None:
+def trace(arguments: argparse.Namespace, sandboxed: bool) -> None:
     sources = [Path(name) for name in arguments.sources]
     needed = ["g++", "gdb"] + (["gcc"] if any(path.suffix == ".c" for path in sources) else [])
     for tool in needed:
@@ -315,29 +348,31 @@ def trace(arguments: argparse.Namespace) -> None:
     name = arguments.name or default_name(source)
     out_dir = Path(arguments.out_dir)
 
-    with tempfile.TemporaryDirectory(prefix="trace-") as work_name:
-        work = Path(work_name)
-        program = compile_program(sources, work)
-        config = {
-            "sources": [str(path.resolve()) for path in files],
-            "stdin": str(Path(arguments.stdin).resolve()) if arguments.stdin else os.devnull,
-            "stdout": str(work / "stdout"),
-            "stderr": str(work / "stderr"),
-            "max_steps": arguments.max_steps,
-            "max_depth": arguments.max_depth,
-            "timeout": arguments.timeout,
-        }
-        run = Run(program, config, work)
-        try:
-            run.collect()
-        except BaseException:
-            run.stop()
-            raise
-    end = run.end
-    assert end is not None, "collect() returns only once the trace has ended"
+    options = {
+        "max_steps": arguments.max_steps,
+        "max_depth": arguments.max_depth,
+        "timeout": arguments.timeout,
+        "max_mebibytes": arguments.max_size,
+        "keyframe_every": arguments.keyframe_every,
+    }
+    stdin = Path(arguments.stdin).read_bytes() if arguments.stdin else b""
+    program = b"".join(
+        path.name.encode() + b"\0" + str(path.stat().st_size).encode() + b"\0" + path.read_bytes()
+        for path in files
+    )
+    key = cache.trace_key(program, stdin, dict(options, sandboxed=sandboxed))
+    runner = run_sandboxed if sandboxed else run_program
+    cached = None if arguments.fresh else cache.load_trace(key)
+    if cached is not None:
+        end, steps = cached["end"], cached["steps"]
+    else:
+        end, steps = runner(arguments, name, sources, files, options)
+        # A run stopped by the clock may end elsewhere on a busy machine.
+        if "seconds" not in end:
+            cache.store_trace(key, end, steps)
 
     header = {
-        "format": 1,
+        "format": FORMAT,
         "program": name,
         "source": arguments.source_label or source.name,
         "code": code,
@@ -350,37 +385,79 @@ def trace(arguments: argparse.Namespace) -> None:
     header["end"] = end
     out_dir.mkdir(parents=True, exist_ok=True)
     json_path = out_dir / f"{name}.json"
-    text = trace_text(header, run.steps)
+    text = trace_text(header, steps)
     write_atomically(json_path, text)
     written = [str(json_path)]
     if not arguments.json_only:
         html_path = out_dir / f"{name}.html"
         try:
-            sys.path.insert(0, str(HERE))
-            sys.dont_write_bytecode = True  # no __pycache__ in the source tree
             from page import standalone_page  # pylint: disable=import-outside-toplevel
             page = standalone_page([json.loads(text)])
         except (ImportError, OSError, ValueError) as error:
             raise Failure(f"wrote {json_path}, but not the page: {error}") from None
         write_atomically(html_path, page)
         written.append(str(html_path))
-    steps = f"{len(run.steps):,} step" + ("" if len(run.steps) == 1 else "s")
-    print(f"wrote {' and '.join(written)}: {steps}. {describe(end)}")
+    count = f"{len(steps):,} step" + ("" if len(steps) == 1 else "s")
+    reused = " (reused from the cache)" if cached is not None else ""
+    print(f"wrote {' and '.join(written)}: {count}{reused}. {describe(end)}")
+
+
+def run_program(arguments: argparse.Namespace, _name: str, sources: list[Path], files: list[Path],
+                options: dict) -> tuple[dict, list[str]]:
+    """Compiles the program and traces it under gdb: how it ended, and its steps."""
+    with tempfile.TemporaryDirectory(prefix="trace-") as work_name:
+        work = Path(work_name)
+        program = compile_program(sources, work)
+        config = dict(
+            options,
+            sources=[str(path.resolve()) for path in files],
+            stdin=str(Path(arguments.stdin).resolve()) if arguments.stdin else os.devnull,
+            stdout=str(work / "stdout"),
+            stderr=str(work / "stderr"),
+        )
+        run = Run(program, config, work)
+        try:
+            run.collect()
+        except BaseException:
+            run.stop()
+            raise
+    assert run.end is not None, "collect() returns only once the trace has ended"
+    return run.end, run.steps
+
+
+def run_sandboxed(arguments: argparse.Namespace, name: str, _sources: list[Path], files: list[Path],
+                  _options: dict) -> tuple[dict, list[str]]:
+    """The same, in the sandbox: trace.py runs there on copies of the files."""
+    with tempfile.TemporaryDirectory(prefix="trace-") as work:
+        heap, message = cache.heap_object(COMPILE, Path(work))
+        if message:
+            raise Failure("could not compile heap.cpp: " + first_line(message))
+        try:
+            return sandbox.run_in_sandbox(arguments, name, files, {cache.heap_object_name(COMPILE): heap})
+        except sandbox.Refused as refused:
+            raise SystemExit(refused.status) from None
+
+
+def expand(path: str) -> None:
+    try:
+        text = expanded_text(Trace.load(path))
+    except TraceFormatError as error:
+        raise Failure(f"{path}: {error}") from None
+    sys.stdout.write(text)
 
 
 def main(argv: list[str]) -> int:
     arguments = parse_arguments(argv)
     try:
-        if not arguments.no_sandbox and os.environ.get(sandbox.INSIDE) != "1":
-            if sandbox.installed():
-                for given in arguments.sources:
-                    if not Path(given).is_file():
-                        raise Failure(f"{given}: no such file")
-                files = program_files([Path(given) for given in arguments.sources])
-                return sandbox.trace_in_sandbox(arguments, arguments.name or default_name(files[0]), files)
+        if arguments.expand is not None:
+            expand(arguments.expand)
+            return 0
+        sandboxed = not arguments.no_sandbox and os.environ.get(sandbox.INSIDE) != "1"
+        if sandboxed and not sandbox.installed():
             print("trace.py: bubblewrap is not installed, so the program runs without a sandbox "
                   "(on Debian: apt-get install bubblewrap)", file=sys.stderr)
-        trace(arguments)
+            sandboxed = False
+        trace(arguments, sandboxed)
     except (Failure, OSError) as error:
         print(f"trace.py: {error}", file=sys.stderr)
         return 2

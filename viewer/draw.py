@@ -28,6 +28,10 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tracer"))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import reader  # noqa: E402
+
 PROGRAMS = ("nodechain", "lifodemo", "factorials")
 
 
@@ -99,7 +103,8 @@ class Trace:
     def __init__(self, data):
         self.data = data
         self.name = data["program"]
-        self.steps = data["steps"]
+        # Every step whole, rebuilt by the tracer's reader.
+        self.steps = reader.Trace(data).steps()
         self.code = data["code"].split("\n")
 
     def code_at(self, line):
@@ -360,8 +365,7 @@ def main(argv):
         for name in PROGRAMS:
             path = os.path.join(trace_dir, f"{name}.json")
             try:
-                with open(path, encoding="utf-8") as f:
-                    traces[name] = Trace(json.load(f))
+                traces[name] = Trace(reader.Trace.load(path).data)
             except (OSError, ValueError, KeyError) as error:
                 raise DrawError(f"cannot read the trace {path}: {error}") from error
             end = traces[name].data.get("end", {})

@@ -68,9 +68,10 @@ if [[ -n $traces_from ]]; then
   done
 else
   # Run from the top folder, so that each trace names its source as
-  # <program>/main.cpp.
+  # <program>/main.cpp; always traced anew, never taken from the cache, so
+  # that docs.traces checks what the tracer makes today.
   for program in "${programs[@]}"; do
-    (cd "$root" && python3 tracer/trace.py "$program/main.cpp" --source-label "$program/main.cpp" -o "$out/docs/trace" --json-only) >/dev/null
+    (cd "$root" && python3 tracer/trace.py "$program/main.cpp" --source-label "$program/main.cpp" -o "$out/docs/trace" --json-only --fresh) >/dev/null
   done
 fi
 python3 "$root/tracer/page.py" scripts "$out"/docs/trace/*.json

@@ -17,6 +17,9 @@ const fs = require('fs');
 const path = require('path');
 const Layout = require('./layout.js');
 const Scene = require('./scene.js');
+require('./trace-reader.js');
+
+const Reader = globalThis.StepperTraceReader;
 
 const HERE = __dirname;
 const LINE = 18; // a line of the printed text
@@ -43,10 +46,10 @@ function escapeText(text) {
   return String(text).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 }
 
+// trace: a trace as the reader opens it, which rebuilds any step whole.
 function picture(plan, trace, style) {
-  const steps = trace.steps;
-  const previous = plan.previous === null || plan.previous === undefined ? null : steps[plan.previous];
-  const scene = Layout.layoutStep(steps[plan.step], previous, {});
+  const previous = plan.previous === null || plan.previous === undefined ? null : trace.step(plan.previous);
+  const scene = Layout.layoutStep(trace.step(plan.step), previous, {});
   const factory = Scene.textFactory();
   const drawing = Scene.renderScene(scene, factory, { role: 'img', label: plan.alt || plan.name });
   // Notes beside frames, such as what each call returns.
@@ -97,10 +100,13 @@ function main(argv) {
   fs.mkdirSync(outDir, { recursive: true });
   for (const plan of plans) {
     if (!traces.has(plan.program)) {
-      traces.set(plan.program, JSON.parse(fs.readFileSync(path.join(traceDir, plan.program + '.json'), 'utf8')));
+      const raw = JSON.parse(fs.readFileSync(path.join(traceDir, plan.program + '.json'), 'utf8'));
+      traces.set(plan.program, Reader.open(raw));
     }
     const trace = traces.get(plan.program);
-    if (!Number.isInteger(plan.step) || !trace.steps[plan.step]) throw new Error(plan.name + ': no step ' + plan.step);
+    if (!Number.isInteger(plan.step) || plan.step < 0 || plan.step >= trace.length) {
+      throw new Error(plan.name + ': no step ' + plan.step);
+    }
     fs.writeFileSync(path.join(outDir, plan.name + '.svg'), picture(plan, trace, style));
   }
   return 0;

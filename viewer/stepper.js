@@ -7,7 +7,8 @@
 
 (function () {
   const SVG_NS = 'http://www.w3.org/2000/svg';
-  const traces = typeof stepperTraces === 'undefined' ? [] : stepperTraces;
+  // Each trace through trace-reader.js, which rebuilds only the steps shown.
+  const traces = (typeof stepperTraces === 'undefined' ? [] : stepperTraces).map((raw) => StepperTraceReader.open(raw));
   const Layout = window.StepperLayout;
   const Scene = window.StepperScene;
   const Values = window.StepperValues;
@@ -58,13 +59,13 @@
     return traces[state.programIndex];
   }
 
-  // The one way to a step's data: the step as the trace format describes it.
+  // The one way to a step's data: the step whole, as the reader rebuilds it.
   function stepAt(t, i) {
-    return t.steps[i];
+    return t.step(i);
   }
 
   function stepCount(t) {
-    return t.steps.length;
+    return t.length;
   }
 
   function same(a, b) {
@@ -344,7 +345,7 @@
 
 
   function depth(i) {
-    return stepAt(trace(), i).frames.length;
+    return trace().depth(i);
   }
 
   // The next step whose call stack is at most `limit` deep; where there is
@@ -354,7 +355,7 @@
     const t = trace();
     const count = stepCount(t);
     for (let i = from + 1; i < count; i++) {
-      if (stepAt(t, i).frames.length <= limit) return i;
+      if (t.depth(i) <= limit) return i;
     }
     return from < count - 1 ? count - 1 : -1;
   }
@@ -503,7 +504,7 @@
     el.howto.addEventListener('toggle', () => {
       if (!el.howto.open) remember('stepper.howto', 'folded');
     });
-    const usable = traces.every((t) => t && Array.isArray(t.steps) && t.steps.length > 0);
+    const usable = traces.every((t) => t !== null);
     if (traces.length === 0 || !usable) {
       el.said.textContent = 'No trace to show. Write the traces with tracer/trace.py, then their scripts with tracer/page.py scripts.';
       for (const control of [el.first, el.back, el.forward, el.last, el.over, el.out, el.slider]) control.disabled = true;

@@ -26,6 +26,9 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 LEARNERS = HERE / "learners"
 TRACE = HERE.parent.parent / "tracer" / "trace.py"
+sys.path.insert(0, str(TRACE.parent))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from reader import Trace  # noqa: E402  (every step whole, whatever the format)
 QUICK_SECONDS = 120
 
 # The programs that are right: (files, input, whether main returns a
@@ -114,7 +117,7 @@ class Learners(unittest.TestCase):
                 cwd=LEARNERS, capture_output=True, text=True, timeout=QUICK_SECONDS, check=False)
             self.assertEqual(result.returncode, 0, result.stderr)
             (path,) = out.glob("*.json")
-            self.traces[key] = json.loads(path.read_text(encoding="utf-8"))
+            self.traces[key] = Trace.load(path).expanded()
         return self.traces[key]
 
     def step_at(self, trace, line, function="main", file=None):

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Traces the fixture programs in this folder with tracer/trace.py and
 checks what the traces show: a lost node, a dangling tail, a crash, endless
-loops and recursion, a compile error, values returned, functions called from
-library code, a long string's characters, and the same bytes on every run.
+loops and recursion, a trace cut at its size limit, a compile error, values
+returned, functions called from library code, a long string's characters, the
+same bytes on every run; that the reader rebuilds every step as a trace with
+the whole state at every step has it; and what the cache reuses.
 
     python3 tests/tracer/test_tracer.py
 
@@ -21,7 +23,12 @@ import unittest
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-TRACE = HERE.parent.parent / "tracer" / "trace.py"
+ROOT = HERE.parent.parent
+TRACE = ROOT / "tracer" / "trace.py"
+sys.path.insert(0, str(ROOT / "tracer"))
+sys.dont_write_bytecode = True
+
+from reader import Trace  # noqa: E402
 # Far above what a fixture takes (a few seconds), far below a hang.
 QUICK_SECONDS = 60
 
@@ -62,13 +69,21 @@ class TracerFixtures(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = Path(tempfile.mkdtemp(prefix="tracer-test-"))
+        # A cache of the tests' own, empty at the start.
+        cls.saved_cache = os.environ.get("LINKDEMOS_TRACE_CACHE")
+        os.environ["LINKDEMOS_TRACE_CACHE"] = str(cls.work / "cache")
 
     @classmethod
     def tearDownClass(cls):
+        if cls.saved_cache is None:
+            os.environ.pop("LINKDEMOS_TRACE_CACHE", None)
+        else:
+            os.environ["LINKDEMOS_TRACE_CACHE"] = cls.saved_cache
         shutil.rmtree(cls.work)
 
     def trace(self, fixture, *options):
-        """The fixture's trace as a dict, traced once for all the tests."""
+        """The fixture's trace with every step whole, as the reader rebuilds
+        it, traced once for all the tests."""
         key = (fixture, options)
         if key not in self.traces:
             out_dir = self.work / f"{Path(fixture).stem}-{len(self.traces)}"
@@ -77,7 +92,7 @@ class TracerFixtures(unittest.TestCase):
             elapsed = time.monotonic() - started
             self.assertEqual(result.returncode, 0, result.stderr)
             path = out_dir / (Path(fixture).stem + ".json")
-            self.traces[key] = (json.loads(path.read_text(encoding="utf-8")), path, elapsed)
+            self.traces[key] = (Trace.load(path).expanded(), path, elapsed)
         return self.traces[key]
 
     def step_at(self, trace, line, function="main"):
@@ -232,6 +247,87 @@ class TracerFixtures(unittest.TestCase):
         counts = [step["frames"][0]["locals"]["count"] for step in trace["steps"][1:]]
         self.assertEqual(counts, [turn % 10 for turn in range(24)])
 
+    def test_a_trace_cut_at_its_size_says_so_and_not_that_the_program_never_ends(self):
+        trace, path, _elapsed = self.trace("endless_output.cpp", "--max-size", "1")
+        steps = len(trace["steps"])
+        end = trace["end"]
+        self.assertEqual(
+            {key: value for key, value in end.items() if key != "stdout"},
+            {
+                "kind": "limit",
+                "mebibytes": 1,
+                "message": f"The tracer stopped after {steps:,} steps, when the trace reached its "
+                "largest size, 1 MiB.",
+            },
+        )
+        # The steps stop just past the size; the end holds the output again.
+        self.assertGreater(path.stat().st_size, 2 * (1 << 20) - 50000)
+        self.assertLess(path.stat().st_size, 3 << 20)
+        printed = trace["steps"][-1]["stdout"]
+        self.assertEqual(printed, ("x" * 2000 + "\n") * (len(printed) // 2001))
+        self.assertGreater(len(printed), 1 << 19)
+
+    def test_the_reader_rebuilds_the_steps_a_whole_state_recording_has(self):
+        # Every step written whole (a keyframe each) against keyframes every
+        # 3 steps, read back in an order that crosses keyframes both ways.
+        fixtures = [
+            ("lost_node.cpp",), ("dangling_tail.cpp",), ("null_deref.cpp",), ("calls.cpp",),
+            ("library_calls.cpp",), ("long_string.cpp",), ("endless_loop.cpp", "--max-steps", "40"),
+            ("endless_recursion.cpp", "--max-depth", "6"),
+            (str(ROOT / "nodechain" / "main.cpp"), "--name", "nodechain"),
+            (str(ROOT / "lifodemo" / "main.cpp"), "--name", "lifodemo"),
+            (str(ROOT / "factorials" / "main.cpp"), "--name", "factorials"),
+        ]
+        for fixture, *options in fixtures:
+            name = options[options.index("--name") + 1] if "--name" in options else Path(fixture).stem
+            with self.subTest(name):
+                whole = self.work / f"whole-{name}"
+                changes = self.work / f"changes-{name}"
+                for out_dir, every in ((whole, "1"), (changes, "3")):
+                    result = run_trace(fixture, out_dir, *options, "--keyframe-every", every)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                recorded = json.loads((whole / f"{name}.json").read_text(encoding="utf-8"))
+                expected, stdout = [], ""
+                for step in recorded["steps"]:
+                    self.assertIn("frames", step)
+                    stdout += step.get("out", "")
+                    expected.append(dict({"line": step["line"], "stdout": stdout},
+                                         **{k: v for k, v in step.items() if k not in ("line", "out")}))
+                trace = Trace.load(changes / f"{name}.json")
+                # Every change rebuilt its step: no keyframe beyond the set ones.
+                self.assertEqual(trace.keyframes, list(range(0, len(trace), 3)))
+                backwards = [trace.step(index) for index in reversed(range(len(trace)))]
+                forwards = [trace.step(index) for index in range(len(trace))]
+                wanted = [json.dumps(step) for step in expected]
+                self.assertEqual([json.dumps(step) for step in forwards], wanted)
+                self.assertEqual([json.dumps(step) for step in reversed(backwards)], wanted)
+                self.assertEqual(trace.header["end"], recorded["end"])
+
+    def test_the_cache_reuses_a_trace_only_for_the_same_source_options_and_input(self):
+        work = self.work / "cached"
+        work.mkdir()
+        source = work / "loop.cpp"
+        source.write_text((HERE / "endless_loop.cpp").read_text(encoding="utf-8"), encoding="utf-8")
+        (work / "input.txt").write_text("1\n", encoding="utf-8")
+
+        def traced(*options):
+            result = run_trace(str(source), work / "out", "--max-steps", "5", *options)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            return "reused from the cache" in result.stdout, (work / "out" / "loop.json").read_bytes()
+
+        first_reused, first = traced()
+        self.assertEqual(traced(), (True, first))
+        self.assertEqual(traced("--fresh"), (False, first))
+        self.assertEqual(traced("--max-steps", "6")[0], False)
+        self.assertEqual(traced("--stdin", str(work / "input.txt"))[0], False)
+        self.assertEqual(traced("--stdin", str(work / "input.txt"))[0], True)
+        source.write_text(source.read_text(encoding="utf-8") + "\n", encoding="utf-8")
+        self.assertEqual(traced()[0], False)
+        self.assertFalse(first_reused)
+        # The allocation log was compiled once, for every trace above.
+        cache = Path(os.environ["LINKDEMOS_TRACE_CACHE"])
+        self.assertEqual(len(list(cache.glob("heap-*.o"))), 1)
+
     def test_a_compile_error_shows_the_compilers_message_and_writes_nothing(self):
         out_dir = self.work / "compile-error"
         result = run_trace("compile_error.cpp", out_dir)
@@ -253,7 +349,7 @@ class TracerFixtures(unittest.TestCase):
         again = self.work / "again"
         # The tracer's own environment must not reach the program's memory.
         padded = dict(os.environ, TRACER_TEST_PADDING="x" * 999)
-        result = run_trace("lost_node.cpp", again, env=padded)
+        result = run_trace("lost_node.cpp", again, "--fresh", env=padded)
         self.assertEqual(result.returncode, 0, result.stderr)
         first = path.read_bytes()
         self.assertEqual((again / "lost_node.json").read_bytes(), first)

@@ -12,7 +12,10 @@ module.exports = [
   {
     // The page's own code: classic scripts loaded by a page from file://.
     files: ['viewer/**/*.js'],
-    languageOptions: { sourceType: 'script', globals: { ...globals.browser, stepperTraces: 'readonly', CodeMirror: 'readonly' } },
+    languageOptions: {
+      sourceType: 'script',
+      globals: { ...globals.browser, stepperTraces: 'readonly', CodeMirror: 'readonly', StepperTraceReader: 'readonly' },
+    },
   },
   {
     // The layout and what it uses also run under node, for the pictures.
@@ -20,8 +23,8 @@ module.exports = [
     languageOptions: { globals: { ...globals.node } },
   },
   {
-    // Node's tests; the functions they hand to page.evaluate run in the page.
-    files: ['tests/**/*.js'],
+    // Node's tests and benchmarks; the functions they hand to page.evaluate run in the page.
+    files: ['tests/**/*.js', 'bench/**/*.js'],
     languageOptions: {
       sourceType: 'commonjs',
       globals: { ...globals.node, ...globals.browser, stepperTraces: 'readonly' },

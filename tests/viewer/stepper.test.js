@@ -15,8 +15,19 @@ const ROOT = path.resolve(__dirname, '..', '..');
 const PAGE = pathToFileURL(path.join(ROOT, 'docs', 'stepper.html')).href;
 const PAGE_PY = path.join(ROOT, 'tracer', 'page.py');
 const PROGRAMS = ['nodechain', 'lifodemo', 'factorials'];
+// The page's own reader: a classic script that sets one global.
+require(path.join(ROOT, 'viewer', 'trace-reader.js'));
+const reader = globalThis.StepperTraceReader;
+
+// A trace file's object with every step whole, as the page's reader rebuilds them.
+function expanded(raw) {
+  const trace = reader.open(raw);
+  assert.ok(trace, 'a trace of format ' + reader.FORMAT);
+  return Object.assign({}, raw, { steps: Array.from({ length: trace.length }, (_, i) => trace.step(i)) });
+}
+
 const traces = Object.fromEntries(
-  PROGRAMS.map((name) => [name, JSON.parse(fs.readFileSync(path.join(ROOT, 'docs', 'trace', name + '.json'), 'utf8'))]),
+  PROGRAMS.map((name) => [name, expanded(JSON.parse(fs.readFileSync(path.join(ROOT, 'docs', 'trace', name + '.json'), 'utf8')))]),
 );
 
 let browser;
@@ -291,6 +302,19 @@ test('the traces hold what the checks below rely on', () => {
   }
 });
 
+test('the page reader rebuilds every step as trace.py --expand prints it, in any order', () => {
+  const fixture = path.join(__dirname, 'fixtures', 'student.json');
+  const files = PROGRAMS.map((name) => path.join(ROOT, 'docs', 'trace', name + '.json')).concat(fixture);
+  for (const file of files) {
+    const whole = JSON.parse(execFileSync('python3', [path.join(ROOT, 'tracer', 'trace.py'), '--expand', file]));
+    const trace = reader.open(JSON.parse(fs.readFileSync(file, 'utf8')));
+    const wanted = whole.steps.map((step) => JSON.stringify(step));
+    const order = [...wanted.keys()].reverse().concat([...wanted.keys()].filter((i) => i % 3 === 0));
+    for (const i of order) assert.equal(JSON.stringify(trace.step(i)), wanted[i], file + ' step ' + (i + 1));
+    assert.deepEqual([...wanted.keys()].map((i) => trace.depth(i)), whole.steps.map((step) => step.frames.length));
+  }
+});
+
 test('nodechain, stepped through with the arrow keys, shows every step as the trace has it', async (t) => {
   const page = await openPage(t, PAGE + '#nodechain/1');
   const steps = traces.nodechain.steps;
@@ -547,15 +571,16 @@ test('keys alone step, and the live region says what each step changed', async (
 // A student's program: a leak, a dangling pointer, a crash, and a source and
 // output that try to inject markup into the page.
 test('a standalone page shows a hostile program as text, with its lost and deleted blocks', async (t) => {
-  const trace = JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'student.json'), 'utf8'));
-  const out = writeStandalone(t, trace);
+  const raw = JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'student.json'), 'utf8'));
+  const trace = expanded(raw);
+  const out = writeStandalone(t, raw);
   const html = fs.readFileSync(out, 'utf8');
   assert.ok(!html.includes('<img'), 'no markup from the program in the page file');
 
   const page = await openPage(t, pathToFileURL(out).href + '#student/10');
-  assert.deepEqual(await page.evaluate(() => stepperTraces), [trace], 'the data reads back unchanged');
+  assert.deepEqual(await page.evaluate(() => stepperTraces), [raw], 'the data reads back unchanged');
   assert.equal(await page.locator('img, #drawing foreignObject').count(), 0);
-  assert.equal(await page.evaluate(() => document.querySelectorAll('script').length), 5);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('script').length), 6);
   const line12 = await page.locator('#source .line').nth(11).locator('.code').textContent();
   assert.equal(line12, trace.code.split('\n')[11]);
 
@@ -619,9 +644,9 @@ test('a long chain, a tree and blocks of other kinds are all drawn, the heap scr
     head: { ref: 'b1' }, root: { ref: 'b41' }, word: { ref: 'b45' }, mid: { ref: 'b20', offset: 4 }, name,
   };
   const trace = {
-    format: 1, program: 'big', source: 'big.cpp', code: 'int main() {\n    return 0;\n}\n',
+    format: 2, program: 'big', source: 'big.cpp', code: 'int main() {\n    return 0;\n}\n',
     end: { kind: 'limit', steps: 1, message: 'The tracer stopped after 1 step: the program may never end.' },
-    steps: [{ line: 2, stdout: '', frames: [{ function: 'main', line: 2, locals }], globals: { table: { ref: 'b47' } }, heap }],
+    steps: [{ line: 2, frames: [{ function: 'main', line: 2, locals }], globals: { table: { ref: 'b47' } }, heap }],
   };
   const page = await openPage(t, pathToFileURL(writeStandalone(t, trace)).href + '#big/1');
   const shown = await readPage(page);
@@ -882,8 +907,8 @@ test('page.py writes the same data script twice, and one per trace', (t) => {
   execFileSync('python3', [PAGE_PY, 'scripts', copy]);
   assert.deepEqual(fs.readFileSync(path.join(dir, 'student.js')), first);
   const text = first.toString('utf8');
-  assert.ok(text.startsWith('stepperTraces.push({"format":1,'));
-  assert.ok(text.endsWith('\n]});\n'));
+  assert.ok(text.startsWith('stepperTraces.push(JSON.parse(String.raw`{"format":2,'));
+  assert.ok(text.endsWith('\n]}`));\n'));
   assert.ok(!text.includes('<'), 'every "<" is escaped');
   assert.equal(text.split('\n').length, 2 + 10 + 1, 'one line per step');
 });

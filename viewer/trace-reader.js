@@ -1,0 +1,198 @@
+// Reads traces of format 2 (docs/trace/FORMAT.md) for the step-through page:
+// rebuilds a step's whole state from the keyframe before it and the changes
+// after that keyframe, and only for the steps the page asks for.
+//
+//   const trace = StepperTraceReader.open(stepperTraces[0]);
+//   trace.length, trace.step(57), trace.depth(57)
+//
+// A rebuilt step has the keys of a whole step: line, stdout, frames, globals
+// (when the program has any), heap, then those that hold for that step alone
+// (returned). Rebuilt steps share the values they did not change with other
+// steps: read them, never change them. Also loaded by the browser test.
+'use strict';
+
+globalThis.StepperTraceReader = (function () {
+  const FORMAT = 2;
+  const STATE_KEYS = ['frames', 'globals', 'heap'];
+  const KEYFRAME_ONLY = new Set(['line', 'out', 'frames', 'globals', 'heap']);
+  const CHANGE_ONLY = new Set(['line', 'out', 'pop', 'changed', 'push', 'globals', 'blocks', 'deleted']);
+  // States kept for reuse: the page draws a step beside the one before and after it.
+  const KEPT_STATES = 8;
+
+  function isKeyframe(encoded) {
+    return encoded.frames !== undefined;
+  }
+
+  function fromKeyframe(encoded) {
+    const state = {};
+    for (const key of STATE_KEYS) if (encoded[key] !== undefined) state[key] = encoded[key];
+    return state;
+  }
+
+  // The state after one change: frames popped, changed and pushed, globals
+  // set, heap blocks made, changed and deleted. `state` is left as it was.
+  function apply(state, change) {
+    const frames = state.frames.slice();
+    if (change.pop) frames.length -= change.pop;
+    for (const frameChange of change.changed || []) {
+      const frame = Object.assign({}, frames[frameChange.frame]);
+      for (const key of Object.keys(frameChange)) {
+        if (key !== 'frame' && key !== 'locals' && key !== 'gone') frame[key] = frameChange[key];
+      }
+      if (frameChange.locals || frameChange.gone) {
+        const gone = new Set(frameChange.gone || []);
+        const locals = {};
+        for (const name of Object.keys(frame.locals)) if (!gone.has(name)) locals[name] = frame.locals[name];
+        frame.locals = Object.assign(locals, frameChange.locals);
+      }
+      frames[frameChange.frame] = frame;
+    }
+    if (change.push) frames.push(...change.push);
+    const result = { frames };
+    if (state.globals !== undefined || change.globals !== undefined) {
+      result.globals = Object.assign({}, state.globals, change.globals);
+    }
+    let heap = state.heap;
+    if (change.blocks || change.deleted) {
+      const deleted = new Set(change.deleted || []);
+      heap = {};
+      for (const id of Object.keys(state.heap)) if (!deleted.has(id)) heap[id] = state.heap[id];
+      Object.assign(heap, change.blocks);
+    }
+    result.heap = heap;
+    return result;
+  }
+
+  // One pass over the encoded steps, reading only their small keys: where
+  // each step's output ends, its call depth, and where the keyframes are.
+  function index(encoded) {
+    const outputEnds = new Array(encoded.length);
+    const depths = new Int32Array(encoded.length);
+    const keyframes = [];
+    const pieces = [];
+    let end = 0;
+    let depth = 0;
+    let madeBlocks = false;
+    encoded.forEach((step, i) => {
+      if (step.out) {
+        pieces.push(step.out);
+        end += step.out.length;
+      }
+      outputEnds[i] = end;
+      if (isKeyframe(step)) {
+        keyframes.push(i);
+        depth = step.frames.length;
+        if (step.heap && Object.keys(step.heap).length > 0) madeBlocks = true;
+      } else {
+        depth += (step.push ? step.push.length : 0) - (step.pop || 0);
+        if (step.blocks) madeBlocks = true;
+      }
+      depths[i] = depth;
+    });
+    return { output: pieces.join(''), outputEnds, depths, keyframes, madeBlocks };
+  }
+
+  // A trace of format 1, whose every step is whole (a page saved before
+  // format 2, or a hand-made trace of a test).
+  function openWhole(raw) {
+    const steps = raw.steps;
+    return {
+      format: raw.format,
+      program: raw.program,
+      source: raw.source,
+      code: raw.code,
+      files: raw.files,
+      end: raw.end,
+      length: steps.length,
+      madeBlocks: steps.some((step) => step.heap && Object.keys(step.heap).length > 0),
+      step: (i) => steps[i],
+      depth: (i) => steps[i].frames.length,
+      mainLocals: () => steps.filter((step) => step.frames.length > 0).map((step) => step.frames[0].locals || {}),
+    };
+  }
+
+  // The trace `raw` (a trace file's object), or null when it is of no format
+  // this reader knows.
+  function open(raw) {
+    if (raw && raw.format === 1 && Array.isArray(raw.steps) && raw.steps.length > 0) return openWhole(raw);
+    if (!raw || raw.format !== FORMAT || !Array.isArray(raw.steps) || raw.steps.length === 0 ||
+        !isKeyframe(raw.steps[0])) {
+      return null;
+    }
+    const encoded = raw.steps;
+    const { output, outputEnds, depths, keyframes, madeBlocks } = index(encoded);
+    const kept = new Map(); // step index -> state, newest last
+
+    function keyframeBefore(i) {
+      let low = 0;
+      let high = keyframes.length - 1;
+      while (low < high) {
+        const middle = (low + high + 1) >> 1;
+        if (keyframes[middle] <= i) low = middle;
+        else high = middle - 1;
+      }
+      return keyframes[low];
+    }
+
+    function stateAt(i) {
+      if (kept.has(i)) return kept.get(i);
+      let start = keyframeBefore(i);
+      let state = null;
+      for (const [at, keptState] of kept) {
+        if (at >= start && at < i) {
+          start = at;
+          state = keptState;
+        }
+      }
+      if (state === null) state = fromKeyframe(encoded[start]);
+      for (let at = start + 1; at <= i; at++) state = apply(state, encoded[at]);
+      kept.set(i, state);
+      if (kept.size > KEPT_STATES) kept.delete(kept.keys().next().value);
+      return state;
+    }
+
+    function step(i) {
+      const encodedStep = encoded[i];
+      const state = stateAt(i);
+      const whole = { line: encodedStep.line, stdout: output.slice(0, outputEnds[i]) };
+      for (const key of STATE_KEYS) if (state[key] !== undefined) whole[key] = state[key];
+      const skip = isKeyframe(encodedStep) ? KEYFRAME_ONLY : CHANGE_ONLY;
+      for (const key of Object.keys(encodedStep)) if (!skip.has(key)) whole[key] = encodedStep[key];
+      return whole;
+    }
+
+    // The locals main has held anywhere in the run, as they were written:
+    // in keyframes, and in the changes to frame 0.
+    function mainLocals() {
+      const found = [];
+      encoded.forEach((encodedStep, i) => {
+        if (isKeyframe(encodedStep)) {
+          if (encodedStep.frames.length > 0) found.push(encodedStep.frames[0].locals || {});
+          return;
+        }
+        for (const frameChange of encodedStep.changed || []) {
+          if (frameChange.frame === 0 && frameChange.locals) found.push(frameChange.locals);
+        }
+        const below = (i > 0 ? depths[i - 1] : 0) - (encodedStep.pop || 0);
+        if (below === 0 && encodedStep.push) found.push(encodedStep.push[0].locals || {});
+      });
+      return found;
+    }
+
+    return {
+      format: raw.format,
+      program: raw.program,
+      source: raw.source,
+      code: raw.code,
+      files: raw.files,
+      end: raw.end,
+      length: encoded.length,
+      madeBlocks,
+      step,
+      depth: (i) => depths[i],
+      mainLocals,
+    };
+  }
+
+  return { open, FORMAT };
+})();
