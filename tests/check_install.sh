@@ -29,6 +29,8 @@ mv "$prefix/bin" "$prefix/share" "$moved/"
 elsewhere=$(mktemp -d)
 trap 'rm -rf "$prefix" "$elsewhere"' EXIT
 cd "$elsewhere"
+# A cache of its own, so that the trace below is made, not reused.
+export LINKDEMOS_TRACE_CACHE=$elsewhere/cache
 for command in linkdemos-trace linkdemos-serve; do
   [[ -x $moved/bin/$command ]] || { echo "not installed: bin/$command"; exit 1; }
 done
