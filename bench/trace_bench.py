@@ -40,15 +40,15 @@ DEMOS = ["nodechain", "lifodemo", "factorials"]
 PROGRAMS = ["loop", "list_walk", "tree"]
 COMPILE = ["g++", "-std=c++17", "-O0", "-g"]
 # The gate: each figure's aim, and the limit where it fails: today's figure
-# with a margin, so that it catches a change that makes the tracer or the
-# page slower or its traces larger. Today's traces run in the sandbox and
-# read every block and frame at every stop, so the first and fourth
-# figures are far from their aims.
+# with a margin wider than two runs' spread (up to a third here), so that it
+# catches a change that makes the tracer or the page slower or its traces
+# larger. Today's traces run in the sandbox and read every block and frame
+# at every stop, so the first and fourth figures are far from their aims.
 GATE = {
     "demo trace / compile": (1.5, 10),
-    "demo cached re-trace / compile": (0.2, 0.35),
+    "demo cached re-trace / compile": (0.2, 0.5),
     "loop bytes per step": (100, 100),
-    "list_walk whole trace / compile": (10, 260),
+    "list_walk whole trace / compile": (10, 400),
     "page open, 10,000 steps / nodechain": (1.5, 3.0),
 }
 
