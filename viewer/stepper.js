@@ -466,11 +466,13 @@
   }
 
   // The theme: the system's, until the switch picks the other one.
+  const systemDark = window.matchMedia ? window.matchMedia('(prefers-color-scheme: dark)') : null;
+
+  // The theme the switch chose, or else the system's; stepper.css reads it
+  // from data-theme alone.
   function applyTheme(theme) {
-    if (theme === 'dark' || theme === 'light') document.documentElement.dataset.theme = theme;
-    else delete document.documentElement.dataset.theme;
-    const dark = theme === 'dark' || (theme !== 'light' && window.matchMedia &&
-      window.matchMedia('(prefers-color-scheme: dark)').matches);
+    const dark = theme === 'dark' || (theme !== 'light' && systemDark !== null && systemDark.matches);
+    document.documentElement.dataset.theme = dark ? 'dark' : 'light';
     el.theme.setAttribute('aria-pressed', String(dark));
   }
 
@@ -494,6 +496,7 @@
 
   function start() {
     applyTheme(remembered('stepper.theme'));
+    if (systemDark !== null) systemDark.addEventListener('change', () => applyTheme(remembered('stepper.theme')));
     el.theme.addEventListener('click', () => {
       const theme = el.theme.getAttribute('aria-pressed') === 'true' ? 'light' : 'dark';
       remember('stepper.theme', theme);

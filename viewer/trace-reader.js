@@ -72,7 +72,6 @@ globalThis.StepperTraceReader = (function () {
     const pieces = [];
     let end = 0;
     let depth = 0;
-    let madeBlocks = false;
     encoded.forEach((step, i) => {
       if (step.out) {
         pieces.push(step.out);
@@ -82,33 +81,26 @@ globalThis.StepperTraceReader = (function () {
       if (isKeyframe(step)) {
         keyframes.push(i);
         depth = step.frames.length;
-        if (step.heap && Object.keys(step.heap).length > 0) madeBlocks = true;
       } else {
         depth += (step.push ? step.push.length : 0) - (step.pop || 0);
-        if (step.blocks) madeBlocks = true;
       }
       depths[i] = depth;
     });
-    return { output: pieces.join(''), outputEnds, depths, keyframes, madeBlocks };
+    return { output: pieces.join(''), outputEnds, depths, keyframes };
   }
 
   // A trace of format 1, whose every step is whole (a page saved before
   // format 2, or a hand-made trace of a test).
   function openWhole(raw) {
     const steps = raw.steps;
-    return {
-      format: raw.format,
-      program: raw.program,
-      source: raw.source,
-      code: raw.code,
-      files: raw.files,
-      end: raw.end,
-      length: steps.length,
-      madeBlocks: steps.some((step) => step.heap && Object.keys(step.heap).length > 0),
-      step: (i) => steps[i],
-      depth: (i) => steps[i].frames.length,
-      mainLocals: () => steps.filter((step) => step.frames.length > 0).map((step) => step.frames[0].locals || {}),
-    };
+    return opened(raw, steps.length, (i) => steps[i], (i) => steps[i].frames.length);
+  }
+
+  // What the page reads of an opened trace: the header's keys, the number
+  // of steps, a step whole and a step's call depth.
+  function opened(raw, length, step, depth) {
+    const { format, program, source, code, files, end } = raw;
+    return { format, program, source, code, files, end, length, step, depth };
   }
 
   // The trace `raw` (a trace file's object), or null when it is of no format
@@ -120,7 +112,7 @@ globalThis.StepperTraceReader = (function () {
       return null;
     }
     const encoded = raw.steps;
-    const { output, outputEnds, depths, keyframes, madeBlocks } = index(encoded);
+    const { output, outputEnds, depths, keyframes } = index(encoded);
     const kept = new Map(); // step index -> state, newest last
 
     function keyframeBefore(i) {
@@ -161,37 +153,7 @@ globalThis.StepperTraceReader = (function () {
       return whole;
     }
 
-    // The locals main has held anywhere in the run, as they were written:
-    // in keyframes, and in the changes to frame 0.
-    function mainLocals() {
-      const found = [];
-      encoded.forEach((encodedStep, i) => {
-        if (isKeyframe(encodedStep)) {
-          if (encodedStep.frames.length > 0) found.push(encodedStep.frames[0].locals || {});
-          return;
-        }
-        for (const frameChange of encodedStep.changed || []) {
-          if (frameChange.frame === 0 && frameChange.locals) found.push(frameChange.locals);
-        }
-        const below = (i > 0 ? depths[i - 1] : 0) - (encodedStep.pop || 0);
-        if (below === 0 && encodedStep.push) found.push(encodedStep.push[0].locals || {});
-      });
-      return found;
-    }
-
-    return {
-      format: raw.format,
-      program: raw.program,
-      source: raw.source,
-      code: raw.code,
-      files: raw.files,
-      end: raw.end,
-      length: encoded.length,
-      madeBlocks,
-      step,
-      depth: (i) => depths[i],
-      mainLocals,
-    };
+    return opened(raw, encoded.length, step, (i) => depths[i]);
   }
 
   return { open, FORMAT };
