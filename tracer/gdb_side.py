@@ -252,6 +252,9 @@ class Tracer:
         self.main_returned = False
         self.main_return_breakpoint = None
         self.breakpoints = []
+        self.pass_starts = set()
+        self.early_ends = set()
+        self.went_round = False
         self.pending_return = None
         self.stack = []  # [gdb.Frame, line, lines it has left], oldest first
         self.last_step = None
@@ -404,6 +407,7 @@ class Tracer:
         template instances."""
         starts = {}
         pcs = set()
+        lines = []
         for symtab in symtabs:
             for entry in symtab.linetable():
                 if entry.line <= 0:
@@ -415,11 +419,13 @@ class Tracer:
                     continue
                 starts.setdefault(block.start, set()).add(entry.pc)
                 pcs.add(entry.pc)
+                lines.append((entry.pc, entry.line, block.start, block.end, symtab.fullname()))
         for start, entries in starts.items():
             # The frame's setup; a function of one entry keeps it.
             if len(entries) > 1:
                 pcs.discard(start)
-        for pc in sorted(pcs):
+        self.pass_starts, self.early_ends = read_code(lines)
+        for pc in sorted((pcs | self.pass_starts) - self.early_ends):
             self.breakpoints.append(gdb.Breakpoint(f"*{pc}", internal=True))
         self.last_stop = None
 
@@ -497,7 +503,9 @@ class Tracer:
                 )
                 return
             if self.is_new_stop(frames):
-                self.record(frames)
+                # A pass's first stop can repeat the step before it exactly
+                # (the loop's head, then its first pass with nothing run).
+                self.record(frames, dedupe=self.went_round)
             gdb.execute("continue", to_string=True)
 
     def is_new_stop(self, frames):
@@ -507,11 +515,16 @@ class Tracer:
         round) and where it goes on after a call has returned to it
         (return fact(num - 1) * num;)."""
         pc = frames[-1].pc()
+        if pc in self.early_ends:
+            return False  # only main's first stop, by the breakpoint on main
         sal = frames[-1].find_sal()
         line = (sal.symtab.filename if sal.symtab is not None else None, sal.line)
         stop = (list(frames), line, pc)
         last, self.last_stop = self.last_stop, stop
-        if last is None:
+        # The start of a pass of a loop written on one line: a step of its
+        # own, after which the line's own locals (its counter) are declared.
+        self.went_round = pc in self.pass_starts
+        if last is None or self.went_round:
             return True
         last_frames, last_line, last_pc = last
         return not (last_frames == stop[0] and last_line == line and last_pc < pc)
@@ -759,8 +772,12 @@ class Tracer:
             if entry[1] is not None and entry[1] != line:
                 entry[2].add(entry[1])
             entry[1] = line
+        if self.went_round:
+            self.stack[-1][2].add(self.stack[-1][1])
 
         scopes = [self.scope(frame, line, left) for frame, line, left in self.stack]
+        if self.went_round:
+            scopes[-1] = self.pass_elements(self.stack[-1][0], self.stack[-1][1], scopes[-1])
         self.places = []
         for index, symbols in enumerate(scopes):
             for name, value, _shown in symbols:
@@ -853,6 +870,31 @@ class Tracer:
             result.pop(symbol.name, None)
             result[symbol.name] = (value, shown)
         return [(name, value, shown) for name, (value, shown) in result.items()]
+
+    @staticmethod
+    def pass_elements(frame, line, symbols):
+        """At the start of a pass of a one-line range-for, its variable still
+        holds the last pass's element (or nothing, on the first): show the
+        element this pass binds it to, or hide the variable where that cannot
+        be read."""
+        try:
+            block = frame.block()
+        except RuntimeError:
+            return symbols
+        names = {symbol.name: symbol for symbol in block}
+        begin = names.get("__for_begin")
+        if begin is None:
+            return symbols
+        result = []
+        for name, value, shown in symbols:
+            symbol = names.get(name)
+            if symbol is not None and symbol.line == line and shown:
+                element = range_element(begin.value(frame), symbol.type)
+                if element is None:
+                    continue
+                value = element
+            result.append((name, value, shown))
+        return result
 
     def declared(self, declaration, line, left):
         """Whether a local declared on line `declaration` has been declared by
@@ -1414,6 +1456,105 @@ HEAP_CONTAINERS = {
     "unordered_map", "unordered_multimap", "unordered_set", "unordered_multiset",
     "queue", "stack", "priority_queue",
 }
+
+
+def range_element(begin, wanted):
+    """The element a range-for's iterator is at, as the loop's variable of
+    type `wanted` would hold it: a reference to it, or a copy that is no
+    place in memory of its own."""
+    try:
+        current = begin
+        if current.type.strip_typedefs().code != gdb.TYPE_CODE_PTR:
+            current = current["_M_current"]  # a vector's, string's or array's iterator
+        element = current.dereference()
+        if wanted.strip_typedefs().code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+            if not same_type(element.type, wanted.strip_typedefs().target()):
+                return None
+            return element.reference_value()
+        if not same_type(element.type, wanted):
+            return None
+        memory = gdb.selected_inferior().read_memory(int(element.address), wanted.sizeof)
+        return gdb.Value(bytes(memory), wanted)
+    except (gdb.error, RuntimeError):
+        return None
+
+
+JUMP = re.compile(r"^j[a-z]+\s+(0x[0-9a-f]+)\b")
+LOOP_WORD = re.compile(r"\b(for|while)\b")
+QUOTED = re.compile(r"\"(?:\\.|[^\"\\])*\"|'(?:\\.|[^'\\])*'")
+
+
+def code_of(text):
+    """A line without its comment and the text of its literals."""
+    return QUOTED.sub('""', text).split("//")[0]
+
+
+def read_code(lines):
+    """What the line table does not say, read from the code itself.
+
+    The pass starts: the targets of jumps back inside one line, where each
+    pass of a loop written on one line starts. The line table has no entry
+    there, so without a breakpoint of its own the whole loop would be one
+    step.
+
+    The early closing braces: entries that g++ gives a function's last line
+    though they run before its body is done (the temporaries of a braced
+    list, `std::vector<std::string> v{"a", "b"};`, are built and destroyed
+    there). A stop there would show the closing brace before the line that
+    runs them.
+
+    `lines` holds (pc, line, start and end of its function, file) for each
+    entry."""
+    lines = sorted(set(lines))
+    arch = gdb.selected_inferior().architecture()
+    passes, early = set(), set()
+    functions = {}
+    texts = {}
+    for index, (pc, line, function_start, function_end, path) in enumerate(lines):
+        end = function_end
+        if index + 1 < len(lines) and lines[index + 1][0] < end:
+            end = lines[index + 1][0]
+        entry = {"pc": pc, "line": line, "ret": False}
+        runs = functions.setdefault(function_start, [])
+        # A line's code can be several entries in a row (a for's head, then
+        # its jump to the condition).
+        if not runs or runs[-1][-1]["line"] != line:
+            runs.append([])
+        runs[-1].append(entry)
+        if end <= pc:
+            continue
+        run_start = runs[-1][0]["pc"]
+        for instruction in arch.disassemble(pc, end - 1):
+            text = instruction["asm"]
+            if text.startswith("ret"):
+                entry["ret"] = True
+            match = JUMP.match(text)
+            if match is None:
+                continue
+            target = int(match.group(1), 16)
+            if not run_start < target < instruction["addr"]:
+                continue
+            # Only a loop the line writes: the compiler's own loops (building
+            # or destroying an array's elements) are no passes of the program.
+            if (path, line) not in texts:
+                texts[path, line] = LOOP_WORD.search(code_of(source_line(path, line))) is not None
+            if texts[path, line]:
+                passes.add(target)
+    for runs in functions.values():
+        closing = next((index for index, run in enumerate(runs) if any(entry["ret"] for entry in run)), None)
+        if closing is None:
+            continue
+        # The closing brace's own code follows the first code of the last
+        # line before it (the landing pads after it have earlier lines too).
+        last_line = runs[closing][0]["line"]
+        before = [run[0]["line"] for run in runs if run[0]["line"] < last_line]
+        if not before:
+            continue
+        last_statement = next(index for index, run in enumerate(runs) if run[0]["line"] == max(before))
+        for run in runs[:last_statement]:
+            if run[0]["line"] == last_line:
+                early.update(entry["pc"] for entry in run)
+    return passes, early
 
 
 def is_library(gdb_type):

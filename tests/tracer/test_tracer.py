@@ -431,6 +431,49 @@ class TracerFixtures(unittest.TestCase):
         self.assertEqual(last["frames"][0]["locals"], {"values": [1, 2, 3]})
         self.assertEqual(trace["end"]["stdout"], f"{len(calls)}\n")
 
+    def test_a_loop_on_one_line_is_a_step_each_pass_with_its_counter(self):
+        trace, _path, _elapsed = self.trace("one_line_loops.cpp")
+
+        def at(text):
+            return line_of("one_line_loops.cpp", text)
+
+        def seen(step):
+            frame = step["frames"][-1]
+            names = ("i", "name", "total", "p")
+            return (step["line"], frame["function"], {k: v for k, v in frame["locals"].items() if k in names})
+
+        counted, ranged, walk = at("int i = 0"), at("for (const std"), at("while (p->next")
+        body = at("return n * 2;")
+        name = {"frame": 0, "local": "names", "path": "[0]"}
+        self.assertEqual(
+            [seen(step) for step in trace["steps"]],
+            [
+                # The braced list's strings are made on the closing brace's
+                # line by g++: no step stops there before the program starts.
+                (at("names{"), "main", {}),
+                (at("int total"), "main", {}),
+                (counted, "main", {"total": 0}),
+                (counted, "main", {"total": 0, "i": 0}),
+                (body, "twice", {}),
+                (counted, "main", {"total": 0, "i": 1}),
+                (body, "twice", {}),
+                (counted, "main", {"total": 2, "i": 2}),
+                (body, "twice", {}),
+                (ranged, "main", {"total": 8}),
+                # Each pass shows the element it runs with, not the last one.
+                (ranged, "main", {"total": 8, "name": name}),
+                (ranged, "main", {"total": 11, "name": dict(name, path="[1]")}),
+                (at("Node last"), "main", {"total": 15}),
+                (at("Node* p"), "main", {"total": 15}),
+                (walk, "main", {"total": 15, "p": {"frame": 0, "local": "first"}}),
+                (walk, "main", {"total": 15, "p": {"frame": 0, "local": "middle"}}),
+                (at("std::cout"), "main", {"total": 15, "p": {"frame": 0, "local": "last"}}),
+                (at("return 0;"), "main", {"total": 15, "p": {"frame": 0, "local": "last"}}),
+                (at("return 0;") + 1, "main", {"total": 15, "p": {"frame": 0, "local": "last"}}),
+            ],
+        )
+        self.assertEqual(trace["end"], {"kind": "exit", "status": 0, "stdout": "15 3\n"})
+
 
 def main():
     missing = [tool for tool in ("gdb", "g++") if shutil.which(tool) is None]
