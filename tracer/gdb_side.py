@@ -328,6 +328,9 @@ class Tracer:
             "set debuginfod enabled off",
             "set disable-randomization on",
             "set startup-with-shell on",
+            # Left in place between stops: otherwise gdb takes out and puts
+            # back every line's breakpoint at each stop, most of a step's cost.
+            "set breakpoint always-inserted on",
             "unset environment",
             "set environment PATH=/usr/local/bin:/usr/bin:/bin",
         ):
