@@ -171,8 +171,9 @@ def run_in_sandbox(arguments: argparse.Namespace, name: str, files: list[Path],
     """Runs trace.py on the program's files (those given, then the headers
     they include) inside a sandbox: how the run ended and its steps, as
     trace.py writes them. `cached` are files for the tracer's cache in
-    there, by name (heap.cpp compiled outside, once): the sandbox never sees
-    the caller's own cache, which holds other programs' traces. Raises
+    there, by name (heap.cpp compiled outside, once), and folders (a
+    precompiled header): the sandbox never sees the caller's
+    own cache, which holds other programs' traces. Raises
     Refused when trace.py failed there (a compile error, a program too
     large), Unavailable when no sandbox can start."""
     check()
@@ -191,7 +192,12 @@ def run_in_sandbox(arguments: argparse.Namespace, name: str, files: list[Path],
         cache_folder = scratch / ".cache" / "linkdemos-tracer"
         cache_folder.mkdir(parents=True)
         for cache_name, path in cached.items():
-            shutil.copyfile(path, cache_folder / cache_name)
+            if path.is_dir():
+                # Copied, not bound: a root caller's cache is out of the
+                # sandbox user's reach.
+                shutil.copytree(path, cache_folder / cache_name, copy_function=shutil.copyfile)
+            else:
+                shutil.copyfile(path, cache_folder / cache_name)
         for path, inner_path in inner_of.items():
             copy_to = scratch / Path(inner_path).relative_to(SCRATCH)
             copy_to.parent.mkdir(parents=True, exist_ok=True)
