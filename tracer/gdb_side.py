@@ -21,6 +21,7 @@ a sentence that names the line and the block.
 
 import bisect
 import codecs
+import ctypes
 import glob
 import json
 import os
@@ -284,6 +285,10 @@ class Tracer:
         self.made = {}
         self.sent = 0
         self.encoder = StepEncoder(CONFIG["keyframe_every"])
+        self.layouts = Layouts()
+        self.paths = {}  # see path_in_type
+        self.memory = None
+        self.block_bytes = {}  # serial -> the block's bytes, read this round
 
     def send(self, message):
         text = json.dumps(message, ensure_ascii=False, separators=(",", ":"), allow_nan=False)
@@ -353,6 +358,7 @@ class Tracer:
             return self.finish_run()
         self.send({"pid": gdb.selected_inferior().pid})
         self.heap = Heap(gdb.selected_inferior())
+        self.memory = Memory(gdb.selected_inferior().pid)
         self.find_roots()
         if CONFIG["stdin"] != os.devnull:
             self.input_file = CONFIG["stdin"]
@@ -802,6 +808,11 @@ class Tracer:
             returned = {"function": function, "value": self.value(value)}
         self.frame_uses = dict(self.uses)
         step["heap"] = self.render_heap()
+        if self.last_step is not None and step["heap"] == self.last_step["heap"]:
+            # The same object as the step before's, which the encoder then
+            # compares by identity alone. Equal is enough: the tracer builds
+            # every dict's keys in an order fixed by which keys it has.
+            step["heap"] = self.last_step["heap"]
         if returned is not None:
             step["returned"] = returned
         self.last_line = step["line"]
@@ -1140,11 +1151,23 @@ class Tracer:
         size = blocks[serial][1] - first
         element = max(gdb_type.sizeof, 1)
         if single or size // element < 2 or size % element:
-            return path_in_type(gdb_type, offset, target)
+            return self.path_in_type(gdb_type, offset, target)
         if offset == 0:
             return ""
-        inner = path_in_type(gdb_type, offset % element, target)
+        inner = self.path_in_type(gdb_type, offset % element, target)
         return None if inner is None else f"[{offset // element}]" + inner
+
+    def path_in_type(self, gdb_type, offset, target):
+        """path_in_type(), remembered for the type objects that come back at
+        every step (learnt types, decoded pointers' targets)."""
+        key = (id(gdb_type), offset, id(target))
+        found = self.paths.get(key)
+        if found is None or found[0] is not gdb_type or found[1] is not target:
+            if len(self.paths) > 100000:
+                self.paths.clear()
+            found = (gdb_type, target, path_in_type(gdb_type, offset, target))
+            self.paths[key] = found
+        return found[2]
 
     def resolve(self, pending):
         """Finishes the pointers into blocks, now that every block's type is
@@ -1230,7 +1253,9 @@ class Tracer:
             if offset == 0:
                 self.learn(serial, None, 0)
             return
-        through_pointer = value.type.strip_typedefs().code == gdb.TYPE_CODE_PTR
+        # Without a value (a pointer decoded from a block's bytes) the target
+        # is never a class with virtual functions: see Layouts.
+        through_pointer = value is not None and value.type.strip_typedefs().code == gdb.TYPE_CODE_PTR
         if target.code == gdb.TYPE_CODE_STRUCT and through_pointer:
             # A class with virtual functions: the object's own, most derived type.
             try:
@@ -1276,12 +1301,14 @@ class Tracer:
             self.edges = list(frames_edges)
             self.uses = dict(self.frame_uses)
             blocks = {}
+            self.block_bytes = self.read_blocks()
             for serial in sorted(self.heap.live):
                 self.source_now = serial
                 blocks[f"b{serial}"] = self.block(serial)
             self.source_now = None
             if not self.learned_now:
                 break
+        self.block_bytes = {}
         self.claim()
         for serial in self.heap.live:
             if serial not in self.learned and not self.made_by_program(serial):
@@ -1314,6 +1341,12 @@ class Tracer:
         if gdb_type is None:
             text = text_before_nul(self.read(address, min(size, MAX_TEXT)))
             return {"type": "char[]", "text": text}
+        layout = self.layouts.get(gdb_type)
+        if layout is not None:
+            try:
+                return self.decoded_block(serial, layout, first, single)
+            except gdb.MemoryError:
+                pass  # shown through gdb.Value, which marks what cannot be read
         element = gdb_type.sizeof
         start = gdb.Value(address + first).cast(gdb_type.pointer())
         count = (size - first) // element
@@ -1326,6 +1359,61 @@ class Tracer:
             if isinstance(shown, dict) and not is_pointer_form(shown) and "container" not in shown:
                 return {"type": type_name(gdb_type), "fields": shown}
         return {"type": type_name(gdb_type), "value": shown}
+
+    def decoded_pointer(self, address, target):
+        """pointer(), for a pointer decoded from a block's bytes; target is
+        a Target."""
+        found = self.heap.find_live(address) if address else None
+        if found is None:
+            return self.pointer(address, target.plain, None)
+        serial, offset = found
+        if not target.learns:
+            pass  # learn_from learns nothing from a void*
+        elif offset == 0 and not target.byte_char:
+            # learn_from's learn(), asked first whether it would change anything.
+            known = self.learned.get(serial)
+            if known is None or not (known[2] or target.size <= weight(known[0])):
+                self.learn(serial, target.unqualified, 0)
+        else:
+            self.learn_from(serial, offset, target.plain, None)
+        shown = {"ref": f"b{serial}"}
+        self.pending.append((shown, address, target.plain, serial))
+        self.edges.append((self.source_now, serial))
+        return shown
+
+    def decoded_block(self, serial, layout, first, single):
+        """block(), for a type that Layouts decodes from the block's bytes,
+        read with the other blocks' in one go (see render_heap)."""
+        address, size, _is_array = self.heap.live[serial]
+        data = self.block_bytes.get(serial)
+        if data is None or len(data) != block_span(layout, size, first, single):
+            data = self.read(address, block_span(layout, size, first, single))
+        element = layout.size
+        count = (size - first) // element
+        if not single and count >= 2 and (size - first) % element == 0:
+            decode = layout.decode
+            items = listed(count, lambda index: decode(self, data, first + index * element))
+            return {"type": layout.name + "[]", "items": items}
+        shown = layout.decode(self, data, first)
+        if layout.is_struct and isinstance(shown, dict) and POINTER_FORM.isdisjoint(shown):
+            return {"type": layout.name, "fields": shown}
+        return {"type": layout.name, "value": shown}
+
+    def read_blocks(self):
+        """The bytes of every live block whose type Layouts decodes, as far
+        as decoded_block shows them, all read at once."""
+        wanted = []
+        for serial, (address, size, _is_array) in self.heap.live.items():
+            known = self.learned.get(serial)
+            if known is None or known[0] is None:
+                continue
+            layout = self.layouts.get(known[0])
+            if layout is not None:
+                wanted.append((serial, address, block_span(layout, size, known[1], known[2])))
+        found = self.memory.read_many([(address, length) for _serial, address, length in wanted])
+        if found is None:
+            return {}
+        return {serial: data for (serial, _a, _l), data in zip(wanted, found)}
 
     # --- lost blocks
 
@@ -1521,8 +1609,11 @@ def words(data):
     return struct.unpack(f"<{whole // 8}Q", data[:whole])
 
 
+POINTER_FORM = frozenset(("ref", "dangling", "frame", "global", "invalid", "text"))
+
+
 def is_pointer_form(shown):
-    return any(key in shown for key in ("ref", "dangling", "frame", "global", "invalid", "text"))
+    return any(key in shown for key in POINTER_FORM)
 
 
 SMART_POINTERS = ("std::unique_ptr<", "std::shared_ptr<", "std::weak_ptr<")
@@ -1608,6 +1699,230 @@ def is_const(gdb_type):
 
 def quote(path):
     return "'" + path.replace("'", "'\\''") + "'"
+
+
+class Memory:
+    """Reads many ranges of the stopped program's memory in one system call
+    (process_vm_readv), far faster than a read through gdb for each; gdb's
+    reads where that call is refused."""
+
+    IOV_MAX = 1024
+
+    def __init__(self, pid):
+        self.pid = pid
+        try:
+            call = ctypes.CDLL(None, use_errno=True).process_vm_readv
+        except (OSError, AttributeError):
+            call = None
+        else:
+            call.restype = ctypes.c_ssize_t
+            call.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_ulong, ctypes.c_char_p,
+                             ctypes.c_ulong, ctypes.c_ulong]
+        self.call = call
+
+    def read_many(self, ranges):
+        """The bytes of each (address, length), or None when one cannot be read."""
+        found = self._read_directly(ranges) if self.call is not None else None
+        if found is not None:
+            return found
+        try:
+            return [bytes(gdb.selected_inferior().read_memory(address, length)) for address, length in ranges]
+        except gdb.MemoryError:
+            return None
+
+    def _read_directly(self, ranges):
+        found = []
+        for first in range(0, len(ranges), self.IOV_MAX):
+            part = ranges[first:first + self.IOV_MAX]
+            total = sum(length for _address, length in part)
+            buffer = ctypes.create_string_buffer(max(total, 1))
+            local = struct.pack("<QQ", ctypes.addressof(buffer), total)
+            remote = struct.pack(f"<{2 * len(part)}Q", *(number for pair in part for number in pair))
+            if self.call(self.pid, local, 1, remote, len(part), 0) != total:
+                if ctypes.get_errno() in (1, 38):  # EPERM, ENOSYS: never allowed here
+                    self.call = None
+                return None
+            data = buffer.raw
+            offset = 0
+            for _address, length in part:
+                found.append(data[offset:offset + length])
+                offset += length
+        return found
+
+
+class Unsupported(Exception):
+    """A type that Layouts leaves to gdb.Value."""
+
+
+class Layout:
+    """How a block of one type is shown from its bytes alone."""
+
+    __slots__ = ("size", "name", "is_struct", "decode")
+
+    def __init__(self, size, name, is_struct, decode):
+        self.size, self.name, self.is_struct, self.decode = size, name, is_struct, decode
+
+
+class Layouts:
+    """Decoders that turn a block's bytes into the value render() would show
+    through gdb.Value, for the types made of numbers, chars, bools, enums,
+    pointers, arrays and plain structs of these: the same fields in the same
+    order, each pointer through Tracer.pointer. Anything else (library
+    types, strings, unions, references, bit-fields, long double) is left to
+    gdb.Value, and so is a pointer to a class with virtual functions, whose
+    target's type only gdb can tell from the object."""
+
+    def __init__(self):
+        self.known = {}  # id of a learnt gdb.Type -> (that type, its Layout or None)
+
+    def get(self, gdb_type):
+        entry = self.known.get(id(gdb_type))
+        if entry is None or entry[0] is not gdb_type:
+            plain = gdb_type.strip_typedefs()
+            try:
+                layout = Layout(plain.sizeof, type_name(gdb_type), plain.code == gdb.TYPE_CODE_STRUCT,
+                                decoder(plain)) if plain.sizeof > 0 else None
+            except (Unsupported, gdb.error, RuntimeError, ValueError):
+                layout = None
+            entry = (gdb_type, layout)
+            self.known[id(gdb_type)] = entry
+        return entry[1]
+
+
+NUMBER_FORMATS = {(1, True): "<b", (1, False): "<B", (2, True): "<h", (2, False): "<H",
+                  (4, True): "<i", (4, False): "<I", (8, True): "<q", (8, False): "<Q"}
+
+
+class Target:
+    """What a decoded pointer's target type tells Tracer.learn_from, asked
+    of gdb once per pointer field rather than once per pointer read."""
+
+    __slots__ = ("plain", "unqualified", "learns", "byte_char", "size")
+
+    def __init__(self, plain):
+        self.plain = plain
+        self.size = plain.sizeof
+        self.unqualified = plain.unqualified()
+        self.learns = plain.code != gdb.TYPE_CODE_VOID and plain.sizeof != 0
+        self.byte_char = is_byte_char(plain)
+
+
+def integer_format(gdb_type):
+    found = NUMBER_FORMATS.get((gdb_type.sizeof, gdb_type.is_signed))
+    if found is None:
+        raise Unsupported
+    return struct.Struct(found)
+
+
+def shown_float(result):
+    if result != result:
+        return "nan"
+    if result in (float("inf"), float("-inf")):
+        return "inf" if result > 0 else "-inf"
+    return result
+
+
+def polymorphic(gdb_type):
+    for field in gdb_type.fields():
+        if field.artificial and (field.name or "").startswith("_vptr"):
+            return True
+        if field.is_base_class and polymorphic(field.type.strip_typedefs()):
+            return True
+    return False
+
+
+def decoder(gdb_type):
+    """decode(tracer, data, offset) for a type without typedefs, as
+    Tracer.render shows it; raises Unsupported."""
+    code = gdb_type.code
+    if code == gdb.TYPE_CODE_PTR:
+        target = gdb_type.target()
+        plain = target.strip_typedefs()
+        if plain.code == gdb.TYPE_CODE_STRUCT and polymorphic(plain):
+            raise Unsupported
+        prepared = Target(plain)
+        return lambda tracer, data, offset: tracer.decoded_pointer(POINTER.unpack_from(data, offset)[0], prepared)
+    if code == gdb.TYPE_CODE_BOOL:
+        if gdb_type.sizeof != 1:
+            raise Unsupported
+        return lambda tracer, data, offset: data[offset] != 0
+    if is_char(gdb_type):
+        fmt = integer_format(gdb_type)
+        return lambda tracer, data, offset: char_text(fmt.unpack_from(data, offset)[0])
+    if code == gdb.TYPE_CODE_INT:
+        fmt = integer_format(gdb_type)
+        return lambda tracer, data, offset: fmt.unpack_from(data, offset)[0]
+    if code == gdb.TYPE_CODE_FLT:
+        fmt = {4: struct.Struct("<f"), 8: struct.Struct("<d")}.get(gdb_type.sizeof)
+        if fmt is None:
+            raise Unsupported
+        return lambda tracer, data, offset: shown_float(fmt.unpack_from(data, offset)[0])
+    if code == gdb.TYPE_CODE_ENUM:
+        fmt = integer_format(gdb_type)
+        names = {}
+        for field in gdb_type.fields():
+            names.setdefault(field.enumval, field.name.split("::")[-1])
+        return lambda tracer, data, offset: names.get(fmt.unpack_from(data, offset)[0],
+                                                      fmt.unpack_from(data, offset)[0])
+    if code == gdb.TYPE_CODE_ARRAY:
+        return array_decoder(gdb_type)
+    if code == gdb.TYPE_CODE_STRUCT and not is_string(gdb_type) and not is_library(gdb_type):
+        return struct_decoder(gdb_type)
+    raise Unsupported
+
+
+def array_decoder(gdb_type):
+    element = gdb_type.target().strip_typedefs()
+    low, high = gdb_type.range()
+    count = high - low + 1
+    if is_byte_char(element):
+        size = gdb_type.sizeof
+        return lambda tracer, data, offset: text_before_nul(data[offset:offset + size])
+    inner, step = decoder(element), element.sizeof
+    return lambda tracer, data, offset: listed(count, lambda index: inner(tracer, data, offset + index * step))
+
+
+def struct_decoder(gdb_type):
+    parts = []  # (name, offset, decode), as Tracer.fields names them
+    names = set()
+
+    def collect(current, base):
+        for field in current.fields():
+            if field.is_base_class or (hasattr(field, "bitpos") and not field.artificial and not field.name):
+                inner = field.type.strip_typedefs()
+                if inner.code != gdb.TYPE_CODE_STRUCT or is_library(inner) or is_string(inner):
+                    raise Unsupported
+                collect(inner, base + field.bitpos // 8)
+            elif not hasattr(field, "bitpos") or field.artificial:
+                continue
+            else:
+                if field.bitsize or field.bitpos % 8:
+                    raise Unsupported
+                name = field.name
+                if name in names:
+                    name = f"{type_name(current)}::{name}"
+                names.add(name)
+                parts.append((name, base + field.bitpos // 8, decoder(field.type.strip_typedefs())))
+
+    collect(gdb_type, 0)
+
+    def decode(tracer, data, offset):
+        out = {}
+        for name, start, inner in parts:
+            out[name] = inner(tracer, data, offset + start)
+        return out
+
+    return decode
+
+
+def block_span(layout, size, first, single):
+    """How many bytes of a block decoded_block reads: its elements up to
+    MAX_ITEMS, or the one object."""
+    element = layout.size
+    count = (size - first) // element
+    if not single and count >= 2 and (size - first) % element == 0:
+        return first + min(count, MAX_ITEMS) * element
+    return first + element
 
 
 def main():
