@@ -1774,8 +1774,12 @@ class Layouts:
 
     def __init__(self):
         self.known = {}  # id of a learnt gdb.Type -> (that type, its Layout or None)
+        # Set by the test that compares the two ways of reading a block.
+        self.off = os.environ.get("LINKDEMOS_TRACE_GDB_VALUES") == "1"
 
     def get(self, gdb_type):
+        if self.off:
+            return None
         entry = self.known.get(id(gdb_type))
         if entry is None or entry[0] is not gdb_type:
             plain = gdb_type.strip_typedefs()
