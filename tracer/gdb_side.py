@@ -287,6 +287,13 @@ class Tracer:
         self.encoder = StepEncoder(CONFIG["keyframe_every"])
         self.layouts = Layouts()
         self.paths = {}  # see path_in_type
+        self.learned_version = 0  # how many times learned has changed
+        self.block_cache = {}  # serial -> what cached_block keeps
+        self.spans = {}  # serial -> (its learnt entry, its Layout or None, the bytes read_blocks reads)
+        self.last_read = (None, None, {})
+        self.reused, self.fresh = [], []
+        self.use_cache = True
+        self.keepable = True
         self.memory = None
         self.block_bytes = {}  # serial -> the block's bytes, read this round
 
@@ -1083,6 +1090,7 @@ class Tracer:
                 if known is None or known[1] != address - start:
                     self.learned[found] = (element.unqualified(), address - start, True)
                     self.learned_now = True
+                    self.learned_version += 1
         else:
             self.claimed[found] = None
             self.edges.append((self.source_now, found))
@@ -1286,20 +1294,48 @@ class Tracer:
             return
         self.learned[serial] = (gdb_type, first, False)
         self.learned_now = True
+        self.learned_version += 1
 
     def render_heap(self):
+        frames = (self.pending, self.elements, self.containers, dict(self.claimed), self.edges)
+        blocks = self.render_blocks(frames, True)
+        if blocks is None:
+            # A block drawn as the step before drew it points at a block that
+            # a container now holds, which renames the pointer: all anew.
+            self.block_cache.clear()
+            blocks = self.render_blocks(frames, False)
+        # The scan for lost blocks reads much memory; it is needed only when
+        # the values shown leave some block unreached.
+        lost = self.lost() if self.unreached() else []
+        # Marks go on copies: a block's dict may be the step before's (see
+        # cached_block), which must stay as that step was written.
+        for serial in self.string_buffers:
+            blocks[f"b{serial}"] = dict(blocks[f"b{serial}"], string=True)
+        for serial in self.claimed:
+            blocks.pop(f"b{serial}", None)
+        for serial, uses in self.uses.items():
+            if f"b{serial}" in blocks:
+                blocks[f"b{serial}"] = dict(blocks[f"b{serial}"], uses=uses)
+        for serial in lost:
+            if f"b{serial}" in blocks:
+                blocks[f"b{serial}"] = dict(blocks[f"b{serial}"], lost=True)
+        return blocks
+
+    def render_blocks(self, frames, use_cache):
+        """Every live block, its pointers resolved; None when a block reused
+        from the step before turns out not to be what it would be now."""
         # Blocks can teach each other's types (a node's next), so render until
         # nothing new was learnt. The pointers and elements found in the
         # frames stay; those found in the blocks are found again each round.
-        frames_pending, frames_elements = self.pending, self.elements
-        frames_containers, frames_claimed = self.containers, dict(self.claimed)
-        frames_edges = self.edges
+        frames_pending, frames_elements, frames_containers, frames_claimed, frames_edges = frames
         for _ in range(100):
             self.learned_now = False
             self.pending, self.elements = list(frames_pending), list(frames_elements)
             self.containers, self.claimed = list(frames_containers), dict(frames_claimed)
             self.edges = list(frames_edges)
             self.uses = dict(self.frame_uses)
+            self.reused, self.fresh = [], []
+            self.use_cache = use_cache
             blocks = {}
             self.block_bytes = self.read_blocks()
             for serial in sorted(self.heap.live):
@@ -1316,20 +1352,39 @@ class Tracer:
                 # value that has no elements to show (a stream's buffer).
                 self.claimed.setdefault(serial, None)
         self.resolve(self.pending)
-        # The scan for lost blocks reads much memory; it is needed only when
-        # the values shown leave some block unreached.
-        lost = self.lost() if self.unreached() else []
-        for serial in self.string_buffers:
-            blocks[f"b{serial}"]["string"] = True
-        for serial in self.claimed:
-            blocks.pop(f"b{serial}", None)
-        for serial, uses in self.uses.items():
-            if f"b{serial}" in blocks:
-                blocks[f"b{serial}"]["uses"] = uses
-        for serial in lost:
-            if f"b{serial}" in blocks:
-                blocks[f"b{serial}"]["lost"] = True
+        # A pointer into a block that a container holds is named after the
+        # container's element, which the frames tell: never kept.
+        if any(target in self.claimed for entry in self.reused for target in entry[4]):
+            return None
+        for serial, entry in self.fresh:
+            if not any(target in self.claimed for target in entry[4]):
+                self.block_cache[serial] = entry
         return blocks
+
+    def cached_block(self, serial, layout, first, single, known):
+        """decoded_block(), or the block's dict of the step before when
+        nothing it depends on has changed: its learnt type (the same
+        object), its bytes, the heap's blocks (no allocation or release
+        since), every learnt type (none learnt since), and, checked in
+        render_blocks, that none of the blocks it points at is a
+        container's. A block with a pointer anywhere but into a block (a
+        variable, a function, text) is never kept; nor is one whose reading
+        taught a type, which it might not teach again."""
+        data = self.block_bytes.get(serial)
+        world = (self.heap.seen, self.learned_version)
+        entry = self.block_cache.get(serial)
+        if (self.use_cache and data is not None and entry is not None and entry[0] is known
+                and entry[2] == world and entry[1] == data):
+            self.edges.extend([(serial, target) for target in entry[4]])
+            self.reused.append(entry)
+            return entry[3]
+        edges = len(self.edges)
+        self.keepable = True
+        shown = self.decoded_block(serial, layout, first, single)
+        if data is not None and self.keepable and world == (self.heap.seen, self.learned_version):
+            targets = [target for _source, target in self.edges[edges:]]
+            self.fresh.append((serial, (known, data, world, shown, targets)))
+        return shown
 
     def block(self, serial):
         address, size, _is_array = self.heap.live[serial]
@@ -1341,10 +1396,11 @@ class Tracer:
         if gdb_type is None:
             text = text_before_nul(self.read(address, min(size, MAX_TEXT)))
             return {"type": "char[]", "text": text}
-        layout = self.layouts.get(gdb_type)
+        span = self.spans.get(serial)
+        layout = span[1] if span is not None and span[0] is known else self.layouts.get(gdb_type)
         if layout is not None:
             try:
-                return self.decoded_block(serial, layout, first, single)
+                return self.cached_block(serial, layout, first, single, known)
             except gdb.MemoryError:
                 pass  # shown through gdb.Value, which marks what cannot be read
         element = gdb_type.sizeof
@@ -1365,8 +1421,12 @@ class Tracer:
         a Target."""
         found = self.heap.find_live(address) if address else None
         if found is None:
+            if address and self.heap.find_freed(address) is None:
+                self.keepable = False  # a variable, a function, text: see cached_block
             return self.pointer(address, target.plain, None)
         serial, offset = found
+        if offset == 8 and self.heap.live[serial][2]:
+            self.keepable = False  # learn_from reads the count of new[] there
         if not target.learns:
             pass  # learn_from learns nothing from a void*
         elif offset == 0 and not target.byte_char:
@@ -1401,19 +1461,31 @@ class Tracer:
 
     def read_blocks(self):
         """The bytes of every live block whose type Layouts decodes, as far
-        as decoded_block shows them, all read at once."""
-        wanted = []
+        as decoded_block shows them, all read at once; the very bytes
+        objects of the last read when no byte has changed."""
+        wanted, serials = [], []
         for serial, (address, size, _is_array) in self.heap.live.items():
             known = self.learned.get(serial)
             if known is None or known[0] is None:
                 continue
-            layout = self.layouts.get(known[0])
-            if layout is not None:
-                wanted.append((serial, address, block_span(layout, size, known[1], known[2])))
-        found = self.memory.read_many([(address, length) for _serial, address, length in wanted])
+            span = self.spans.get(serial)
+            if span is None or span[0] is not known:
+                layout = self.layouts.get(known[0])
+                span = (known, layout, None if layout is None else block_span(layout, size, known[1], known[2]))
+                self.spans[serial] = span
+            if span[2] is not None:
+                wanted.append((address, span[2]))
+                serials.append(serial)
+        last_wanted, last_whole, last_found = self.last_read
+        whole = self.memory.read_whole(wanted)
+        if whole is not None and wanted == last_wanted and whole == last_whole:
+            return last_found
+        found = self.memory.read_many(wanted) if whole is None else self.memory.split(wanted, whole)
         if found is None:
             return {}
-        return {serial: data for (serial, _a, _l), data in zip(wanted, found)}
+        result = dict(zip(serials, found))
+        self.last_read = (wanted, whole, result)
+        return result
 
     # --- lost blocks
 
@@ -1722,16 +1794,19 @@ class Memory:
 
     def read_many(self, ranges):
         """The bytes of each (address, length), or None when one cannot be read."""
-        found = self._read_directly(ranges) if self.call is not None else None
-        if found is not None:
-            return found
+        whole = self.read_whole(ranges)
+        if whole is not None:
+            return self.split(ranges, whole)
         try:
             return [bytes(gdb.selected_inferior().read_memory(address, length)) for address, length in ranges]
         except gdb.MemoryError:
             return None
 
-    def _read_directly(self, ranges):
-        found = []
+    def read_whole(self, ranges):
+        """The bytes of all ranges, one after another, or None."""
+        if self.call is None:
+            return None
+        parts = []
         for first in range(0, len(ranges), self.IOV_MAX):
             part = ranges[first:first + self.IOV_MAX]
             total = sum(length for _address, length in part)
@@ -1742,11 +1817,15 @@ class Memory:
                 if ctypes.get_errno() in (1, 38):  # EPERM, ENOSYS: never allowed here
                     self.call = None
                 return None
-            data = buffer.raw
-            offset = 0
-            for _address, length in part:
-                found.append(data[offset:offset + length])
-                offset += length
+            parts.append(buffer.raw[:total])
+        return b"".join(parts)
+
+    @staticmethod
+    def split(ranges, whole):
+        found, offset = [], 0
+        for _address, length in ranges:
+            found.append(whole[offset:offset + length])
+            offset += length
         return found
 
 
