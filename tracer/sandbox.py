@@ -176,7 +176,10 @@ def run_in_sandbox(arguments: argparse.Namespace, name: str, files: list[Path],
     own cache, which holds other programs' traces. Raises
     Refused when trace.py failed there (a compile error, a program too
     large), Unavailable when no sandbox can start."""
-    check()
+    # No trial run first (check): a refusal by bubblewrap or the tools
+    # around it is told apart from the tracer's by its prefix, after the run.
+    if shutil.which("bwrap") is None:
+        raise Unavailable("bubblewrap is not installed (on Debian: apt-get install bubblewrap)")
     size = sum(path.stat().st_size for path in files)
     if size > SOURCE_BYTES:
         print(f"trace.py: the program has {size:,} bytes of source; the sandbox takes at most "
@@ -214,6 +217,9 @@ def run_in_sandbox(arguments: argparse.Namespace, name: str, files: list[Path],
         with tools() as copy:
             result = subprocess.run(command(scratch, copy, inner), stdin=subprocess.DEVNULL,
                                     capture_output=True, text=True, errors="replace", check=False)
+        if result.returncode != 0 and result.stderr.startswith(("bwrap:", "setpriv:", "prlimit:")):
+            message = result.stderr.strip().splitlines()
+            raise Unavailable("bubblewrap cannot start a sandbox here: " + message[-1])
         # The compiler's messages name the files as the caller gave them.
         errors, given_out = result.stderr, result.stdout
         for path, inner_path in inner_of.items():
