@@ -26,7 +26,9 @@ struct Square : Shape {
     int length = 2;
 };
 
-int twice(int value) { return value * 2; }
+int twice(int value) {
+    return value * 2;
+}
 
 // Read through gdb: only gdb knows which class a Shape* points at.
 struct Holder {
