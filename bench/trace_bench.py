@@ -40,15 +40,17 @@ DEMOS = ["nodechain", "lifodemo", "factorials"]
 PROGRAMS = ["loop", "list_walk", "tree"]
 COMPILE = ["g++", "-std=c++17", "-O0", "-g"]
 # The gate: each figure's aim, and the limit where it fails: today's figure
-# with a margin wider than two runs' spread (up to a third here), so that it
-# catches a change that makes the tracer or the page slower or its traces
-# larger. Today's traces run in the sandbox and read every block and frame
-# at every stop, so the first and fourth figures are far from their aims.
+# with a margin wider than two runs' spread (on a busy machine a demo's
+# figure went from 1.4 to 3.6 between runs), so that it catches a change
+# that makes the tracer or the page slower or its traces larger. A stop at
+# a breakpoint costs about a millisecond of gdb's own, so the figures of
+# the programs of many steps stay far from their aims.
 GATE = {
-    "demo trace / compile": (1.5, 10),
+    "demo trace / compile": (1.5, 6),
     "demo cached re-trace / compile": (0.2, 0.5),
     "loop bytes per step": (100, 100),
-    "list_walk whole trace / compile": (10, 400),
+    "list_walk whole trace / compile": (10, 60),
+    "tree whole trace / compile": (10, 150),
     "page open, 10,000 steps / nodechain": (1.5, 3.0),
 }
 
@@ -137,6 +139,7 @@ def gated(figures):
         ("demo cached re-trace / compile", max(d["cached_over_compile"] for d in demos)),
         ("loop bytes per step", figures["programs"]["loop"]["bytes_per_step"]),
         ("list_walk whole trace / compile", figures["programs"]["list_walk"]["trace_over_compile"]),
+        ("tree whole trace / compile", figures["programs"]["tree"]["trace_over_compile"]),
     ]
     page = figures.get("page")
     if page:

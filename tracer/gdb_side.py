@@ -21,6 +21,7 @@ a sentence that names the line and the block.
 
 import bisect
 import codecs
+import ctypes
 import glob
 import json
 import os
@@ -287,6 +288,17 @@ class Tracer:
         self.made = {}
         self.sent = 0
         self.encoder = StepEncoder(CONFIG["keyframe_every"])
+        self.layouts = Layouts()
+        self.paths = {}  # see path_in_type
+        self.learned_version = 0  # how many times learned has changed
+        self.block_cache = {}  # serial -> what cached_block keeps
+        self.spans = {}  # serial -> (its learnt entry, its Layout or None, the bytes read_blocks reads)
+        self.last_read = (None, None, {})
+        self.reused, self.fresh = [], []
+        self.use_cache = True
+        self.keepable = True
+        self.memory = None
+        self.block_bytes = {}  # serial -> the block's bytes, read this round
 
     def send(self, message):
         text = json.dumps(message, ensure_ascii=False, separators=(",", ":"), allow_nan=False)
@@ -331,6 +343,9 @@ class Tracer:
             "set debuginfod enabled off",
             "set disable-randomization on",
             "set startup-with-shell on",
+            # Left in place between stops: otherwise gdb takes out and puts
+            # back every line's breakpoint at each stop, most of a step's cost.
+            "set breakpoint always-inserted on",
             "unset environment",
             "set environment PATH=/usr/local/bin:/usr/bin:/bin",
         ):
@@ -353,6 +368,7 @@ class Tracer:
             return self.finish_run()
         self.send({"pid": gdb.selected_inferior().pid})
         self.heap = Heap(gdb.selected_inferior())
+        self.memory = Memory(gdb.selected_inferior().pid)
         self.find_roots()
         if CONFIG["stdin"] != os.devnull:
             self.input_file = CONFIG["stdin"]
@@ -816,6 +832,11 @@ class Tracer:
             returned = {"function": function, "value": self.value(value)}
         self.frame_uses = dict(self.uses)
         step["heap"] = self.render_heap()
+        if self.last_step is not None and step["heap"] == self.last_step["heap"]:
+            # The same object as the step before's, which the encoder then
+            # compares by identity alone. Equal is enough: the tracer builds
+            # every dict's keys in an order fixed by which keys it has.
+            step["heap"] = self.last_step["heap"]
         if returned is not None:
             step["returned"] = returned
         self.last_line = step["line"]
@@ -1111,6 +1132,7 @@ class Tracer:
                 if known is None or known[1] != address - start:
                     self.learned[found] = (element.unqualified(), address - start, True)
                     self.learned_now = True
+                    self.learned_version += 1
         else:
             self.claimed[found] = None
             self.edges.append((self.source_now, found))
@@ -1179,11 +1201,23 @@ class Tracer:
         size = blocks[serial][1] - first
         element = max(gdb_type.sizeof, 1)
         if single or size // element < 2 or size % element:
-            return path_in_type(gdb_type, offset, target)
+            return self.path_in_type(gdb_type, offset, target)
         if offset == 0:
             return ""
-        inner = path_in_type(gdb_type, offset % element, target)
+        inner = self.path_in_type(gdb_type, offset % element, target)
         return None if inner is None else f"[{offset // element}]" + inner
+
+    def path_in_type(self, gdb_type, offset, target):
+        """path_in_type(), remembered for the type objects that come back at
+        every step (learnt types, decoded pointers' targets)."""
+        key = (id(gdb_type), offset, id(target))
+        found = self.paths.get(key)
+        if found is None or found[0] is not gdb_type or found[1] is not target:
+            if len(self.paths) > 100000:
+                self.paths.clear()
+            found = (gdb_type, target, path_in_type(gdb_type, offset, target))
+            self.paths[key] = found
+        return found[2]
 
     def resolve(self, pending):
         """Finishes the pointers into blocks, now that every block's type is
@@ -1269,7 +1303,9 @@ class Tracer:
             if offset == 0:
                 self.learn(serial, None, 0)
             return
-        through_pointer = value.type.strip_typedefs().code == gdb.TYPE_CODE_PTR
+        # Without a value (a pointer decoded from a block's bytes) the target
+        # is never a class with virtual functions: see Layouts.
+        through_pointer = value is not None and value.type.strip_typedefs().code == gdb.TYPE_CODE_PTR
         if target.code == gdb.TYPE_CODE_STRUCT and through_pointer:
             # A class with virtual functions: the object's own, most derived type.
             try:
@@ -1300,27 +1336,57 @@ class Tracer:
             return
         self.learned[serial] = (gdb_type, first, False)
         self.learned_now = True
+        self.learned_version += 1
 
     def render_heap(self):
+        frames = (self.pending, self.elements, self.containers, dict(self.claimed), self.edges)
+        blocks = self.render_blocks(frames, True)
+        if blocks is None:
+            # A block drawn as the step before drew it points at a block that
+            # a container now holds, which renames the pointer: all anew.
+            self.block_cache.clear()
+            blocks = self.render_blocks(frames, False)
+        # The scan for lost blocks reads much memory; it is needed only when
+        # the values shown leave some block unreached.
+        lost = self.lost() if self.unreached() else []
+        # Marks go on copies: a block's dict may be the step before's (see
+        # cached_block), which must stay as that step was written.
+        for serial in self.string_buffers:
+            blocks[f"b{serial}"] = dict(blocks[f"b{serial}"], string=True)
+        for serial in self.claimed:
+            blocks.pop(f"b{serial}", None)
+        for serial, uses in self.uses.items():
+            if f"b{serial}" in blocks:
+                blocks[f"b{serial}"] = dict(blocks[f"b{serial}"], uses=uses)
+        for serial in lost:
+            if f"b{serial}" in blocks:
+                blocks[f"b{serial}"] = dict(blocks[f"b{serial}"], lost=True)
+        return blocks
+
+    def render_blocks(self, frames, use_cache):
+        """Every live block, its pointers resolved; None when a block reused
+        from the step before turns out not to be what it would be now."""
         # Blocks can teach each other's types (a node's next), so render until
         # nothing new was learnt. The pointers and elements found in the
         # frames stay; those found in the blocks are found again each round.
-        frames_pending, frames_elements = self.pending, self.elements
-        frames_containers, frames_claimed = self.containers, dict(self.claimed)
-        frames_edges = self.edges
+        frames_pending, frames_elements, frames_containers, frames_claimed, frames_edges = frames
         for _ in range(100):
             self.learned_now = False
             self.pending, self.elements = list(frames_pending), list(frames_elements)
             self.containers, self.claimed = list(frames_containers), dict(frames_claimed)
             self.edges = list(frames_edges)
             self.uses = dict(self.frame_uses)
+            self.reused, self.fresh = [], []
+            self.use_cache = use_cache
             blocks = {}
+            self.block_bytes = self.read_blocks()
             for serial in sorted(self.heap.live):
                 self.source_now = serial
                 blocks[f"b{serial}"] = self.block(serial)
             self.source_now = None
             if not self.learned_now:
                 break
+        self.block_bytes = {}
         self.claim()
         for serial in self.heap.live:
             if serial not in self.learned and not self.made_by_program(serial):
@@ -1328,20 +1394,39 @@ class Tracer:
                 # value that has no elements to show (a stream's buffer).
                 self.claimed.setdefault(serial, None)
         self.resolve(self.pending)
-        # The scan for lost blocks reads much memory; it is needed only when
-        # the values shown leave some block unreached.
-        lost = self.lost() if self.unreached() else []
-        for serial in self.string_buffers:
-            blocks[f"b{serial}"]["string"] = True
-        for serial in self.claimed:
-            blocks.pop(f"b{serial}", None)
-        for serial, uses in self.uses.items():
-            if f"b{serial}" in blocks:
-                blocks[f"b{serial}"]["uses"] = uses
-        for serial in lost:
-            if f"b{serial}" in blocks:
-                blocks[f"b{serial}"]["lost"] = True
+        # A pointer into a block that a container holds is named after the
+        # container's element, which the frames tell: never kept.
+        if any(target in self.claimed for entry in self.reused for target in entry[4]):
+            return None
+        for serial, entry in self.fresh:
+            if not any(target in self.claimed for target in entry[4]):
+                self.block_cache[serial] = entry
         return blocks
+
+    def cached_block(self, serial, layout, first, single, known):
+        """decoded_block(), or the block's dict of the step before when
+        nothing it depends on has changed: its learnt type (the same
+        object), its bytes, the heap's blocks (no allocation or release
+        since), every learnt type (none learnt since), and, checked in
+        render_blocks, that none of the blocks it points at is a
+        container's. A block with a pointer anywhere but into a block (a
+        variable, a function, text) is never kept; nor is one whose reading
+        taught a type, which it might not teach again."""
+        data = self.block_bytes.get(serial)
+        world = (self.heap.seen, self.learned_version)
+        entry = self.block_cache.get(serial)
+        if (self.use_cache and data is not None and entry is not None and entry[0] is known
+                and entry[2] == world and entry[1] == data):
+            self.edges.extend([(serial, target) for target in entry[4]])
+            self.reused.append(entry)
+            return entry[3]
+        edges = len(self.edges)
+        self.keepable = True
+        shown = self.decoded_block(serial, layout, first, single)
+        if data is not None and self.keepable and world == (self.heap.seen, self.learned_version):
+            targets = [target for _source, target in self.edges[edges:]]
+            self.fresh.append((serial, (known, data, world, shown, targets)))
+        return shown
 
     def block(self, serial):
         address, size, _is_array = self.heap.live[serial]
@@ -1353,6 +1438,13 @@ class Tracer:
         if gdb_type is None:
             text = text_before_nul(self.read(address, min(size, MAX_TEXT)))
             return {"type": "char[]", "text": text}
+        span = self.spans.get(serial)
+        layout = span[1] if span is not None and span[0] is known else self.layouts.get(gdb_type)
+        if layout is not None:
+            try:
+                return self.cached_block(serial, layout, first, single, known)
+            except gdb.MemoryError:
+                pass  # shown through gdb.Value, which marks what cannot be read
         element = gdb_type.sizeof
         start = gdb.Value(address + first).cast(gdb_type.pointer())
         count = (size - first) // element
@@ -1365,6 +1457,77 @@ class Tracer:
             if isinstance(shown, dict) and not is_pointer_form(shown) and "container" not in shown:
                 return {"type": type_name(gdb_type), "fields": shown}
         return {"type": type_name(gdb_type), "value": shown}
+
+    def decoded_pointer(self, address, target):
+        """pointer(), for a pointer decoded from a block's bytes; target is
+        a Target."""
+        found = self.heap.find_live(address) if address else None
+        if found is None:
+            if address and self.heap.find_freed(address) is None:
+                self.keepable = False  # a variable, a function, text: see cached_block
+            return self.pointer(address, target.plain, None)
+        serial, offset = found
+        if offset == 8 and self.heap.live[serial][2]:
+            self.keepable = False  # learn_from reads the count of new[] there
+        if not target.learns:
+            pass  # learn_from learns nothing from a void*
+        elif offset == 0 and not target.byte_char:
+            # learn_from's learn(), asked first whether it would change anything.
+            known = self.learned.get(serial)
+            if known is None or not (known[2] or target.size <= weight(known[0])):
+                self.learn(serial, target.unqualified, 0)
+        else:
+            self.learn_from(serial, offset, target.plain, None)
+        shown = {"ref": f"b{serial}"}
+        self.pending.append((shown, address, target.plain, serial))
+        self.edges.append((self.source_now, serial))
+        return shown
+
+    def decoded_block(self, serial, layout, first, single):
+        """block(), for a type that Layouts decodes from the block's bytes,
+        read with the other blocks' in one go (see render_heap)."""
+        address, size, _is_array = self.heap.live[serial]
+        data = self.block_bytes.get(serial)
+        if data is None or len(data) != block_span(layout, size, first, single):
+            data = self.read(address, block_span(layout, size, first, single))
+        element = layout.size
+        count = (size - first) // element
+        if not single and count >= 2 and (size - first) % element == 0:
+            decode = layout.decode
+            items = listed(count, lambda index: decode(self, data, first + index * element))
+            return {"type": layout.name + "[]", "items": items}
+        shown = layout.decode(self, data, first)
+        if layout.is_struct and isinstance(shown, dict) and POINTER_FORM.isdisjoint(shown):
+            return {"type": layout.name, "fields": shown}
+        return {"type": layout.name, "value": shown}
+
+    def read_blocks(self):
+        """The bytes of every live block whose type Layouts decodes, as far
+        as decoded_block shows them, all read at once; the very bytes
+        objects of the last read when no byte has changed."""
+        wanted, serials = [], []
+        for serial, (address, size, _is_array) in self.heap.live.items():
+            known = self.learned.get(serial)
+            if known is None or known[0] is None:
+                continue
+            span = self.spans.get(serial)
+            if span is None or span[0] is not known:
+                layout = self.layouts.get(known[0])
+                span = (known, layout, None if layout is None else block_span(layout, size, known[1], known[2]))
+                self.spans[serial] = span
+            if span[2] is not None:
+                wanted.append((address, span[2]))
+                serials.append(serial)
+        last_wanted, last_whole, last_found = self.last_read
+        whole = self.memory.read_whole(wanted)
+        if whole is not None and wanted == last_wanted and whole == last_whole:
+            return last_found
+        found = self.memory.read_many(wanted) if whole is None else self.memory.split(wanted, whole)
+        if found is None:
+            return {}
+        result = dict(zip(serials, found))
+        self.last_read = (wanted, whole, result)
+        return result
 
     # --- lost blocks
 
@@ -1659,8 +1822,11 @@ def words(data):
     return struct.unpack(f"<{whole // 8}Q", data[:whole])
 
 
+POINTER_FORM = frozenset(("ref", "dangling", "frame", "global", "invalid", "text"))
+
+
 def is_pointer_form(shown):
-    return any(key in shown for key in ("ref", "dangling", "frame", "global", "invalid", "text"))
+    return any(key in shown for key in POINTER_FORM)
 
 
 SMART_POINTERS = ("std::unique_ptr<", "std::shared_ptr<", "std::weak_ptr<")
@@ -1746,6 +1912,241 @@ def is_const(gdb_type):
 
 def quote(path):
     return "'" + path.replace("'", "'\\''") + "'"
+
+
+class Memory:
+    """Reads many ranges of the stopped program's memory in one system call
+    (process_vm_readv), far faster than a read through gdb for each; gdb's
+    reads where that call is refused."""
+
+    IOV_MAX = 1024
+
+    def __init__(self, pid):
+        self.pid = pid
+        try:
+            call = ctypes.CDLL(None, use_errno=True).process_vm_readv
+        except (OSError, AttributeError):
+            call = None
+        else:
+            call.restype = ctypes.c_ssize_t
+            call.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_ulong, ctypes.c_char_p,
+                             ctypes.c_ulong, ctypes.c_ulong]
+        self.call = call
+
+    def read_many(self, ranges):
+        """The bytes of each (address, length), or None when one cannot be read."""
+        whole = self.read_whole(ranges)
+        if whole is not None:
+            return self.split(ranges, whole)
+        try:
+            return [bytes(gdb.selected_inferior().read_memory(address, length)) for address, length in ranges]
+        except gdb.MemoryError:
+            return None
+
+    def read_whole(self, ranges):
+        """The bytes of all ranges, one after another, or None."""
+        if self.call is None:
+            return None
+        parts = []
+        for first in range(0, len(ranges), self.IOV_MAX):
+            part = ranges[first:first + self.IOV_MAX]
+            total = sum(length for _address, length in part)
+            buffer = ctypes.create_string_buffer(max(total, 1))
+            local = struct.pack("<QQ", ctypes.addressof(buffer), total)
+            remote = struct.pack(f"<{2 * len(part)}Q", *(number for pair in part for number in pair))
+            if self.call(self.pid, local, 1, remote, len(part), 0) != total:
+                if ctypes.get_errno() in (1, 38):  # EPERM, ENOSYS: never allowed here
+                    self.call = None
+                return None
+            parts.append(buffer.raw[:total])
+        return b"".join(parts)
+
+    @staticmethod
+    def split(ranges, whole):
+        found, offset = [], 0
+        for _address, length in ranges:
+            found.append(whole[offset:offset + length])
+            offset += length
+        return found
+
+
+class Unsupported(Exception):
+    """A type that Layouts leaves to gdb.Value."""
+
+
+class Layout:
+    """How a block of one type is shown from its bytes alone."""
+
+    __slots__ = ("size", "name", "is_struct", "decode")
+
+    def __init__(self, size, name, is_struct, decode):
+        self.size, self.name, self.is_struct, self.decode = size, name, is_struct, decode
+
+
+class Layouts:
+    """Decoders that turn a block's bytes into the value render() would show
+    through gdb.Value, for the types made of numbers, chars, bools, enums,
+    pointers, arrays and plain structs of these: the same fields in the same
+    order, each pointer through Tracer.pointer. Anything else (library
+    types, strings, unions, references, bit-fields, long double) is left to
+    gdb.Value, and so is a pointer to a class with virtual functions, whose
+    target's type only gdb can tell from the object."""
+
+    def __init__(self):
+        self.known = {}  # id of a learnt gdb.Type -> (that type, its Layout or None)
+        # Set by the test that compares the two ways of reading a block.
+        self.off = os.environ.get("LINKDEMOS_TRACE_GDB_VALUES") == "1"
+
+    def get(self, gdb_type):
+        if self.off:
+            return None
+        entry = self.known.get(id(gdb_type))
+        if entry is None or entry[0] is not gdb_type:
+            plain = gdb_type.strip_typedefs()
+            try:
+                layout = Layout(plain.sizeof, type_name(gdb_type), plain.code == gdb.TYPE_CODE_STRUCT,
+                                decoder(plain)) if plain.sizeof > 0 else None
+            except (Unsupported, gdb.error, RuntimeError, ValueError):
+                layout = None
+            entry = (gdb_type, layout)
+            self.known[id(gdb_type)] = entry
+        return entry[1]
+
+
+NUMBER_FORMATS = {(1, True): "<b", (1, False): "<B", (2, True): "<h", (2, False): "<H",
+                  (4, True): "<i", (4, False): "<I", (8, True): "<q", (8, False): "<Q"}
+
+
+class Target:
+    """What a decoded pointer's target type tells Tracer.learn_from, asked
+    of gdb once per pointer field rather than once per pointer read."""
+
+    __slots__ = ("plain", "unqualified", "learns", "byte_char", "size")
+
+    def __init__(self, plain):
+        self.plain = plain
+        self.size = plain.sizeof
+        self.unqualified = plain.unqualified()
+        self.learns = plain.code != gdb.TYPE_CODE_VOID and plain.sizeof != 0
+        self.byte_char = is_byte_char(plain)
+
+
+def integer_format(gdb_type):
+    found = NUMBER_FORMATS.get((gdb_type.sizeof, gdb_type.is_signed))
+    if found is None:
+        raise Unsupported
+    return struct.Struct(found)
+
+
+def shown_float(result):
+    if result != result:
+        return "nan"
+    if result in (float("inf"), float("-inf")):
+        return "inf" if result > 0 else "-inf"
+    return result
+
+
+def polymorphic(gdb_type):
+    for field in gdb_type.fields():
+        if field.artificial and (field.name or "").startswith("_vptr"):
+            return True
+        if field.is_base_class and polymorphic(field.type.strip_typedefs()):
+            return True
+    return False
+
+
+def decoder(gdb_type):
+    """decode(tracer, data, offset) for a type without typedefs, as
+    Tracer.render shows it; raises Unsupported."""
+    code = gdb_type.code
+    if code == gdb.TYPE_CODE_PTR:
+        target = gdb_type.target()
+        plain = target.strip_typedefs()
+        if plain.code == gdb.TYPE_CODE_STRUCT and polymorphic(plain):
+            raise Unsupported
+        prepared = Target(plain)
+        return lambda tracer, data, offset: tracer.decoded_pointer(POINTER.unpack_from(data, offset)[0], prepared)
+    if code == gdb.TYPE_CODE_BOOL:
+        if gdb_type.sizeof != 1:
+            raise Unsupported
+        return lambda tracer, data, offset: data[offset] != 0
+    if is_char(gdb_type):
+        fmt = integer_format(gdb_type)
+        return lambda tracer, data, offset: char_text(fmt.unpack_from(data, offset)[0])
+    if code == gdb.TYPE_CODE_INT:
+        fmt = integer_format(gdb_type)
+        return lambda tracer, data, offset: fmt.unpack_from(data, offset)[0]
+    if code == gdb.TYPE_CODE_FLT:
+        fmt = {4: struct.Struct("<f"), 8: struct.Struct("<d")}.get(gdb_type.sizeof)
+        if fmt is None:
+            raise Unsupported
+        return lambda tracer, data, offset: shown_float(fmt.unpack_from(data, offset)[0])
+    if code == gdb.TYPE_CODE_ENUM:
+        fmt = integer_format(gdb_type)
+        names = {}
+        for field in gdb_type.fields():
+            names.setdefault(field.enumval, field.name.split("::")[-1])
+        return lambda tracer, data, offset: names.get(fmt.unpack_from(data, offset)[0],
+                                                      fmt.unpack_from(data, offset)[0])
+    if code == gdb.TYPE_CODE_ARRAY:
+        return array_decoder(gdb_type)
+    if code == gdb.TYPE_CODE_STRUCT and not is_string(gdb_type) and not is_library(gdb_type):
+        return struct_decoder(gdb_type)
+    raise Unsupported
+
+
+def array_decoder(gdb_type):
+    element = gdb_type.target().strip_typedefs()
+    low, high = gdb_type.range()
+    count = high - low + 1
+    if is_byte_char(element):
+        size = gdb_type.sizeof
+        return lambda tracer, data, offset: text_before_nul(data[offset:offset + size])
+    inner, step = decoder(element), element.sizeof
+    return lambda tracer, data, offset: listed(count, lambda index: inner(tracer, data, offset + index * step))
+
+
+def struct_decoder(gdb_type):
+    parts = []  # (name, offset, decode), as Tracer.fields names them
+    names = set()
+
+    def collect(current, base):
+        for field in current.fields():
+            if field.is_base_class or (hasattr(field, "bitpos") and not field.artificial and not field.name):
+                inner = field.type.strip_typedefs()
+                if inner.code != gdb.TYPE_CODE_STRUCT or is_library(inner) or is_string(inner):
+                    raise Unsupported
+                collect(inner, base + field.bitpos // 8)
+            elif not hasattr(field, "bitpos") or field.artificial:
+                continue
+            else:
+                if field.bitsize or field.bitpos % 8:
+                    raise Unsupported
+                name = field.name
+                if name in names:
+                    name = f"{type_name(current)}::{name}"
+                names.add(name)
+                parts.append((name, base + field.bitpos // 8, decoder(field.type.strip_typedefs())))
+
+    collect(gdb_type, 0)
+
+    def decode(tracer, data, offset):
+        out = {}
+        for name, start, inner in parts:
+            out[name] = inner(tracer, data, offset + start)
+        return out
+
+    return decode
+
+
+def block_span(layout, size, first, single):
+    """How many bytes of a block decoded_block reads: its elements up to
+    MAX_ITEMS, or the one object."""
+    element = layout.size
+    count = (size - first) // element
+    if not single and count >= 2 and (size - first) % element == 0:
+        return first + min(count, MAX_ITEMS) * element
+    return first + element
 
 
 def main():

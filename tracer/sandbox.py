@@ -171,11 +171,15 @@ def run_in_sandbox(arguments: argparse.Namespace, name: str, files: list[Path],
     """Runs trace.py on the program's files (those given, then the headers
     they include) inside a sandbox: how the run ended and its steps, as
     trace.py writes them. `cached` are files for the tracer's cache in
-    there, by name (heap.cpp compiled outside, once): the sandbox never sees
-    the caller's own cache, which holds other programs' traces. Raises
+    there, by name (heap.cpp compiled outside, once), and folders (a
+    precompiled header): the sandbox never sees the caller's
+    own cache, which holds other programs' traces. Raises
     Refused when trace.py failed there (a compile error, a program too
     large), Unavailable when no sandbox can start."""
-    check()
+    # No trial run first (check): a refusal by bubblewrap or the tools
+    # around it is told apart from the tracer's by its prefix, after the run.
+    if shutil.which("bwrap") is None:
+        raise Unavailable("bubblewrap is not installed (on Debian: apt-get install bubblewrap)")
     size = sum(path.stat().st_size for path in files)
     if size > SOURCE_BYTES:
         print(f"trace.py: the program has {size:,} bytes of source; the sandbox takes at most "
@@ -191,7 +195,12 @@ def run_in_sandbox(arguments: argparse.Namespace, name: str, files: list[Path],
         cache_folder = scratch / ".cache" / "linkdemos-tracer"
         cache_folder.mkdir(parents=True)
         for cache_name, path in cached.items():
-            shutil.copyfile(path, cache_folder / cache_name)
+            if path.is_dir():
+                # Copied, not bound: a root caller's cache is out of the
+                # sandbox user's reach.
+                shutil.copytree(path, cache_folder / cache_name, copy_function=shutil.copyfile)
+            else:
+                shutil.copyfile(path, cache_folder / cache_name)
         for path, inner_path in inner_of.items():
             copy_to = scratch / Path(inner_path).relative_to(SCRATCH)
             copy_to.parent.mkdir(parents=True, exist_ok=True)
@@ -208,6 +217,9 @@ def run_in_sandbox(arguments: argparse.Namespace, name: str, files: list[Path],
         with tools() as copy:
             result = subprocess.run(command(scratch, copy, inner), stdin=subprocess.DEVNULL,
                                     capture_output=True, text=True, errors="replace", check=False)
+        if result.returncode != 0 and result.stderr.startswith(("bwrap:", "setpriv:", "prlimit:")):
+            message = result.stderr.strip().splitlines()
+            raise Unavailable("bubblewrap cannot start a sandbox here: " + message[-1])
         # The compiler's messages name the files as the caller gave them.
         errors, given_out = result.stderr, result.stdout
         for path, inner_path in inner_of.items():

@@ -432,8 +432,16 @@ def run_sandboxed(arguments: argparse.Namespace, name: str, _sources: list[Path]
         heap, message = cache.heap_object(COMPILE, Path(work))
         if message:
             raise Failure("could not compile heap.cpp: " + first_line(message))
+        given: dict[str, Path] = {cache.heap_object_name(COMPILE): heap}
+        # The library's headers, precompiled out here: trusted, and far slower
+        # to make than the program, so never made anew in each sandbox.
+        for source in files:
+            if source.suffix.lower() not in HEADER_SUFFIXES and source.suffix != ".c":
+                headers = cache.precompiled_headers([*COMPILE, "-g"], source.read_bytes(), Path(work))
+                if headers is not None:
+                    given[headers.name] = headers
         try:
-            return sandbox.run_in_sandbox(arguments, name, files, {cache.heap_object_name(COMPILE): heap})
+            return sandbox.run_in_sandbox(arguments, name, files, given)
         except sandbox.Refused as refused:
             raise SystemExit(refused.status) from None
 

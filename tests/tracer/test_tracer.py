@@ -116,6 +116,36 @@ class TracerFixtures(unittest.TestCase):
         self.assertEqual(step["heap"], {"b1": node(1, ref("b3")), "b2": lost, "b3": node(3, None)})
         self.assertEqual(trace["end"], {"kind": "exit", "status": 0, "stdout": "inserted\n"})
 
+    def test_blocks_read_from_their_bytes_show_what_gdb_shows(self):
+        # The tracer decodes a block of plain types from its bytes; read
+        # through gdb's values instead, every step must come out the same.
+        _trace, path, _elapsed = self.trace("block_kinds.cpp", "--no-sandbox", "--fresh")
+        by_gdb = self.work / "block_kinds_by_gdb"
+        result = run_trace("block_kinds.cpp", by_gdb, "--no-sandbox", "--fresh",
+                           env=dict(os.environ, LINKDEMOS_TRACE_GDB_VALUES="1"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual((by_gdb / "block_kinds.json").read_text(encoding="utf-8"),
+                         path.read_text(encoding="utf-8"))
+
+    def test_a_block_whose_bytes_stay_the_same_still_becomes_lost_or_dangles(self):
+        trace, _path, _elapsed = self.trace("block_kinds.cpp", "--no-sandbox", "--fresh")
+        kept = {"type": "Base", "fields": {"id": 9, "tag": "k"}}
+        before = self.step_at(trace, line_of("block_kinds.cpp", "kept = nullptr;"))
+        after = self.step_at(trace, line_of("block_kinds.cpp", "std::cout"))
+        # Neither block's bytes changed in between: the only pointer to b6
+        # was overwritten, and b3, which b2 points at, was deleted.
+        self.assertEqual((before["heap"]["b6"], after["heap"]["b6"]), (kept, dict(kept, lost=True)))
+        self.assertEqual(before["heap"]["b2"]["fields"]["partner"], ref("b3"))
+        record = after["heap"]["b2"]["fields"]
+        self.assertEqual(before["heap"]["b2"]["fields"], dict(record, partner=ref("b3"), ratio="nan"))
+        self.assertEqual(record, {
+            "id": -40, "tag": "q", "flag": True, "count": 65535, "small": "\u00fd", "byte": "\u00fa",
+            "colour": "blue", "size": "wee", "name": "hi", "scores": [0, -9, 0],
+            "where": {"x": 1.5, "y": -0.25}, "self": ref("b2"), "inside": {"ref": "b2", "path": ".scores[2]"},
+            "function": {"function": "twice"}, "label": {"text": "a literal"},
+            "local": {"frame": 0, "local": "on_stack"}, "partner": {"dangling": "b3"}, "ratio": "inf",
+        })
+
     def test_a_long_strings_characters_are_marked_as_the_strings(self):
         trace, _path, _elapsed = self.trace("long_string.cpp")
         step = self.step_at(trace, line_of("long_string.cpp", "std::cout << name"))
