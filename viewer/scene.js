@@ -100,27 +100,53 @@
         const text = row.kind === 'nullrun' ? expander(rg, valueX, y + 15, row.text, row.expand)
           : svgText(rg, valueX, y + 15, row.pointer === 'null' ? 'NULL' : row.text, 'value' + (row.pointer ? ' v-' + row.pointer : ''));
         if (row.full && row.full !== row.text) maker.text(svg('title', {}, text), row.full);
-      } else if (row.kind === 'cells') {
-        drawCells(rg, f.x + 8 + row.depth * 12, f.y + row.y0, row);
-      } else if (row.kind === 'grid') {
-        drawGrid(rg, f.x + 8 + row.depth * 12, f.y + row.y0, row);
-      } else if (row.kind === 'table') {
-        drawTable(rg, f.x + 8 + row.depth * 12, f.y + row.y0, row);
+      } else if (row.kind === 'label' && row.text) {
+        svgText(rg, valueX, y + 15, row.text, 'caption');
       }
+      if (row.caption) svgText(rg, valueX, y + 15, row.caption, 'caption');
+      const left = f.x + 8 + row.depth * 12;
+      if (row.kind === 'cells') drawCells(rg, left, f.y + row.y0, row);
+      else if (row.kind === 'grid') drawGrid(rg, left, f.y + row.y0, row);
+      else if (row.kind === 'table') drawTable(rg, left, f.y + row.y0, row);
+      else if (row.kind === 'map') drawMap(rg, left, f.y + row.y0, row);
     }
     return g;
   }
 
+  // The texts under a compound value: "… 12 more" (which opens it, or
+  // "show fewer"), then what the trace itself left out.
+  function drawTail(g, x, y, row) {
+    const extra = row.more || row.less;
+    if (extra) {
+      expander(g, x, y, extra.text, extra.expand);
+      y += Layout.SIZE.row;
+    }
+    if (row.untraced) svgText(g, x, y, row.untraced, 'caption');
+  }
+
+  // A cell of a frame's compound value, named by its path so that an arrow
+  // or a test can find it.
+  function cellBox(g, x, y, w, h, path, changed) {
+    const attributes = { x: round(x), y: round(y), width: round(w), height: h, class: 'cell-box' + (changed ? ' changed' : '') };
+    if (path) attributes['data-path'] = path;
+    return svg('rect', attributes, g);
+  }
+
   function drawCells(g, x, y, row) {
     const S = Layout.SIZE;
-    for (const cell of row.cells) {
-      const cy = y + cell.line * (S.row + 12);
-      svgText(g, x + cell.x + cell.w / 2, cy + 10, String(cell.index), 'index', 'middle');
-      svg('rect', { x: round(x + cell.x), y: cy + 12, width: round(cell.w), height: S.row, class: 'cell-box' }, g);
-      svgText(g, x + cell.x + cell.w / 2, cy + 12 + 15, cell.text, 'value', 'middle');
+    const line = Layout.CELL_LINE;
+    if (row.empty) {
+      svg('rect', { x: round(x), y: y + 18, width: round(row.w), height: S.row, class: 'empty-box' }, g);
+      svgText(g, x + row.w / 2, y + 18 + 15, 'empty', 'none', 'middle');
     }
-    const extra = row.more || row.less;
-    if (extra) expander(g, x, y + row.lines * (S.row + 12) + 16, extra.text, extra.expand);
+    for (const cell of row.cells) {
+      const cy = y + cell.line * line;
+      svgText(g, x + cell.x + cell.w / 2, cy + 16, String(cell.index), 'index', 'middle');
+      cellBox(g, x + cell.x, cy + 18, cell.w, S.row, row.key + '[' + cell.index + ']', cell.changed);
+      const text = svgText(g, x + cell.x + cell.w / 2, cy + 18 + 15, cell.text, 'value', 'middle');
+      if (cell.full && cell.full !== cell.text) maker.text(svg('title', {}, text), cell.full);
+    }
+    drawTail(g, x, y + row.lines * line + 16, row);
   }
 
   function drawGrid(g, x, y, row) {
@@ -130,7 +156,7 @@
       const cy = y + 14 + r * S.row;
       svgText(g, x, cy + 15, '[' + r + ']', 'index');
       line.forEach((text, c) => {
-        svg('rect', { x: round(x + row.indexW + c * row.cellW), y: cy, width: round(row.cellW), height: S.row, class: 'cell-box' }, g);
+        cellBox(g, x + row.indexW + c * row.cellW, cy, row.cellW, S.row, row.key + '[' + r + '][' + c + ']');
         svgText(g, x + row.indexW + c * row.cellW + row.cellW / 2, cy + 15, text, 'value', 'middle');
       });
     });
@@ -144,12 +170,29 @@
       svgText(g, cx + row.widths[c] / 2, y + 11, field, 'index', 'middle');
       row.texts.forEach((line, r) => {
         const cy = y + 14 + r * S.row;
-        svg('rect', { x: round(cx), y: cy, width: round(row.widths[c]), height: S.row, class: 'cell-box' }, g);
+        cellBox(g, cx, cy, row.widths[c], S.row, row.key + '[' + r + '].' + field);
         svgText(g, cx + row.widths[c] / 2, cy + 15, line[c], 'value', 'middle');
       });
       cx += row.widths[c];
     });
     if (row.more) expander(g, x, y + 14 + row.texts.length * S.row + 15, row.more.text, row.more.expand);
+  }
+
+  // A map: a key -> value table, keys on the left.
+  function drawMap(g, x, y, row) {
+    const S = Layout.SIZE;
+    const vx = x + row.keyW + row.arrowW;
+    svgText(g, x + row.keyW / 2, y + 11, 'key', 'index', 'middle');
+    svgText(g, vx + row.valueW / 2, y + 11, 'value', 'index', 'middle');
+    row.texts.forEach(([key, value], r) => {
+      const cy = y + 14 + r * S.row;
+      svg('rect', { x: round(x), y: cy, width: round(row.keyW), height: S.row, class: 'key-box' }, g);
+      svgText(g, x + row.keyW / 2, cy + 15, key, 'value', 'middle');
+      svgText(g, x + row.keyW + row.arrowW / 2, cy + 15, '\u2192', 'index', 'middle');
+      cellBox(g, vx, cy, row.valueW, S.row, row.key + row.paths[r], row.changedAt[r]);
+      svgText(g, vx + row.valueW / 2, cy + 15, value, 'value', 'middle');
+    });
+    drawTail(g, x, y + 14 + row.texts.length * S.row + 15, row);
   }
 
   function drawBlock(root, box) {
@@ -175,8 +218,11 @@
     for (const cell of box.cells) {
       const x = box.x + cell.x;
       const y = box.y + cell.y;
-      const cg = svg('g', { class: 'cell ' + cell.kind + (cell.changed ? ' changed' : ''), 'data-field': cell.name }, g);
-      svg('rect', { x: round(x), y: round(y), width: round(cell.w), height: round(cell.h), class: 'cell-box' }, cg);
+      const cg = svg('g', { class: 'cell ' + cell.kind + (cell.changed ? ' changed' : '') + (cell.empty ? ' empty' : ''),
+        'data-field': cell.name }, g);
+      const rect = { x: round(x), y: round(y), width: round(cell.w), height: round(cell.h), class: 'cell-box' };
+      if (cell.path) rect['data-path'] = cell.path;
+      svg('rect', rect, cg);
       if (box.vertical) {
         svgText(cg, x + 5, y + cell.h / 2 + 4, cell.name, 'field-name');
       } else {
@@ -190,7 +236,10 @@
         if (cell.full && cell.full !== cell.text) maker.text(svg('title', {}, text), cell.full);
       } else if (cell.kind === 'nullrun' || cell.kind === 'more') {
         if (cell.expand) expander(cg, vx, vy, cell.text, cell.expand, anchor);
-        else svgText(cg, vx, vy, cell.text, 'value', anchor);
+        else {
+          const text = svgText(cg, vx, vy, cell.text, 'value', anchor);
+          if (cell.full && cell.full !== cell.text) maker.text(svg('title', {}, text), cell.full);
+        }
       } else if (cell.pointer === 'null') {
         svgText(cg, vx, vy - 1, 'NULL', 'null-in-cell', anchor);
       } else if (cell.dot) {

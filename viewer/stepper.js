@@ -48,6 +48,10 @@
     framesWidth: 0,
     zoom: 1,
     scene: null,
+    // Which step and trace state.scene shows.
+    sceneStep: -1,
+    sceneProgram: -1,
+    heapMost: 0,
     lostBefore: new Set(),
     shownFile: null,
     // The drawn blocks of the step shown, by what they show, for the next step to reuse.
@@ -219,9 +223,13 @@
     return Math.round(n * 10) / 10;
   }
 
-  function renderDrawing(step, previousStep) {
-    const scene = Layout.layoutStep(step, previousStep, { expanded: state.expanded, framesWidth: state.framesWidth });
+  // keepFrom: the scene drawn just before, when it showed this step or one
+  // next to it; its blocks keep their places.
+  function renderDrawing(step, previousStep, keepFrom) {
+    const scene = Layout.layoutStep(step, previousStep, { expanded: state.expanded, framesWidth: state.framesWidth,
+      previousScene: keepFrom, heapMost: state.heapMost });
     state.scene = scene;
+    state.sceneStep = state.stepIndex;
     el.drawing.replaceChildren(Scene.renderScene(scene, domFactory,
       { expanded: state.expanded, zoom: state.zoom, cache: state.drawn }));
     if (step.returned) {
@@ -384,7 +392,10 @@
     renderOutput(Values.consoleText(step.stdout || '', step.input),
       previousStep ? Values.consoleText(previousStep.stdout || '', previousStep.input) : Values.consoleText('', null));
     state.lostBefore = previousStep ? Layout.lostBlocks(previousStep) : new Set();
-    renderDrawing(step, previousStep);
+    const near = state.scene && state.programIndex === state.sceneProgram &&
+      Math.abs(state.sceneStep - i) <= 1;
+    state.sceneProgram = state.programIndex;
+    renderDrawing(step, previousStep, near ? state.scene : null);
     if (said) el.said.textContent = stepSentence(step, said === 'next' ? previousStep : null, i, count);
 
     el.first.disabled = i === 0;
@@ -419,8 +430,14 @@
       // The widest frames' column of the run, so that the heap keeps its place.
       const t = trace();
       let widest = 0;
-      for (let i = 0; i < stepCount(t); i++) widest = Math.max(widest, Layout.framesWidth(stepAt(t, i)));
+      let most = 0;
+      for (let i = 0; i < stepCount(t); i++) {
+        const step = stepAt(t, i);
+        widest = Math.max(widest, Layout.framesWidth(step));
+        most = Math.max(most, Object.keys(step.heap || {}).length);
+      }
       state.framesWidth = Math.min(widest, 420);
+      state.heapMost = most;
       buildSource();
     }
     const before = state.stepIndex;
