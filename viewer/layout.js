@@ -705,6 +705,10 @@
     const paired = edges.every(([a, , b]) => out.get(b).some((e) => e[2] === a)) &&
       ids.every((id) => new Set(out.get(id).map((e) => e[2])).size === out.get(id).length);
     if (!single && !paired) return null;
+    // Blocks of two pointers each, one chain of them: the start of a binary
+    // tree, drawn as one, so that it keeps its shape as it grows.
+    const pointers = (id) => boxes.get(id).cells.filter((c) => c.kind === 'pointer').length;
+    if (single && !paired && ids.length > 1 && ids.every((id) => pointers(id) === 2)) return null;
     // Where the row starts: where a variable points, or an end of the chain.
     let first;
     if (single) {
@@ -972,7 +976,7 @@
     const first = boxes.get(old[0]);
     const originY = drawnBefore.get(old[0]).y - first.y;
     if (/tree/.test(band.shape.shape)) {
-      const at = treePlaces(part, old, boxes, drawnBefore, heapLeft, originY);
+      const at = treePlaces(part, old, boxes, drawnBefore, heapLeft, originY, roomAhead);
       if (at) return { originY, at };
     }
     let dx = drawnBefore.get(old[0]).x - heapLeft - first.x;
@@ -989,7 +993,7 @@
   // A tree's blocks at the places they had, each new block half way between
   // its neighbours in order, at its level; null when the old blocks are no
   // longer in order, at their levels, or a new one finds no room.
-  function treePlaces(part, old, boxes, drawnBefore, heapLeft, originY) {
+  function treePlaces(part, old, boxes, drawnBefore, heapLeft, originY, roomAhead) {
     const order = part.slice().sort((a, b) => boxes.get(a).x - boxes.get(b).x);
     for (let i = 0; i < old.length; i++) {
       const was = drawnBefore.get(old[i]);
@@ -998,21 +1002,38 @@
     }
     const column = (Math.max(...part.map((id) => boxes.get(id).w)) + 14) / 2;
     const at = new Map();
+    // The next block in order that was drawn before, for each place.
+    const nextOld = new Array(order.length).fill(null);
+    for (let i = order.length - 2; i >= 0; i--) nextOld[i] = drawnBefore.has(order[i + 1]) ? order[i + 1] : nextOld[i + 1];
+    for (const id of old) at.set(id, { x: drawnBefore.get(id).x, y: boxes.get(id).y });
     order.forEach((id, i) => {
-      if (drawnBefore.has(id)) {
-        at.set(id, { x: drawnBefore.get(id).x, y: boxes.get(id).y });
-        return;
-      }
+      if (drawnBefore.has(id)) return;
+      const y = boxes.get(id).y;
+      const w = boxes.get(id).w;
       const before = i > 0 ? at.get(order[i - 1]) : null;
-      const nextOld = order.slice(i + 1).find((other) => drawnBefore.has(other));
-      const after = nextOld ? drawnBefore.get(nextOld) : null;
-      const x = before && after ? (before.x + after.x) / 2 : before ? before.x + column : after.x - column;
-      at.set(id, { x, y: boxes.get(id).y });
+      const after = nextOld[i] ? drawnBefore.get(nextOld[i]) : null;
+      const ideal = before && after ? (before.x + after.x) / 2 : before ? before.x + column : after.x - column;
+      // Between its neighbours in order, and clear of the blocks of its level.
+      let low = before ? before.x + 1 : -Infinity;
+      let high = after ? after.x - 1 : Infinity;
+      for (const [other, place] of at) {
+        if (place.y !== y) continue;
+        if (place.x < ideal) low = Math.max(low, place.x + boxes.get(other).w + 8);
+        else high = Math.min(high, place.x - w - 8);
+      }
+      if (low > high) return;
+      at.set(id, { x: Math.min(Math.max(ideal, low), high), y });
     });
+    if (at.size !== order.length) return null;
     const levels = new Map();
+    // A new block left of them all: the tree moves right once, leaving room.
+    const least = Math.min(...order.map((id) => at.get(id).x));
+    if (least < heapLeft) {
+      const shift = heapLeft - least + roomAhead * column;
+      for (const place of at.values()) place.x += shift;
+    }
     for (const id of order) {
       const place = at.get(id);
-      if (place.x < heapLeft) return null;
       if (!levels.has(place.y)) levels.set(place.y, []);
       levels.get(place.y).push(id);
     }
@@ -1264,7 +1285,7 @@
     // Where each block was drawn at the step before, when the page gives it:
     // a block keeps its place while it stays in its structure.
     const drawnBefore = new Map();
-    const roomAhead = Math.min(2, Math.max(1, (opts.heapMost || 0) - ids.length));
+    const roomAhead = Math.min(4, Math.max(1, (opts.heapMost || 0) - ids.length));
     if (opts.previousScene) {
       for (const b of opts.previousScene.blocks) if (!b.ghost && !b.more) drawnBefore.set(b.key, b);
     }
@@ -1283,7 +1304,8 @@
       // a temporary for a step) takes the lane above them, which no arrow
       // into such a band needs.
       const above = kept && band.kind !== 'live' ? Math.max(SIZE.lane, headingH + 8) : headingH + SIZE.lane;
-      if (kept) top = Math.max(cursor, kept.originY - above);
+      // A band level with its slot follows the slot, not its place before.
+      if (kept && !band.level) top = Math.max(cursor, kept.originY - above);
       band.top = top;
       band.headingY = top;
       const originY = top + above;

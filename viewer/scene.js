@@ -34,6 +34,11 @@
   // without colour.
   function defs(root) {
     const d = svg('defs', {}, root);
+    defsInside(d);
+    return d;
+  }
+
+  function defsInside(d) {
     for (const name of ARROW_KINDS) {
       const marker = svg('marker', {
         id: 'arrow-' + name, viewBox: '0 0 10 10', refX: 9, refY: 5,
@@ -121,7 +126,7 @@
       expander(g, x, y, extra.text, extra.expand);
       y += Layout.SIZE.row;
     }
-    if (row.untraced) svgText(g, x, y, row.untraced, 'caption');
+    if (row.untraced) svgText(g, x, y, row.untraced, 'caption untraced');
   }
 
   // A cell of a frame's compound value, named by its path so that an arrow
@@ -253,58 +258,83 @@
   }
 
   // What a block's drawing depends on: the same text, the same drawing.
+  // Written by hand rather than by JSON.stringify: it is made for every
+  // block at every step.
   function blockSignature(box) {
-    return JSON.stringify([box.key, box.x, box.y, box.w, box.h, !!box.isNew, !!box.lost, !!box.vertical, !!box.ghost, box.text,
-      box.expand ? expanded.has(box.expand) : null,
-      box.block ? box.block.type : null, (box.cells || []).map((c) => [c.name, c.text, c.full, c.kind, c.pointer, c.changed,
-        c.dot, c.x, c.y, c.w, c.h, c.nameW, c.expand, c.expand ? expanded.has(c.expand) : null])]);
+    const bit = (flag) => (flag ? '1' : '0');
+    let text = box.key + '\u0001' + round(box.x) + ',' + round(box.y) + ',' + round(box.w) + ',' + round(box.h) +
+      bit(box.isNew) + bit(box.lost) + bit(box.vertical) + bit(box.ghost) + bit(box.expand && expanded.has(box.expand)) +
+      '\u0001' + box.text + '\u0001' + (box.block ? box.block.type : '');
+    for (const c of box.cells || []) {
+      text += '\u0002' + c.name + '\u0001' + c.text + '\u0001' + c.full + '\u0001' + c.kind + '\u0001' + c.pointer + '\u0001' +
+        (c.dot ? round(c.dot[0]) + ',' + round(c.dot[1]) : '') + '\u0001' + round(c.x) + ',' + round(c.y) + ',' + round(c.w) + ',' +
+        round(c.h) + ',' + c.nameW + '\u0001' + c.expand + bit(c.expand && expanded.has(c.expand)) + bit(c.changed) + bit(c.empty) +
+        '\u0001' + c.path;
+    }
+    return text;
   }
 
   // The whole drawing as one <svg>, `zoom` times its natural size.
   // factory: make(name, attributes, parent) and text(node, text); with
-  // append(parent, node) too, options.cache (a Map, filled on each call)
-  // keeps the drawings of blocks that did not change from the call before.
+  // set(node, attributes) and place(parent, nodes) (which makes `nodes` the
+  // children of parent, in order, moving as few as it can) too,
+  // options.cache (a Map, filled on each call) keeps the <svg> and the
+  // drawings of frames, blocks and arrows that did not change from the call
+  // before, so that the browser redraws only what changed.
   function renderScene(scene, factory, options) {
     const opts = options || {};
     maker = factory;
     expanded = opts.expanded || new Set();
     const zoom = opts.zoom || 1;
-    const root = svg('svg', {
+    const attributes = {
       xmlns: SVG_NS, role: opts.role || 'group', 'aria-label': opts.label || 'Memory: the call stack on the left, the heap on the right',
       viewBox: '0 0 ' + scene.width + ' ' + scene.height, width: round(scene.width * zoom), height: round(scene.height * zoom),
       class: 'drawing-svg',
-    });
-    defs(root);
-    const cache = opts.cache && factory.append ? opts.cache : null;
-    const kept = new Map();
-    // A part of the drawing made anew, or taken from the step before when it
-    // shows the same.
-    const reuse = (signature, draw, parent) => {
-      if (cache && cache.has(signature) && !kept.has(signature)) {
-        factory.append(parent, cache.get(signature));
-        kept.set(signature, cache.get(signature));
-        return;
-      }
-      const node = draw();
-      if (cache && !kept.has(signature)) kept.set(signature, node);
     };
-    for (const f of scene.frames) {
-      reuse(cache ? 'f' + JSON.stringify([f, [...expanded]]) : '', () => drawFrame(root, f), root);
+    const cache = opts.cache && factory.place && factory.set ? opts.cache : null;
+    const kept = new Map();
+    let root;
+    if (cache && cache.has('#root')) {
+      root = cache.get('#root');
+      factory.set(root, attributes);
+    } else {
+      root = svg('svg', attributes);
     }
-    for (const h of scene.headings) svgText(root, h.x, h.y, h.text, 'row-heading ' + h.kind);
-    for (const box of scene.blocks) reuse(cache ? blockSignature(box) : '', () => drawBlock(root, box), root);
-    const arrows = svg('g', { class: 'arrows' }, root);
+    // Without a cache every part is made in its place; with one, each is
+    // made apart and placed at the end.
+    const parent = cache ? null : root;
+    const parts = [];
+    const keep = (signature, draw) => {
+      let node;
+      if (cache && cache.has(signature) && !kept.has(signature)) node = cache.get(signature);
+      else node = draw();
+      if (cache && !kept.has(signature)) kept.set(signature, node);
+      return node;
+    };
+    parts.push(keep('#defs', () => defs(parent)));
+    for (const f of scene.frames) parts.push(keep(cache ? 'f' + JSON.stringify([f, [...expanded]]) : '', () => drawFrame(parent, f)));
+    for (const h of scene.headings) parts.push(svgText(parent, h.x, h.y, h.text, 'row-heading ' + h.kind));
+    for (const box of scene.blocks) parts.push(keep(cache ? blockSignature(box) : '', () => drawBlock(parent, box)));
+    const arrows = keep('#arrows', () => svg('g', { class: 'arrows' }, parent));
+    parts.push(arrows);
+    const paths = [];
     for (const a of scene.arrows) {
       const attributes = { d: roundedPath(a.points), class: 'arrow ' + a.kind, 'marker-end': 'url(#arrow-' + a.kind + ')',
         'data-from': a.from, 'data-to': a.to };
       if (a.cell !== undefined) attributes['data-cell'] = a.cell;
-      reuse(cache ? 'a' + JSON.stringify(attributes) : '', () => svg('path', attributes, arrows), arrows);
+      if (a.toCell || a.toRow) attributes['data-to-path'] = a.toCell || a.toRow;
+      const signature = cache ? 'a' + attributes.d + '\u0001' + a.kind + '\u0001' + a.from + '\u0001' + a.to + '\u0001' + a.cell +
+        '\u0001' + attributes['data-to-path'] : '';
+      paths.push(keep(signature, () => svg('path', attributes, cache ? null : arrows)));
     }
+    if (scene.frames.length === 0 && scene.blocks.length === 0) parts.push(svgText(parent, 12, 20, 'Nothing to draw yet.', 'empty'));
     if (cache) {
+      factory.place(arrows, paths);
+      factory.place(root, parts);
+      kept.set('#root', root);
       cache.clear();
       for (const [signature, node] of kept) cache.set(signature, node);
     }
-    if (scene.frames.length === 0 && scene.blocks.length === 0) svgText(root, 12, 20, 'Nothing to draw yet.', 'empty');
     maker = null;
     return root;
   }

@@ -214,8 +214,19 @@
     text(node, text) {
       node.textContent = text;
     },
-    append(parent, node) {
-      parent.append(node);
+    set(node, attributes) {
+      for (const key in attributes) node.setAttribute(key, String(attributes[key]));
+    },
+    // The children that stay are not moved: what is gone goes first, so
+    // that it stands in the way of none of them.
+    place(parent, nodes) {
+      const wanted = new Set(nodes);
+      for (const child of [...parent.childNodes]) if (!wanted.has(child)) child.remove();
+      let at = parent.firstChild;
+      for (const node of nodes) {
+        if (node === at) at = at.nextSibling;
+        else parent.insertBefore(node, at);
+      }
     },
   };
 
@@ -230,8 +241,8 @@
       previousScene: keepFrom, heapMost: state.heapMost });
     state.scene = scene;
     state.sceneStep = state.stepIndex;
-    el.drawing.replaceChildren(Scene.renderScene(scene, domFactory,
-      { expanded: state.expanded, zoom: state.zoom, cache: state.drawn }));
+    const root = Scene.renderScene(scene, domFactory, { expanded: state.expanded, zoom: state.zoom, cache: state.drawn });
+    if (el.drawing.firstChild !== root || el.drawing.childNodes.length !== 1) el.drawing.replaceChildren(root);
     if (step.returned) {
       el.returned.hidden = false;
       el.returned.textContent =
