@@ -143,6 +143,9 @@
   }
 
   function same(a, b) {
+    if (a === b) return true;
+    // Two values of which one is not an object differ unless they are equal.
+    if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
     return JSON.stringify(a) === JSON.stringify(b);
   }
 
@@ -1285,7 +1288,7 @@
     // Where each block was drawn at the step before, when the page gives it:
     // a block keeps its place while it stays in its structure.
     const drawnBefore = new Map();
-    const roomAhead = Math.min(4, Math.max(1, (opts.heapMost || 0) - ids.length));
+    const roomAhead = Math.min(3, Math.max(1, (opts.heapMost || 0) - ids.length));
     if (opts.previousScene) {
       for (const b of opts.previousScene.blocks) if (!b.ghost && !b.more) drawnBefore.set(b.key, b);
     }

@@ -783,52 +783,14 @@ test('each shape is drawn by its pointers: trees, lists, tables, grids and graph
   }
 });
 
-// A step with 200 blocks: a search tree of 100 nodes and a table of 31
-// buckets holding 99 nodes. Each step changes one key. The aim is 16 ms a
-// step; the figure goes in docs/benchmarks.md, and the test fails on no time.
+// A step with 200 blocks (bench/big_heap.js): a search tree of 100 nodes and
+// a table of 31 buckets holding 99 nodes. Each step changes one key. The aim
+// is 16 ms a step; the figure goes in docs/benchmarks.md, and the test fails
+// on no time.
 test('a step of 200 blocks: time to lay out and to draw', async (t) => {
-  let seed = 7;
-  const random = () => {
-    seed = (seed * 1103515245 + 12345) % 2147483648;
-    return seed / 2147483648;
-  };
-  const heap = {};
-  let root = null;
-  for (let i = 1; i <= 100; i++) {
-    const id = 'b' + i;
-    const key = Math.floor(random() * 100000);
-    heap[id] = { type: 'Tree', fields: { key, left: null, right: null } };
-    if (!root) {
-      root = id;
-      continue;
-    }
-    let at = root;
-    for (;;) {
-      const side = key < heap[at].fields.key ? 'left' : 'right';
-      if (!heap[at].fields[side]) {
-        heap[at].fields[side] = { ref: id };
-        break;
-      }
-      at = heap[at].fields[side].ref;
-    }
-  }
-  const buckets = new Array(31).fill(null);
-  for (let i = 102; i <= 200; i++) {
-    const slot = i % 31;
-    heap['b' + i] = { type: 'Node', fields: { data: i, next: buckets[slot] } };
-    buckets[slot] = { ref: 'b' + i };
-  }
-  heap.b101 = { type: 'Node*[]', items: buckets };
-  const steps = [];
-  for (let s = 0; s < 60; s++) {
-    const step = JSON.parse(JSON.stringify({ line: 2, stdout: '', frames: [{ function: 'main', line: 2,
-      locals: { tree: { root: { ref: root } }, table: { ref: 'b101' }, i: s } }], heap }));
-    step.heap['b' + (102 + s)].fields.data = -s;
-    steps.push(step);
-  }
+  const trace = require(path.join(ROOT, 'bench', 'big_heap.js')).bigHeapTrace();
+  const steps = trace.steps;
   assert.equal(Object.keys(steps[0].heap).length, 200);
-  const trace = { format: 1, program: 'big', source: 'big.cpp', code: 'int main() {\n    return 0;\n}\n',
-    end: { kind: 'exit', status: 0 }, steps };
   const page = await openPage(t, pathToFileURL(writeStandalone(t, trace)).href + '#big/1');
   const shown = await readPage(page);
   assert.equal(Object.keys(shown.blocks).length, 200);
