@@ -97,7 +97,8 @@ class Pictures(unittest.TestCase):
                       "r": {"ref": "b1", "path": ".items[2]"}}}]}
         svg = picture(memory)
         self.assertEqual(re.findall(r'class="cell-box" data-path="([^"]+)"', svg),
-                         ["frame:0/v[0]", "frame:0/v[1]", "frame:0/m[&quot;a&quot;]", ".items[0]", ".items[1]", ".items[2]"])
+                         ["frame:0/v[0]", "frame:0/v[1]", "frame:0/m[&quot;a&quot;]",
+                          ".items[0]", ".items[1]", ".items[2]"])
         self.assertEqual(re.findall(r'class="caption">([^<]+)<', svg), ["vector of 2", "map of 1"])
         self.assertEqual(re.findall(r'data-from="([^"]+)" data-to="([^"]+)" data-to-path="([^"]+)"', svg),
                          [("frame:0", "frame:0", "[1]"), ("frame:0", "b1", ".items[2]")])
