@@ -502,12 +502,15 @@ test('at 1280 pixels the drawing gets most of the width', async (t) => {
 
 test('the page passes axe-core in the light and the dark theme', async (t) => {
   const axe = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+  // And a page of containers, with arrows into their elements.
+  const cells = pathToFileURL(writeStandalone(t, JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'cells.json'), 'utf8'))))
+    .href + '#cells/19';
   for (const scheme of ['light', 'dark']) {
     await context.clearCookies();
     const page = await openPage(t, 'about:blank');
     await page.emulateMedia({ colorScheme: scheme });
-    for (const at of ['#nodechain/62', '#lifodemo/105']) {
-      await page.goto(PAGE + at);
+    for (const at of [PAGE + '#nodechain/62', PAGE + '#lifodemo/105', cells]) {
+      await page.goto(at);
       await page.addScriptTag({ content: axe });
       const found = await page.evaluate(async () => {
         const result = await window.axe.run(document, { resultTypes: ['violations'], preload: false });
