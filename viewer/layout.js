@@ -41,6 +41,7 @@
     longChain: 50, // a longer chain shows its first 20 and last 5 blocks
     chainHead: 20,
     chainTail: 5,
+    room: 3, // blocks of room left of a list for blocks still to come in front of it
   };
 
   // A line of a frame's cells: a lane for arrows, the indices, the cells.
@@ -984,11 +985,14 @@
     }
     let dx = drawnBefore.get(old[0]).x - heapLeft - first.x;
     const least = Math.min(...part.map((id) => boxes.get(id).x));
-    if (least + dx < 0) {
+    if (least + dx < -4) {
       // No room left of it for what came in front: the band moves right once,
       // leaving room for as many blocks as may still come.
       const width = Math.max(...part.map((id) => boxes.get(id).w)) + SIZE.gap;
       dx = Math.max(0, -least) + roomAhead * width;
+    } else if (least + dx < 0) {
+      // A room a few pixels short (a new block a little wider): it fits.
+      dx = -least;
     }
     return { originY, dx };
   }
@@ -1031,9 +1035,12 @@
     const levels = new Map();
     // A new block left of them all: the tree moves right once, leaving room.
     const least = Math.min(...order.map((id) => at.get(id).x));
-    if (least < heapLeft) {
+    if (least < heapLeft - 4) {
       const shift = heapLeft - least + roomAhead * column;
       for (const place of at.values()) place.x += shift;
+    } else if (least < heapLeft) {
+      // A few pixels short: the new block alone moves in.
+      for (const place of at.values()) place.x = Math.max(place.x, heapLeft);
     }
     for (const id of order) {
       const place = at.get(id);
@@ -1046,6 +1053,57 @@
       }
     }
     return at;
+  }
+
+  // For each step of a run, how many times after it a block comes in front
+  // of a structure: in front of an older block that no block pointed at (a
+  // push onto a stack, an insert at a list's head), or as the new first child
+  // of a tree's leftmost block (a key smaller than all). That is the room a
+  // list or a tree is drawn with on its left. stepAt(i) gives step i whole; a
+  // block a step did not change is, from the trace reader, the very object of
+  // the step before, and is not read again.
+  function frontGrowth(count, stepAt) {
+    const events = new Int32Array(count);
+    const into = new Map(); // id -> how many pointers of blocks point at it
+    const targets = (block) => (block ? pointersOfValue(block.fields || block.items || block.value, []) : []);
+    // The first of a tree block's two or more pointer fields, as an id or null.
+    const firstChild = (block) => {
+      const fields = block && block.fields ? Object.values(block.fields).filter((v) => v === null || pointerKind(v) === 'ref') : [];
+      return fields.length >= 2 ? (fields[0] && fields[0].ref) || null : undefined;
+    };
+    // Reached from a root through first children only.
+    const leftmost = (heap, id) => {
+      for (let depth = 0; depth < 1000; depth++) {
+        const parent = Object.keys(heap).find((other) => targets(heap[other]).includes(id));
+        if (parent === undefined) return true;
+        if (firstChild(heap[parent]) !== id) return false;
+        id = parent;
+      }
+      return false;
+    };
+    let before = {};
+    for (let i = 0; i < count; i++) {
+      const heap = stepAt(i).heap || {};
+      if (heap === before) continue;
+      const changed = Object.keys(heap).filter((id) => heap[id] !== before[id]);
+      for (const id of changed) {
+        const old = new Set(targets(before[id]));
+        for (const to of targets(heap[id])) {
+          if (old.has(to)) continue;
+          if (to in before && serial(to) < serial(id) && !into.get(to)) events[i]++;
+          else if (id in before && serial(to) > serial(id) && firstChild(heap[id]) === to &&
+            firstChild(before[id]) === null && leftmost(heap, id)) events[i]++;
+        }
+      }
+      for (const id of Object.keys(before)) {
+        if (heap[id] !== before[id]) for (const to of targets(before[id])) into.set(to, into.get(to) - 1);
+      }
+      for (const id of changed) for (const to of targets(heap[id])) into.set(to, (into.get(to) || 0) + 1);
+      before = heap;
+    }
+    const after = new Int32Array(count);
+    for (let i = count - 2; i >= 0; i--) after[i] = after[i + 1] + events[i + 1];
+    return after;
   }
 
   // ---- The whole step ----------------------------------------------------
@@ -1171,8 +1229,10 @@
   // options: expanded (a Set of keys of values shown whole), framesWidth (the
   // least width of the frames' column, so that the heap stays in place while
   // calls come and go), previousScene (the layout of the step before, whose
-  // blocks keep their places) and heapMost (the most blocks of the run, for
-  // the room a list growing at its front is given when it has none).
+  // blocks keep their places), frontRoom (how many blocks the run will still
+  // put in front of a list: frontGrowth) and heapMost (the most blocks of
+  // the run, for the room a list growing at its front is given when it has
+  // none and frontRoom is not known).
   function layoutStep(step, previous, options) {
     const opts = options || {};
     const ctx = { expanded: opts.expanded || new Set(), frames: step.frames, compare: previous !== null && previous !== undefined };
@@ -1288,7 +1348,8 @@
     // Where each block was drawn at the step before, when the page gives it:
     // a block keeps its place while it stays in its structure.
     const drawnBefore = new Map();
-    const roomAhead = Math.min(3, Math.max(1, (opts.heapMost || 0) - ids.length));
+    const roomAhead = opts.frontRoom !== undefined ? Math.min(SIZE.room, Math.max(1, opts.frontRoom)) :
+      Math.min(SIZE.room, Math.max(1, (opts.heapMost || 0) - ids.length));
     if (opts.previousScene) {
       for (const b of opts.previousScene.blocks) if (!b.ghost && !b.more) drawnBefore.set(b.key, b);
     }
@@ -1302,13 +1363,19 @@
         const middle = entryBox ? entryBox.y + SIZE.header + SIZE.cell / 2 : firstRow.y + SIZE.header + SIZE.cell / 2;
         top = Math.max(cursor, band.anchor - middle - headingH - SIZE.lane);
       }
-      const kept = band.kind === 'ghost' ? null : keptPlace(band, boxes, drawnBefore, heapLeft, roomAhead);
+      let kept = band.kind === 'ghost' ? null : keptPlace(band, boxes, drawnBefore, heapLeft, roomAhead);
+      // A list or a tree drawn afresh while blocks are still to come in front
+      // of one: room for them on its left, so that none of it moves then.
+      if (!kept && opts.frontRoom > 0 && band.kind !== 'lost' && /list|tree/.test(band.shape.shape)) {
+        const width = Math.max(...band.part.map((id) => boxes.get(id).w)) + SIZE.gap;
+        kept = { dx: Math.min(SIZE.room, opts.frontRoom) * width, originY: -Infinity };
+      }
       // A heading that comes over blocks kept in place (a block held only by
       // a temporary for a step) takes the lane above them, which no arrow
       // into such a band needs.
-      const above = kept && band.kind !== 'live' ? Math.max(SIZE.lane, headingH + 8) : headingH + SIZE.lane;
+      const above = kept && kept.originY > -Infinity && band.kind !== 'live' ? Math.max(SIZE.lane, headingH + 8) : headingH + SIZE.lane;
       // A band level with its slot follows the slot, not its place before.
-      if (kept && !band.level) top = Math.max(cursor, kept.originY - above);
+      if (kept && !band.level && kept.originY > -Infinity) top = Math.max(cursor, kept.originY - above);
       band.top = top;
       band.headingY = top;
       const originY = top + above;
@@ -1539,7 +1606,7 @@
     return new Set(Object.keys(heap).filter((id) => Values.isLost(heap[id])));
   }
 
-  const api = { layoutStep, lostBlocks, framesWidth, pointerKind, valueText, blockName, blockTitle, isMore, SIZE, CELL_LINE };
+  const api = { layoutStep, lostBlocks, framesWidth, frontGrowth, pointerKind, valueText, blockName, blockTitle, isMore, SIZE, CELL_LINE };
   if (typeof module === 'object' && module.exports) module.exports = api;
   else window.StepperLayout = api;
 })();

@@ -52,6 +52,8 @@
     sceneStep: -1,
     sceneProgram: -1,
     heapMost: 0,
+    // For each step, how many blocks the run will still put in front of a list.
+    frontRoom: [],
     lostBefore: new Set(),
     shownFile: null,
     // The drawn blocks of the step shown, by what they show, for the next step to reuse.
@@ -238,7 +240,7 @@
   // next to it; its blocks keep their places.
   function renderDrawing(step, previousStep, keepFrom) {
     const scene = Layout.layoutStep(step, previousStep, { expanded: state.expanded, framesWidth: state.framesWidth,
-      previousScene: keepFrom, heapMost: state.heapMost });
+      previousScene: keepFrom, heapMost: state.heapMost, frontRoom: state.frontRoom[state.stepIndex] });
     state.scene = scene;
     state.sceneStep = state.stepIndex;
     const root = Scene.renderScene(scene, domFactory, { expanded: state.expanded, zoom: state.zoom, cache: state.drawn });
@@ -449,6 +451,7 @@
       }
       state.framesWidth = Math.min(widest, 420);
       state.heapMost = most;
+      state.frontRoom = Layout.frontGrowth(stepCount(t), (i) => stepAt(t, i));
       buildSource();
     }
     const before = state.stepIndex;

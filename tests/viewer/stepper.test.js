@@ -995,7 +995,8 @@ test('long containers fold and open, the elements a trace left out are said, and
 });
 
 // tests/viewer/fixtures/stable.cpp, traced: four pushes at a stack's front,
-// then eight keys inserted into a search tree. Stepped through, a block
+// a list of three grown at its tail and then at its front, then eight keys
+// inserted into a search tree. Stepped through, a block
 // whose value is unchanged and that was linked with other blocks at the step
 // before does not move; a block that was alone (a node just made) may move
 // when it is linked in.
@@ -1032,9 +1033,12 @@ test('blocks keep their places while a stack grows at its front and a search tre
     before = shown;
   }
   assert.ok(kept > 500, 'most steps keep most blocks: ' + kept);
-  // And still drawn by shape: the stack in a row from its top, the tree with its keys in order.
+  // And still drawn by shape: each list in a row from its head, the tree with its keys in order.
   const last = steps[steps.length - 1];
-  assert.deepEqual(drawnRow(before.blocks, last.frames[0].locals.stack.ref), chainValues(last.heap, last.frames[0].locals.stack));
+  for (const name of ['stack', 'head']) {
+    const pointer = last.frames[0].locals[name];
+    assert.deepEqual(drawnRow(before.blocks, pointer.ref), chainValues(last.heap, pointer), name);
+  }
   const tree = Object.entries(before.blocks).filter(([id]) => last.heap[id].type === 'Tree').map(([, b]) => b);
   assert.deepEqual(tree.sort((a, b) => a.x - b.x).map((b) => b.values.key), ['10', '20', '25', '30', '50', '70', '75', '80']);
 });
