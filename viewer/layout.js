@@ -1072,9 +1072,14 @@
       return fields.length >= 2 ? (fields[0] && fields[0].ref) || null : undefined;
     };
     // Reached from a root through first children only.
+    let parents = null; // child -> a block that points at it, made once a step when needed
     const leftmost = (heap, id) => {
+      if (parents === null) {
+        parents = new Map();
+        for (const other of Object.keys(heap)) for (const to of targets(heap[other])) parents.set(to, other);
+      }
       for (let depth = 0; depth < 1000; depth++) {
-        const parent = Object.keys(heap).find((other) => targets(heap[other]).includes(id));
+        const parent = parents.get(id);
         if (parent === undefined) return true;
         if (firstChild(heap[parent]) !== id) return false;
         id = parent;
@@ -1086,6 +1091,7 @@
       const heap = stepAt(i).heap || {};
       if (heap === before) continue;
       const changed = Object.keys(heap).filter((id) => heap[id] !== before[id]);
+      parents = null;
       for (const id of changed) {
         const old = new Set(targets(before[id]));
         for (const to of targets(heap[id])) {

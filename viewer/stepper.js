@@ -444,14 +444,17 @@
       const t = trace();
       let widest = 0;
       let most = 0;
+      // Each step's heap, read once here; the reader shares a heap no step changed.
+      const heaps = new Array(stepCount(t));
       for (let i = 0; i < stepCount(t); i++) {
         const step = stepAt(t, i);
         widest = Math.max(widest, Layout.framesWidth(step));
-        most = Math.max(most, Object.keys(step.heap || {}).length);
+        heaps[i] = step.heap || {};
+        most = Math.max(most, Object.keys(heaps[i]).length);
       }
       state.framesWidth = Math.min(widest, 420);
       state.heapMost = most;
-      state.frontRoom = Layout.frontGrowth(stepCount(t), (i) => stepAt(t, i));
+      state.frontRoom = Layout.frontGrowth(heaps.length, (i) => ({ heap: heaps[i] }));
       buildSource();
     }
     const before = state.stepIndex;
