@@ -42,6 +42,7 @@
     chainHead: 20,
     chainTail: 5,
     room: 3, // blocks of room left of a list for blocks still to come in front of it
+    cellsWidth: 360, // a line of a frame's cells, unless two cells are wider
   };
 
   // A line of a frame's cells: a lane for arrows, the indices, the cells.
@@ -365,7 +366,9 @@
     const texts = shown.map((v) => shorten(valueText(v, ctx.frames)));
     const hidden = items.length - shown.length;
     const w = Math.max(26, ...texts.map((t) => textWidth(t) + 10));
-    const perLine = 8;
+    // Eight a line, fewer when they are wide (strings), so that a frame
+    // stays about as wide as eight numbers.
+    const perLine = Math.max(2, Math.min(8, Math.floor(SIZE.cellsWidth / w)));
     const cells = texts.map((text, i) => ({ text, index: i, x: (i % perLine) * w, line: Math.floor(i / perLine), w,
       full: valueText(shown[i], ctx.frames),
       changed: ctx.compare && Array.isArray(previous) && !same(shown[i], previous[i]) }));
