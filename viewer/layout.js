@@ -43,6 +43,7 @@
     chainTail: 5,
     room: 3, // blocks of room left of a list for blocks still to come in front of it
     cellsWidth: 360, // a line of a frame's cells, unless two cells are wider
+    roomSlack: 40, // with each block of that room, for a wider block
   };
 
   // A line of a frame's cells: a lane for arrows, the indices, the cells.
@@ -991,7 +992,7 @@
     if (least + dx < -4) {
       // No room left of it for what came in front: the band moves right once,
       // leaving room for as many blocks as may still come.
-      const width = Math.max(...part.map((id) => boxes.get(id).w)) + SIZE.gap;
+      const width = Math.max(...part.map((id) => boxes.get(id).w)) + SIZE.gap + SIZE.roomSlack;
       dx = Math.max(0, -least) + roomAhead * width;
     } else if (least + dx < 0) {
       // A room a few pixels short (a new block a little wider): it fits.
@@ -1376,7 +1377,8 @@
       // A list or a tree drawn afresh while blocks are still to come in front
       // of one: room for them on its left, so that none of it moves then.
       if (!kept && opts.frontRoom > 0 && band.kind !== 'lost' && /list|tree/.test(band.shape.shape)) {
-        const width = Math.max(...band.part.map((id) => boxes.get(id).w)) + SIZE.gap;
+        // A block to come may be wider than these: some slack with each.
+        const width = Math.max(...band.part.map((id) => boxes.get(id).w)) + SIZE.gap + SIZE.roomSlack;
         kept = { dx: Math.min(SIZE.room, opts.frontRoom) * width, originY: -Infinity };
       }
       // A heading that comes over blocks kept in place (a block held only by
