@@ -273,11 +273,11 @@
       return;
     }
     if (items.length > 0 && items.every((v) => isSequence(v) && itemsOf(v).every((w) => !isCompound(w)))) {
-      rows.push(Object.assign(row, gridOf(items.map(itemsOf), key, ctx), { caption }));
+      rows.push(withUntraced(Object.assign(row, gridOf(items.map(itemsOf), key, ctx), { caption }), more));
       return;
     }
     if (items.length > 0 && items.every(isStruct) && items.every((v) => Object.values(v).every((w) => !isCompound(w)))) {
-      rows.push(Object.assign(row, tableOf(items, key, ctx), { caption }));
+      rows.push(withUntraced(Object.assign(row, tableOf(items, key, ctx), { caption }), more));
       return;
     }
     if (items.some(isCompound)) {
@@ -294,6 +294,13 @@
       return;
     }
     rows.push(Object.assign(row, cellsOf(items, more, key, ctx, previous), { caption }));
+  }
+
+  // A grid or a table of an array longer than the trace holds: the rest, in
+  // words, on a line under it.
+  function withUntraced(row, more) {
+    if (!more) return row;
+    return Object.assign(row, { untraced: untraced(more), h: row.h + SIZE.row });
   }
 
   // A value drawn in rows of its own rather than as one cell's text.

@@ -165,7 +165,7 @@
         svgText(g, x + row.indexW + c * row.cellW + row.cellW / 2, cy + 15, text, 'value', 'middle');
       });
     });
-    if (row.more) expander(g, x, y + 14 + row.texts.length * S.row + 15, row.more.text, row.more.expand);
+    drawTail(g, x, y + 14 + row.texts.length * S.row + 15, row);
   }
 
   function drawTable(g, x, y, row) {
@@ -180,7 +180,7 @@
       });
       cx += row.widths[c];
     });
-    if (row.more) expander(g, x, y + 14 + row.texts.length * S.row + 15, row.more.text, row.more.expand);
+    drawTail(g, x, y + 14 + row.texts.length * S.row + 15, row);
   }
 
   // A map: a key -> value table, keys on the left.

@@ -955,6 +955,7 @@ test('long containers fold and open, the elements a trace left out are said, and
     v: { container: 'vector', items: numbers(20) },
     big: { container: 'vector', items: numbers(256).concat({ more: 744 }) },
     s: { container: 'stack', items: [1, 2, 3] },
+    rows: Array.from({ length: 256 }, () => [1, 2]).concat({ more: 10 }),
     m: { container: 'map', entries: numbers(20).map((k) => ['k' + k, k]) },
     nodes: { container: 'vector', items: [{ ref: 'b1' }, null, { ref: 'b2' }] },
     byName: { container: 'map', entries: [['first', { ref: 'b1' }]] },
@@ -977,6 +978,8 @@ test('long containers fold and open, the elements a trace left out are said, and
   assert.deepEqual(await page.locator('#drawing g.var[data-var="frame:0/big"] text.expand, #drawing g.var[data-var="frame:0/big"] text.caption')
     .allTextContents(), ['vector of 1000', '\u2026 240 more', 'and 744 more, not in the trace']);
   assert.equal((await value('frame:0/s')).caption, 'stack of 3, top at the right');
+  assert.deepEqual(await page.locator('#drawing g.var[data-var="frame:0/rows"] text.expand, #drawing g.var[data-var="frame:0/rows"] text.caption')
+    .allTextContents(), ['\u2026 256 \u00d7 2, show all', 'and 10 more, not in the trace']);
   assert.equal((await value('frame:0/m')).paths.length, 16);
   // "… 4 more" opens the vector, and "show fewer" folds it again.
   await page.locator('#drawing g.var[data-var="frame:0/v"] text.expand').click();
