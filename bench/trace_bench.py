@@ -13,8 +13,9 @@ or a size, so it holds on a slower or busier machine too:
   bytes per step and the whole trace's time over the compile time;
 - the page, on a standalone page of the loop's trace: the time to show its
   first step, and the 95th percentile of a step's drawing time, over the
-  same figures for the nodechain demo's page (bench/page_bench.js; left out
-  without Node, Chromium or tests/viewer's npm ci).
+  same figures for the nodechain demo's page, and the same for a heap of
+  200 blocks (bench/big_heap.js) (bench/page_bench.js; left out without
+  Node, Chromium or tests/viewer's npm ci).
 
     python3 bench/trace_bench.py [--out FILE.json] [--no-gate]
 
@@ -114,9 +115,12 @@ def page_figures(work):
         print("page: not measured (needs node, /usr/bin/chromium and npm ci in tests/viewer)")
         return None
     found = {}
+    big = work / "big.json"
+    subprocess.run(["node", str(ROOT / "bench" / "big_heap.js"), str(big)], check=True)
     for name, trace_path in (("nodechain", ROOT / "docs" / "trace" / "nodechain.json"),
-                             ("loop", work / "programs" / "loop.json")):
-        page = work / f"{name}.html"
+                             ("loop", work / "programs" / "loop.json"),
+                             ("200 blocks", big)):
+        page = work / f"{name.replace(' ', '_')}.html"
         subprocess.run([sys.executable, str(ROOT / "tracer" / "page.py"), "page", str(page), str(trace_path)],
                        check=True)
         runs = [json.loads(subprocess.run(["node", str(ROOT / "bench" / "page_bench.js"), str(page), "200"],

@@ -41,7 +41,13 @@
     longChain: 50, // a longer chain shows its first 20 and last 5 blocks
     chainHead: 20,
     chainTail: 5,
+    room: 3, // blocks of room left of a list for blocks still to come in front of it
+    cellsWidth: 360, // a line of a frame's cells, unless two cells are wider
+    roomSlack: 40, // with each block of that room, for a wider block
   };
+
+  // A line of a frame's cells: a lane for arrows, the indices, the cells.
+  const CELL_LINE = 6 + 12 + SIZE.row;
 
   // The height a band of one row of blocks takes, lanes included.
   const BAND = 2 * SIZE.lane + SIZE.header + SIZE.cell + 6;
@@ -140,6 +146,9 @@
   }
 
   function same(a, b) {
+    if (a === b) return true;
+    // Two values of which one is not an object differ unless they are equal.
+    if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
     return JSON.stringify(a) === JSON.stringify(b);
   }
 
@@ -176,7 +185,9 @@
   // The rows of a variable in a frame box. A row is a name and a value; a
   // struct gives a row per field, an array of pointers a slot per element (a
   // run of NULLs as one), an array of values a row of cells, a 2-D array a
-  // grid, an array of structs a table.
+  // grid, an array of structs a table. A library container is drawn as the
+  // array it holds, under a caption that names it; a map as a key -> value
+  // table, or a row per key when its values are pointers or compound.
   function variableRows(name, value, previous, depth, key, ctx, rows) {
     const changed = ctx.compare && !same(value, previous);
     const kind = pointerKind(value);
@@ -188,40 +199,13 @@
       rows.push(row);
       return;
     }
-    if (Array.isArray(value)) {
-      const items = value.filter((v) => !isMore(v));
-      const more = value.find(isMore);
-      if (isPointerList(value)) {
-        rows.push(Object.assign(row, { kind: 'label', text: '' }));
-        const expanded = ctx.expanded.has(key);
-        for (const [from, to, run] of slotRuns(items, expanded)) {
-          if (run) {
-            rows.push({ name: '[' + from + '..' + to + ']', depth: depth + 1, key: key + '[' + from + ']', kind: 'nullrun',
-              text: (to - from + 1) + ' \u00d7 NULL', expand: key, changed: false, h: SIZE.row });
-          } else {
-            variableRows('[' + from + ']', items[from], Array.isArray(previous) ? previous[from] : undefined, depth + 1,
-              key + '[' + from + ']', ctx, rows);
-            // A slot that points into the heap is as tall as a row of
-            // blocks, so that the chain it starts can run right from it.
-            if (pointerKind(items[from]) === 'ref') rows[rows.length - 1].h = BAND;
-          }
-        }
-        if (more) rows.push({ name: '', depth: depth + 1, kind: 'text', text: '\u2026 ' + more.more + ' more', h: SIZE.row });
-        if (expanded && slotRuns(items, false).some(([, , run]) => run)) {
-          rows.push({ name: '', depth: depth + 1, key: key + '/fold', kind: 'nullrun', text: 'fold the runs of NULL', expand: key,
-            changed: false, h: SIZE.row });
-        }
-        return;
-      }
-      if (items.length > 0 && items.every(Array.isArray)) {
-        rows.push(Object.assign(row, gridOf(items, key, ctx)));
-        return;
-      }
-      if (items.length > 0 && items.every(isStruct)) {
-        rows.push(Object.assign(row, tableOf(items, key, ctx)));
-        return;
-      }
-      rows.push(Object.assign(row, cellsOf(items, more, key, ctx)));
+    if (Values.isContainer(value) && Array.isArray(value.entries)) {
+      mapRows(row, value, previous, ctx, rows);
+      return;
+    }
+    if (isSequence(value)) {
+      const before = isSequence(previous) ? itemsOf(previous) : undefined;
+      arrayRows(row, itemsOf(value), before, ctx, rows, containerCaption(value));
       return;
     }
     if (isStruct(value)) {
@@ -238,22 +222,173 @@
     rows.push(row);
   }
 
-  // A row of cells, wrapped so that a line holds at most eight.
-  function cellsOf(items, more, key, ctx) {
+  // An array, or a library container of elements (a vector, a set, a stack):
+  // both are drawn as their elements. An optional is written as text.
+  function isSequence(value) {
+    return Array.isArray(value) || (Values.isContainer(value) && Array.isArray(value.items) && value.container !== 'optional');
+  }
+
+  function itemsOf(value) {
+    return Array.isArray(value) ? value : value.items;
+  }
+
+  // Written beside a container's name: its kind and where its ends are.
+  function containerCaption(value) {
+    if (Array.isArray(value)) return '';
+    const ends = { stack: ', top at the right', queue: ', front at the left', priority_queue: ', the heap\'s order' };
+    const count = value.items.filter((v) => !isMore(v)).length + value.items.filter(isMore).reduce((n, v) => n + v.more, 0);
+    if (count === 0) return value.container + ', empty';
+    return value.container + ' of ' + count + (ends[value.container] || '');
+  }
+
+  // The elements beyond the first 256, which the trace leaves out, in words.
+  function untraced(more) {
+    return more ? 'and ' + more.more + ' more, not in the trace' : '';
+  }
+
+  function arrayRows(row, value, previous, ctx, rows, caption) {
+    const { depth, key } = row;
+    const items = value.filter((v) => !isMore(v));
+    const more = value.find(isMore);
+    const sub = (name, item, before, path) => variableRows(name, item, before, depth + 1, key + path, ctx, rows);
+    if (isPointerList(value)) {
+      rows.push(Object.assign(row, { kind: 'label', text: caption }));
+      const expanded = ctx.expanded.has(key);
+      for (const [from, to, run] of slotRuns(items, expanded)) {
+        if (run) {
+          rows.push({ name: '[' + from + '..' + to + ']', depth: depth + 1, key: key + '[' + from + ']', kind: 'nullrun',
+            text: (to - from + 1) + ' \u00d7 NULL', expand: key, changed: false, h: SIZE.row, from, to });
+        } else {
+          sub('[' + from + ']', items[from], Array.isArray(previous) ? previous[from] : undefined, '[' + from + ']');
+          // A slot that points into the heap is as tall as a row of
+          // blocks, so that the chain it starts can run right from it.
+          if (pointerKind(items[from]) === 'ref') rows[rows.length - 1].h = BAND;
+        }
+      }
+      if (more) rows.push({ name: '', depth: depth + 1, kind: 'text', text: '\u2026 ' + untraced(more), h: SIZE.row });
+      if (expanded && slotRuns(items, false).some(([, , run]) => run)) {
+        rows.push({ name: '', depth: depth + 1, key: key + '/fold', kind: 'nullrun', text: 'fold the runs of NULL', expand: key,
+          changed: false, h: SIZE.row });
+      }
+      return;
+    }
+    if (items.length > 0 && items.every((v) => isSequence(v) && itemsOf(v).every((w) => !isCompound(w)))) {
+      rows.push(withUntraced(Object.assign(row, gridOf(items.map(itemsOf), key, ctx), { caption }), more));
+      return;
+    }
+    if (items.length > 0 && items.every(isStruct) && items.every((v) => Object.values(v).every((w) => !isCompound(w)))) {
+      rows.push(withUntraced(Object.assign(row, tableOf(items, key, ctx), { caption }), more));
+      return;
+    }
+    if (items.some(isCompound)) {
+      // Elements that are themselves containers or structs: a row each.
+      rows.push(Object.assign(row, { kind: 'label', text: caption, changed: false }));
+      const expanded = ctx.expanded.has(key);
+      const shown = expanded ? items.length : Math.min(items.length, SIZE.maxGrid);
+      for (let i = 0; i < shown; i++) sub('[' + i + ']', items[i], Array.isArray(previous) ? previous[i] : undefined, '[' + i + ']');
+      if (shown < items.length) {
+        rows.push({ name: '', depth: depth + 1, key: key + '/more', kind: 'nullrun', text: '\u2026 ' + (items.length - shown) + ' more',
+          expand: key, changed: false, h: SIZE.row });
+      }
+      if (more) rows.push({ name: '', depth: depth + 1, kind: 'text', text: untraced(more), h: SIZE.row });
+      return;
+    }
+    rows.push(Object.assign(row, cellsOf(items, more, key, ctx, previous), { caption }));
+  }
+
+  // A grid or a table of an array longer than the trace holds: the rest, in
+  // words, on a line under it.
+  function withUntraced(row, more) {
+    if (!more) return row;
+    return Object.assign(row, { untraced: untraced(more), h: row.h + SIZE.row });
+  }
+
+  // A value drawn in rows of its own rather than as one cell's text.
+  function isCompound(value) {
+    return isStruct(value) || isSequence(value) || (Values.isContainer(value) && Array.isArray(value.entries));
+  }
+
+  // A map: a table of keys and values; a row per key when a value is a
+  // pointer (an arrow from its slot) or a compound value.
+  function mapRows(row, value, previous, ctx, rows) {
+    const { depth, key } = row;
+    const entries = value.entries.filter((e) => !isMore(e));
+    const more = value.entries.find(isMore);
+    const count = entries.length + (more ? more.more : 0);
+    const caption = value.container + (count === 0 ? ', empty' : ' of ' + count);
+    const beforeOf = (k) => {
+      if (!Values.isContainer(previous) || !Array.isArray(previous.entries)) return undefined;
+      const found = previous.entries.find((e) => Array.isArray(e) && same(e[0], k));
+      return found ? found[1] : undefined;
+    };
+    if (entries.length === 0) {
+      rows.push(Object.assign(row, cellsOf([], more, key, ctx, []), { caption }));
+      return;
+    }
+    const values = entries.map((e) => e[1]);
+    if (isPointerList(values) || values.some(isCompound)) {
+      rows.push(Object.assign(row, { kind: 'label', text: caption }));
+      const expanded = ctx.expanded.has(key);
+      const shown = expanded ? entries.length : Math.min(entries.length, SIZE.maxCells);
+      for (let i = 0; i < shown; i++) {
+        const path = '[' + keyText(entries[i][0]) + ']';
+        variableRows(shorten(path), entries[i][1], beforeOf(entries[i][0]), depth + 1, key + path, ctx, rows);
+        if (pointerKind(entries[i][1]) === 'ref') rows[rows.length - 1].h = BAND;
+      }
+      if (shown < entries.length) {
+        rows.push({ name: '', depth: depth + 1, key: key + '/more', kind: 'nullrun', text: '\u2026 ' + (entries.length - shown) + ' more',
+          expand: key, changed: false, h: SIZE.row });
+      }
+      if (more) rows.push({ name: '', depth: depth + 1, kind: 'text', text: untraced(more), h: SIZE.row });
+      return;
+    }
+    const expanded = ctx.expanded.has(key);
+    const shown = expanded ? entries : entries.slice(0, SIZE.maxCells);
+    const texts = shown.map(([k, v]) => [shorten(valueText(k, ctx.frames)), shorten(valueText(v, ctx.frames))]);
+    const keyW = Math.max(textWidth('key', SIZE.small) + 12, ...texts.map((t) => textWidth(t[0]) + 12));
+    const valueW = Math.max(textWidth('value', SIZE.small) + 12, ...texts.map((t) => textWidth(t[1]) + 12));
+    const arrowW = 22;
+    const cut = shown.length < entries.length;
+    rows.push(Object.assign(row, {
+      kind: 'map', caption, texts, keyW, valueW, arrowW,
+      paths: shown.map(([k]) => '[' + keyText(k) + ']'),
+      changedAt: shown.map(([k, v]) => ctx.compare && !same(v, beforeOf(k))),
+      more: cut ? { text: '\u2026 ' + (entries.length - shown.length) + ' more', expand: key } : null,
+      less: expanded && entries.length > SIZE.maxCells ? { text: 'show fewer', expand: key } : null,
+      untraced: untraced(more),
+      h: 14 + shown.length * SIZE.row + (cut || (expanded && entries.length > SIZE.maxCells) ? SIZE.row : 0) + (more ? SIZE.row : 0) + 4,
+      w: keyW + arrowW + valueW,
+    }));
+  }
+
+  // A key as a path writes it: m["the"], m[3].
+  function keyText(k) {
+    return typeof k === 'string' ? JSON.stringify(k) : valueText(k);
+  }
+
+  // A row of cells, wrapped so that a line holds at most eight. Each line
+  // has a lane over its indices, along which an arrow reaches a cell.
+  function cellsOf(items, more, key, ctx, previous) {
     const expanded = ctx.expanded.has(key);
     const shown = expanded ? items : items.slice(0, SIZE.maxCells);
     const texts = shown.map((v) => shorten(valueText(v, ctx.frames)));
-    const hidden = items.length - shown.length + (more ? more.more : 0);
+    const hidden = items.length - shown.length;
     const w = Math.max(26, ...texts.map((t) => textWidth(t) + 10));
-    const perLine = 8;
-    const cells = texts.map((text, i) => ({ text, index: i, x: (i % perLine) * w, line: Math.floor(i / perLine), w }));
+    // Eight a line, fewer when they are wide (strings), so that a frame
+    // stays about as wide as eight numbers.
+    const perLine = Math.max(2, Math.min(8, Math.floor(SIZE.cellsWidth / w)));
+    const cells = texts.map((text, i) => ({ text, index: i, x: (i % perLine) * w, line: Math.floor(i / perLine), w,
+      full: valueText(shown[i], ctx.frames),
+      changed: ctx.compare && Array.isArray(previous) && !same(shown[i], previous[i]) }));
     const lines = Math.max(1, Math.ceil(cells.length / perLine));
+    const extra = [hidden > 0 || (expanded && items.length > SIZE.maxCells), !!more].filter(Boolean).length;
     return {
-      kind: 'cells', cells, cellW: w, lines,
+      kind: 'cells', cells, cellW: w, lines, empty: items.length === 0 && !more,
       more: hidden > 0 ? { text: '\u2026 ' + hidden + ' more', expand: key } : null,
       less: expanded && items.length > SIZE.maxCells ? { text: 'show fewer', expand: key } : null,
-      h: 6 + lines * (SIZE.row + 12) + (hidden > 0 || expanded && items.length > SIZE.maxCells ? SIZE.row : 0),
-      w: Math.min(cells.length, perLine) * w,
+      untraced: untraced(more),
+      h: 6 + lines * CELL_LINE + extra * SIZE.row,
+      w: Math.max(Math.min(cells.length, perLine) * w, items.length === 0 ? textWidth('empty') + 16 : 0),
     };
   }
 
@@ -290,6 +425,11 @@
     };
   }
 
+  // Rows drawn on lines of their own under the variable's name.
+  function isBlockRow(row) {
+    return row.kind === 'cells' || row.kind === 'grid' || row.kind === 'table' || row.kind === 'map';
+  }
+
   // The boxes of the frames: the globals first, then main, then each call
   // under its caller, so that main stays in place while calls come and go.
   function layoutFrames(step, previous, ctx) {
@@ -315,25 +455,27 @@
       }
       let nameW = 0;
       let valueW = 0;
+      let blockW = 0;
       for (const row of rows) {
         const indent = row.depth * 12;
-        if (row.kind === 'cells' || row.kind === 'grid' || row.kind === 'table') {
-          nameW = Math.max(nameW, indent + textWidth(row.name));
-          valueW = Math.max(valueW, row.w + indent - 60);
-          if (row.more) valueW = Math.max(valueW, textWidth(row.more.text));
+        nameW = Math.max(nameW, indent + textWidth(row.name));
+        if (isBlockRow(row)) {
+          blockW = Math.max(blockW, indent + row.w + 16, indent + textWidth(row.untraced || '') + 16);
+          const extra = row.more || row.less;
+          if (extra) blockW = Math.max(blockW, indent + textWidth(extra.text) + 16);
+          valueW = Math.max(valueW, textWidth(row.caption || '', SIZE.small));
         } else {
-          nameW = Math.max(nameW, indent + textWidth(row.name));
           valueW = Math.max(valueW, row.kind === 'pointer' ? 24 : textWidth(row.text || ''));
         }
       }
       const titleW = textWidth(f.title) + textWidth(f.where, SIZE.small) + 24;
-      const w = Math.max(titleW, nameW + valueW + 32, 150);
+      const w = Math.max(titleW, nameW + valueW + 32, blockW, 150);
       let h = SIZE.title + 4;
       for (const row of rows) {
         row.y = h;
         // A compound value goes on the lines under its name.
-        if (row.kind === 'cells' || row.kind === 'grid' || row.kind === 'table') row.y0 = h + SIZE.row;
-        h += row.kind === 'cells' || row.kind === 'grid' || row.kind === 'table' ? SIZE.row + row.h : row.h;
+        if (isBlockRow(row)) row.y0 = h + SIZE.row;
+        h += isBlockRow(row) ? SIZE.row + row.h : row.h;
       }
       if (rows.length === 0) h += SIZE.row;
       boxes.push({ key: f.key, title: f.title, where: f.where, index: f.index, active: !!f.active, rows, w, h: h + 4,
@@ -345,7 +487,9 @@
   // ---- Blocks ------------------------------------------------------------
 
   // A block's cells, left to right: a struct's fields (a nested struct's as
-  // "a.b", an array of pointers' as slots), or a single value or text.
+  // "a.b"; an array's or a container's elements as "a[0]", "a[1]", a map's
+  // as 'm["key"]'), or a single value or text. Each cell keeps its path in
+  // the block (".next", "[2]", ".items[1]"), where a pointer into it ends.
   function blockCells(block, before, ctx, id) {
     const cells = [];
     const add = (name, value, old, path) => {
@@ -354,16 +498,52 @@
         cells.push({ name, kind: 'pointer', pointer: kind, value, path, changed: ctx.compare && !same(value, old) });
         return;
       }
-      if (Array.isArray(value) && isPointerList(value)) {
-        const items = value.filter((v) => !isMore(v));
+      if (isSequence(value) && isPointerList(itemsOf(value))) {
+        const items = itemsOf(value).filter((v) => !isMore(v));
+        const olds = isSequence(old) ? itemsOf(old) : [];
         for (const [from, to, run] of slotRuns(items, ctx.expanded.has(id + '/' + path))) {
           if (run) {
             cells.push({ name: name + '[' + from + '..' + to + ']', kind: 'nullrun', text: (to - from + 1) + '\u00d7NULL',
-              expand: id + '/' + path });
+              expand: id + '/' + path, path: path + '[' + from + ']', from, to });
           } else {
-            add(name + '[' + from + ']', items[from], Array.isArray(old) ? old[from] : undefined, path + '[' + from + ']');
+            add(name + '[' + from + ']', items[from], olds[from], path + '[' + from + ']');
           }
         }
+        return;
+      }
+      if (isSequence(value)) {
+        // An array or a container held in a field: a cell per element.
+        const items = itemsOf(value).filter((v) => !isMore(v));
+        const more = itemsOf(value).find(isMore);
+        const olds = isSequence(old) ? itemsOf(old) : [];
+        if (items.length === 0 && !more) {
+          cells.push({ name: name || containerCaption(value) || 'array', kind: 'value', text: 'empty', full: containerCaption(value) || 'an empty array', path,
+            changed: ctx.compare && !same(value, old), empty: true });
+          return;
+        }
+        const key = id + '/' + path;
+        const shown = ctx.expanded.has(key) ? items.length : Math.min(items.length, SIZE.maxCells);
+        for (let i = 0; i < shown; i++) add(name + '[' + i + ']', items[i], olds[i], path + '[' + i + ']');
+        moreCells(cells, items.length - shown, more, key);
+        return;
+      }
+      if (Values.isContainer(value) && Array.isArray(value.entries)) {
+        const entries = value.entries.filter((e) => !isMore(e));
+        const more = value.entries.find(isMore);
+        if (entries.length === 0 && !more) {
+          cells.push({ name: name || value.container, kind: 'value', text: 'empty', full: value.container + ', empty', path,
+            changed: ctx.compare && !same(value, old), empty: true });
+          return;
+        }
+        const olds = Values.isContainer(old) && Array.isArray(old.entries) ? old.entries : [];
+        const key = id + '/' + path;
+        const shown = ctx.expanded.has(key) ? entries.length : Math.min(entries.length, SIZE.maxCells);
+        for (let i = 0; i < shown; i++) {
+          const at = '[' + keyText(entries[i][0]) + ']';
+          const was = olds.find((e) => Array.isArray(e) && same(e[0], entries[i][0]));
+          add(shorten(name + at), entries[i][1], was ? was[1] : undefined, path + at);
+        }
+        moreCells(cells, entries.length - shown, more, key);
         return;
       }
       if (isStruct(value)) {
@@ -373,14 +553,14 @@
         return;
       }
       const full = value === '' ? '""' : valueText(value);
-      cells.push({ name, kind: 'value', text: shorten(full), full, changed: ctx.compare && !same(value, old) });
+      cells.push({ name, kind: 'value', text: shorten(full), full, path, changed: ctx.compare && !same(value, old) });
     };
     if (block.fields && typeof block.fields === 'object') {
       const old = before && before.fields ? before.fields : {};
-      for (const name of Object.keys(block.fields)) add(name, block.fields[name], old[name], name);
+      for (const name of Object.keys(block.fields)) add(name, block.fields[name], old[name], '.' + name);
     } else if (typeof block.text === 'string') {
       const full = JSON.stringify(block.text);
-      cells.push({ name: block.type || 'char[]', kind: 'value', text: shorten(full), full,
+      cells.push({ name: block.type || 'char[]', kind: 'value', text: shorten(full), full, path: '',
         changed: ctx.compare && before !== undefined && before.text !== block.text });
     } else if (Array.isArray(block.items)) {
       const items = block.items.filter((v) => !isMore(v));
@@ -389,10 +569,12 @@
       const expanded = ctx.expanded.has(id);
       const shown = expanded ? items.length : Math.min(items.length, SIZE.maxCells);
       for (let i = 0; i < shown; i++) add('[' + i + ']', items[i], old[i], '[' + i + ']');
-      const hidden = items.length - shown + (more ? more.more : 0);
-      if (hidden > 0) cells.push({ name: '', kind: 'more', text: '\u2026 ' + hidden + ' more', expand: id });
+      moreCells(cells, items.length - shown, more, id);
+      if (items.length === 0 && !more) cells.push({ name: '', kind: 'value', text: 'empty', full: 'no elements', empty: true });
     } else if ('value' in block) {
-      add(String(block.type), block.value, before ? before.value : undefined, '');
+      // A container made by new: its elements, as an array block's.
+      const whole = isSequence(block.value) || (Values.isContainer(block.value) && Array.isArray(block.value.entries));
+      add(whole ? '' : String(block.type), block.value, before ? before.value : undefined, '');
     } else {
       cells.push({ name: '(type unknown)', kind: 'value', text: (typeof block.size === 'number' ? block.size + ' bytes' : '?') });
     }
@@ -401,6 +583,13 @@
       cell.w = cell.kind === 'pointer' ? Math.max(30, nameW) : Math.max(34, nameW, textWidth(cell.text) + 12);
     }
     return cells;
+  }
+
+  // What a block's cells leave out: the elements the page folds away (a
+  // box that opens them), then those the trace itself left out, in words.
+  function moreCells(cells, hidden, more, key) {
+    if (hidden > 0) cells.push({ name: '', kind: 'more', text: '\u2026 ' + hidden + ' more', expand: key });
+    if (more) cells.push({ name: '', kind: 'more', text: '\u2026 ' + more.more + ' more, not traced', full: untraced(more) });
   }
 
   // A block of pointers only (an array of buckets) is drawn as a column of
@@ -423,7 +612,7 @@
         }
       }
       const more = block.items.find(isMore);
-      if (more) cells.push({ name: '', kind: 'more', text: '\u2026 ' + more.more + ' more' });
+      if (more) cells.push({ name: '', kind: 'more', text: '\u2026 ' + more.more + ' more, not traced', full: untraced(more) });
       const nameW = Math.max(...cells.map((c) => textWidth(c.name, SIZE.small)));
       const textW = Math.max(20, ...cells.map((c) => c.kind === 'pointer' ? 20 : textWidth(c.text, SIZE.small)));
       const w = Math.max(nameW + textW + 20, textWidth(blockTitle(id, block), SIZE.small) + 22);
@@ -531,6 +720,10 @@
     const paired = edges.every(([a, , b]) => out.get(b).some((e) => e[2] === a)) &&
       ids.every((id) => new Set(out.get(id).map((e) => e[2])).size === out.get(id).length);
     if (!single && !paired) return null;
+    // Blocks of two pointers each, one chain of them: the start of a binary
+    // tree, drawn as one, so that it keeps its shape as it grows.
+    const pointers = (id) => boxes.get(id).cells.filter((c) => c.kind === 'pointer').length;
+    if (single && !paired && ids.length > 1 && ids.every((id) => pointers(id) === 2)) return null;
     // Where the row starts: where a variable points, or an end of the chain.
     let first;
     if (single) {
@@ -773,7 +966,238 @@
     return { shape: 'graph', rows, how };
   }
 
+  // ---- Keeping places from the step before --------------------------------
+
+  // Where a band goes so that its blocks drawn at the step before stay where
+  // they were: {originY, dx} moves the whole band, anchored at its oldest
+  // block in a row (a list that grows at its tail keeps its head, one that
+  // grows at its front its tail); {originY, at} places each block of a tree,
+  // a new one between its neighbours in order. null when nothing was drawn.
+  function keptPlace(band, boxes, drawnBefore, heapLeft, roomAhead) {
+    const part = band.part.filter((id) => !boxes.get(id).more);
+    // The blocks that were drawn together before, the most of them: a block
+    // that was drawn apart and has just joined them is placed as a new one.
+    const groups = new Map();
+    for (const id of part) {
+      if (!drawnBefore.has(id)) continue;
+      const was = drawnBefore.get(id).band;
+      if (!groups.has(was)) groups.set(was, []);
+      groups.get(was).push(id);
+    }
+    if (groups.size === 0) return null;
+    const old = [...groups.values()].sort((a, b) => b.length - a.length)[0].sort((a, b) => boxes.get(a).x - boxes.get(b).x);
+    const kept = new Set(old);
+    drawnBefore = new Map([...drawnBefore].filter(([id]) => kept.has(id)));
+    const first = boxes.get(old[0]);
+    const originY = drawnBefore.get(old[0]).y - first.y;
+    if (/tree/.test(band.shape.shape)) {
+      const at = treePlaces(part, old, boxes, drawnBefore, heapLeft, originY, roomAhead);
+      if (at) return { originY, at };
+    }
+    let dx = drawnBefore.get(old[0]).x - heapLeft - first.x;
+    const least = Math.min(...part.map((id) => boxes.get(id).x));
+    if (least + dx < -4) {
+      // No room left of it for what came in front: the band moves right once,
+      // leaving room for as many blocks as may still come.
+      const width = Math.max(...part.map((id) => boxes.get(id).w)) + SIZE.gap + SIZE.roomSlack;
+      dx = Math.max(0, -least) + roomAhead * width;
+    } else if (least + dx < 0) {
+      // A room a few pixels short (a new block a little wider): it fits.
+      dx = -least;
+    }
+    return { originY, dx };
+  }
+
+  // A tree's blocks at the places they had, each new block half way between
+  // its neighbours in order, at its level; null when the old blocks are no
+  // longer in order, at their levels, or a new one finds no room.
+  function treePlaces(part, old, boxes, drawnBefore, heapLeft, originY, roomAhead) {
+    const order = part.slice().sort((a, b) => boxes.get(a).x - boxes.get(b).x);
+    for (let i = 0; i < old.length; i++) {
+      const was = drawnBefore.get(old[i]);
+      if (Math.abs(was.y - originY - boxes.get(old[i]).y) > 0.5) return null;
+      if (i > 0 && was.x < drawnBefore.get(old[i - 1]).x) return null;
+    }
+    const column = (Math.max(...part.map((id) => boxes.get(id).w)) + 14) / 2;
+    const at = new Map();
+    // The next block in order that was drawn before, for each place.
+    const nextOld = new Array(order.length).fill(null);
+    for (let i = order.length - 2; i >= 0; i--) nextOld[i] = drawnBefore.has(order[i + 1]) ? order[i + 1] : nextOld[i + 1];
+    for (const id of old) at.set(id, { x: drawnBefore.get(id).x, y: boxes.get(id).y });
+    order.forEach((id, i) => {
+      if (drawnBefore.has(id)) return;
+      const y = boxes.get(id).y;
+      const w = boxes.get(id).w;
+      const before = i > 0 ? at.get(order[i - 1]) : null;
+      const after = nextOld[i] ? drawnBefore.get(nextOld[i]) : null;
+      const ideal = before && after ? (before.x + after.x) / 2 : before ? before.x + column : after.x - column;
+      // Between its neighbours in order, and clear of the blocks of its level.
+      let low = before ? before.x + 1 : -Infinity;
+      let high = after ? after.x - 1 : Infinity;
+      for (const [other, place] of at) {
+        if (place.y !== y) continue;
+        if (place.x < ideal) low = Math.max(low, place.x + boxes.get(other).w + 8);
+        else high = Math.min(high, place.x - w - 8);
+      }
+      if (low > high) return;
+      at.set(id, { x: Math.min(Math.max(ideal, low), high), y });
+    });
+    if (at.size !== order.length) return null;
+    const levels = new Map();
+    // A new block left of them all: the tree moves right once, leaving room.
+    const least = Math.min(...order.map((id) => at.get(id).x));
+    if (least < heapLeft - 4) {
+      const shift = heapLeft - least + roomAhead * column;
+      for (const place of at.values()) place.x += shift;
+    } else if (least < heapLeft) {
+      // A few pixels short: the new block alone moves in.
+      for (const place of at.values()) place.x = Math.max(place.x, heapLeft);
+    }
+    for (const id of order) {
+      const place = at.get(id);
+      if (!levels.has(place.y)) levels.set(place.y, []);
+      levels.get(place.y).push(id);
+    }
+    for (const ids of levels.values()) {
+      for (let i = 1; i < ids.length; i++) {
+        if (at.get(ids[i - 1]).x + boxes.get(ids[i - 1]).w + 8 > at.get(ids[i]).x) return null;
+      }
+    }
+    return at;
+  }
+
+  // For each step of a run, how many times after it a block comes in front
+  // of a structure: in front of an older block that no block pointed at (a
+  // push onto a stack, an insert at a list's head), or as the new first child
+  // of a tree's leftmost block (a key smaller than all). That is the room a
+  // list or a tree is drawn with on its left. stepAt(i) gives step i whole; a
+  // block a step did not change is, from the trace reader, the very object of
+  // the step before, and is not read again.
+  function frontGrowth(count, stepAt) {
+    const events = new Int32Array(count);
+    const into = new Map(); // id -> how many pointers of blocks point at it
+    const targets = (block) => (block ? pointersOfValue(block.fields || block.items || block.value, []) : []);
+    // The first of a tree block's two or more pointer fields, as an id or null.
+    const firstChild = (block) => {
+      const fields = block && block.fields ? Object.values(block.fields).filter((v) => v === null || pointerKind(v) === 'ref') : [];
+      return fields.length >= 2 ? (fields[0] && fields[0].ref) || null : undefined;
+    };
+    // Reached from a root through first children only.
+    let parents = null; // child -> a block that points at it, made once a step when needed
+    const leftmost = (heap, id) => {
+      if (parents === null) {
+        parents = new Map();
+        for (const other of Object.keys(heap)) for (const to of targets(heap[other])) parents.set(to, other);
+      }
+      for (let depth = 0; depth < 1000; depth++) {
+        const parent = parents.get(id);
+        if (parent === undefined) return true;
+        if (firstChild(heap[parent]) !== id) return false;
+        id = parent;
+      }
+      return false;
+    };
+    let before = {};
+    for (let i = 0; i < count; i++) {
+      const heap = stepAt(i).heap || {};
+      if (heap === before) continue;
+      const changed = Object.keys(heap).filter((id) => heap[id] !== before[id]);
+      parents = null;
+      for (const id of changed) {
+        const old = new Set(targets(before[id]));
+        for (const to of targets(heap[id])) {
+          if (old.has(to)) continue;
+          if (to in before && serial(to) < serial(id) && !into.get(to)) events[i]++;
+          else if (id in before && serial(to) > serial(id) && firstChild(heap[id]) === to &&
+            firstChild(before[id]) === null && leftmost(heap, id)) events[i]++;
+        }
+      }
+      for (const id of Object.keys(before)) {
+        if (heap[id] !== before[id]) for (const to of targets(before[id])) into.set(to, into.get(to) - 1);
+      }
+      for (const id of changed) for (const to of targets(heap[id])) into.set(to, (into.get(to) || 0) + 1);
+      before = heap;
+    }
+    const after = new Int32Array(count);
+    for (let i = count - 2; i >= 0; i--) after[i] = after[i + 1] + events[i + 1];
+    return after;
+  }
+
   // ---- The whole step ----------------------------------------------------
+
+  // A path without its last step: '[2].data' -> '[2]', '.a["k"]' -> '.a'.
+  function shorterPath(path) {
+    const match = /(\.[^.[\]]+|\[(?:"(?:[^"\\]|\\.)*"|[^\]]*)\])$/.exec(path);
+    return match ? path.slice(0, match.index) : '';
+  }
+
+  // Where in a frame a pointer to a local (or a global) ends: the row of
+  // the variable, of its field or of its slot, or one cell of its cells or
+  // one value of its map; a place the page does not show (folded, or past a
+  // byte offset) ends at the nearest enclosing one. {f, row, cell, entry, path}
+  function frameTarget(frameBoxes, value) {
+    const global = pointerKind(value) === 'global';
+    const f = frameBoxes.find((b) => b.key === (global ? 'global' : 'frame:' + value.frame));
+    if (!f) return null;
+    const base = f.key + '/' + (global ? value.global : value.local);
+    let path = typeof value.path === 'string' ? value.path : '';
+    for (;;) {
+      const key = base + path;
+      for (const row of f.rows) {
+        if (row.key === key && row.kind !== 'nullrun') return { f, row, path };
+        if (!row.key || !key.startsWith(row.key)) continue;
+        const rest = key.slice(row.key.length);
+        if (row.kind === 'cells') {
+          const index = /^\[(\d+)\]$/.exec(rest);
+          const cell = index && row.cells.find((c) => c.index === Number(index[1]));
+          if (cell) return { f, row, cell, path };
+        } else if (row.kind === 'map' && row.paths.includes(rest)) {
+          return { f, row, entry: row.paths.indexOf(rest), path };
+        }
+      }
+      // A slot folded into a run of NULLs: the run.
+      const index = /^(.*)\[(\d+)\]$/.exec(key);
+      if (index) {
+        const run = f.rows.find((r) => r.kind === 'nullrun' && r.from !== undefined && r.key === index[1] + '[' + r.from + ']' &&
+          r.from <= Number(index[2]) && Number(index[2]) <= r.to);
+        if (run) return { f, row: run, path };
+      }
+      if (path === '') return null;
+      path = shorterPath(path);
+    }
+  }
+
+  // The last points of an arrow from the corridor at x = cx into a frame's
+  // place: level with a row, to the frame's edge; to a map's value, to its
+  // right side; to a cell, along the lane over its line and down onto it.
+  function intoFrame(place, cx) {
+    const { f, row } = place;
+    const left = f.x + 8 + row.depth * 12;
+    if (place.cell) {
+      const top = f.y + row.y0 + place.cell.line * CELL_LINE;
+      const x = left + place.cell.x + 4;
+      return [[cx, top + 3], [x, top + 3], [x, top + 18]];
+    }
+    if (place.entry !== undefined) {
+      const y = f.y + row.y0 + 14 + place.entry * SIZE.row + SIZE.row / 2;
+      return [[cx, y], [left + row.keyW + row.arrowW + row.valueW, y]];
+    }
+    const y = f.y + row.y + SIZE.row / 2;
+    return [[cx, y], [f.x + f.w, y]];
+  }
+
+  // The cell of a block that a pointer with a path points at, or null when
+  // it points at the block itself (or at a place no cell shows).
+  function cellTarget(box, value) {
+    let path = typeof value.path === 'string' ? value.path : '';
+    if (box.more || !box.cells || box.vertical) return null;
+    while (path !== '') {
+      const cell = box.cells.find((c) => c.path === path);
+      if (cell) return cell;
+      path = shorterPath(path);
+    }
+    return null;
+  }
 
   // Every pointer held by the frames and globals, with where its slot is.
   function rootPointers(frameBoxes) {
@@ -821,7 +1245,11 @@
 
   // options: expanded (a Set of keys of values shown whole), framesWidth (the
   // least width of the frames' column, so that the heap stays in place while
-  // calls come and go).
+  // calls come and go), previousScene (the layout of the step before, whose
+  // blocks keep their places), frontRoom (how many blocks the run will still
+  // put in front of a list: frontGrowth) and heapMost (the most blocks of
+  // the run, for the room a list growing at its front is given when it has
+  // none and frontRoom is not known).
   function layoutStep(step, previous, options) {
     const opts = options || {};
     const ctx = { expanded: opts.expanded || new Set(), frames: step.frames, compare: previous !== null && previous !== undefined };
@@ -934,6 +1362,14 @@
     let cursor = 8;
     const rows = [];
     let right = heapLeft;
+    // Where each block was drawn at the step before, when the page gives it:
+    // a block keeps its place while it stays in its structure.
+    const drawnBefore = new Map();
+    const roomAhead = opts.frontRoom !== undefined ? Math.min(SIZE.room, Math.max(1, opts.frontRoom)) :
+      Math.min(SIZE.room, Math.max(1, (opts.heapMost || 0) - ids.length));
+    if (opts.previousScene) {
+      for (const b of opts.previousScene.blocks) if (!b.ghost && !b.more) drawnBefore.set(b.key, b);
+    }
     for (const band of bands) {
       const headingH = band.heading ? SIZE.heading : 0;
       const firstRow = band.shape.rows[0];
@@ -944,13 +1380,32 @@
         const middle = entryBox ? entryBox.y + SIZE.header + SIZE.cell / 2 : firstRow.y + SIZE.header + SIZE.cell / 2;
         top = Math.max(cursor, band.anchor - middle - headingH - SIZE.lane);
       }
+      let kept = band.kind === 'ghost' ? null : keptPlace(band, boxes, drawnBefore, heapLeft, roomAhead);
+      // A list or a tree drawn afresh while blocks are still to come in front
+      // of one: room for them on its left, so that none of it moves then.
+      if (!kept && opts.frontRoom > 0 && band.kind !== 'lost' && /list|tree/.test(band.shape.shape)) {
+        // A block to come may be wider than these: some slack with each.
+        const width = Math.max(...band.part.map((id) => boxes.get(id).w)) + SIZE.gap + SIZE.roomSlack;
+        kept = { dx: Math.min(SIZE.room, opts.frontRoom) * width, originY: -Infinity };
+      }
+      // A heading that comes over blocks kept in place (a block held only by
+      // a temporary for a step) takes the lane above them, which no arrow
+      // into such a band needs.
+      const above = kept && kept.originY > -Infinity && band.kind !== 'live' ? Math.max(SIZE.lane, headingH + 8) : headingH + SIZE.lane;
+      // A band level with its slot follows the slot, not its place before.
+      if (kept && !band.level && kept.originY > -Infinity) top = Math.max(cursor, kept.originY - above);
       band.top = top;
       band.headingY = top;
-      const originY = top + headingH + SIZE.lane;
+      const originY = top + above;
       for (const id of band.part) {
         const box = boxes.get(id);
-        box.x += heapLeft;
-        box.y += originY;
+        if (kept && kept.at) {
+          box.x = kept.at.get(id).x;
+          box.y = kept.at.get(id).y + originY;
+        } else {
+          box.x += heapLeft + (kept ? kept.dx : 0);
+          box.y += originY;
+        }
         box.band = band;
         right = Math.max(right, box.x + box.w);
       }
@@ -1000,6 +1455,21 @@
       return points;
     };
 
+    // From a point on the left corridor (or, fromRight, the right one) to the
+    // bottom of one cell of `box`, along the lane under its row.
+    const toCell = (points, box, cell, fromRight) => {
+      const row = box.rowRef;
+      const x0 = points[points.length - 1][0];
+      if (row.leftBlocked && !fromRight) {
+        const y1 = laneY(row.band.rows[0].laneAbove);
+        points.push([x0, y1], [rightX(), y1]);
+      }
+      const y = laneY(row.laneBelow);
+      const tx = box.x + cell.x + cell.w / 2 + 4;
+      points.push([points[points.length - 1][0], y], [tx, y], [tx, box.y + box.h]);
+      return points;
+    };
+
     // A variable's arrow: straight when its target starts a row level with
     // the slot, else through the corridor.
     for (const { frame, row } of roots) {
@@ -1012,17 +1482,21 @@
       else if (kind === 'dangling') target = boxes.get('ghost:' + row.value.dangling);
       const arrowKind = kind === 'dangling' ? 'dangling' : frame.index <= 0 ? 'main' : 'call';
       if (kind === 'frame' || kind === 'global') {
-        const f = frameBoxes.find((b) => b.key === (kind === 'global' ? 'global' : 'frame:' + row.value.frame));
-        const name = kind === 'global' ? row.value.global : row.value.local;
-        const targetRow = f && f.rows.find((r) => r.depth === 0 && r.name === name);
-        if (!f || !targetRow) continue;
-        const ty = f.y + targetRow.y + SIZE.row / 2;
+        const place = frameTarget(frameBoxes, row.value);
+        if (!place) continue;
         const cx = SIZE.left + framesW + 8 + (corridorLanes++ % 6) * 5;
-        arrows.push({ kind: 'call', from: frame.key, to: f.key, toRow: name,
-          points: [[x, y], [cx, y], [cx, ty], [f.x + f.w, ty]] });
+        arrows.push({ kind: 'call', from: frame.key, to: place.f.key, toRow: place.path,
+          points: [[x, y], [cx, y]].concat(intoFrame(place, cx)) });
         continue;
       }
       if (!target) continue;
+      const cell = target.ghost ? null : cellTarget(target, row.value);
+      if (cell) {
+        const cx = SIZE.left + framesW + 8 + (corridorLanes++ % 6) * 5;
+        arrows.push({ kind: arrowKind, from: frame.key, to: target.key, toCell: cell.path,
+          points: toCell([[x, y], [cx, y]], target, cell, false) });
+        continue;
+      }
       const rowTop = target.y + SIZE.header;
       const firstInRow = !target.ghost && target.rowRef && ![...boxes.values()].some((b) => b !== target &&
         b.rowRef === target.rowRef && b.x < target.x);
@@ -1062,6 +1536,14 @@
         const kind = cell.pointer === 'dangling' ? 'dangling' : 'link';
         const base = { kind, from: box.key, cell: i, to: target.key };
         const [sx, sy] = cell.dot;
+        const into = target.ghost ? null : cellTarget(target, cell.value);
+        if (into) {
+          // Into an element or a field of a block: to that cell's own box.
+          const y1 = laneY(box.rowRef ? box.rowRef.laneBelow : box.y + box.h);
+          base.toCell = into.path;
+          arrows.push(Object.assign(base, { points: toCell([[sx, sy], [sx, y1], [rightX(), y1]], target, into, true) }));
+          return;
+        }
         if (box.vertical && how === 'straight') {
           const ty = target.y + SIZE.header + SIZE.cell / 2;
           arrows.push(Object.assign(base, { points: [[sx, sy], [box.x + box.w + 6, sy], [box.x + box.w + 6, ty], [target.x, ty]] }));
@@ -1142,7 +1624,7 @@
     return new Set(Object.keys(heap).filter((id) => Values.isLost(heap[id])));
   }
 
-  const api = { layoutStep, lostBlocks, framesWidth, pointerKind, valueText, blockName, blockTitle, isMore, SIZE };
+  const api = { layoutStep, lostBlocks, framesWidth, frontGrowth, pointerKind, valueText, blockName, blockTitle, isMore, SIZE, CELL_LINE };
   if (typeof module === 'object' && module.exports) module.exports = api;
   else window.StepperLayout = api;
 })();

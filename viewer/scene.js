@@ -34,6 +34,11 @@
   // without colour.
   function defs(root) {
     const d = svg('defs', {}, root);
+    defsInside(d);
+    return d;
+  }
+
+  function defsInside(d) {
     for (const name of ARROW_KINDS) {
       const marker = svg('marker', {
         id: 'arrow-' + name, viewBox: '0 0 10 10', refX: 9, refY: 5,
@@ -100,27 +105,53 @@
         const text = row.kind === 'nullrun' ? expander(rg, valueX, y + 15, row.text, row.expand)
           : svgText(rg, valueX, y + 15, row.pointer === 'null' ? 'NULL' : row.text, 'value' + (row.pointer ? ' v-' + row.pointer : ''));
         if (row.full && row.full !== row.text) maker.text(svg('title', {}, text), row.full);
-      } else if (row.kind === 'cells') {
-        drawCells(rg, f.x + 8 + row.depth * 12, f.y + row.y0, row);
-      } else if (row.kind === 'grid') {
-        drawGrid(rg, f.x + 8 + row.depth * 12, f.y + row.y0, row);
-      } else if (row.kind === 'table') {
-        drawTable(rg, f.x + 8 + row.depth * 12, f.y + row.y0, row);
+      } else if (row.kind === 'label' && row.text) {
+        svgText(rg, valueX, y + 15, row.text, 'caption');
       }
+      if (row.caption) svgText(rg, valueX, y + 15, row.caption, 'caption');
+      const left = f.x + 8 + row.depth * 12;
+      if (row.kind === 'cells') drawCells(rg, left, f.y + row.y0, row);
+      else if (row.kind === 'grid') drawGrid(rg, left, f.y + row.y0, row);
+      else if (row.kind === 'table') drawTable(rg, left, f.y + row.y0, row);
+      else if (row.kind === 'map') drawMap(rg, left, f.y + row.y0, row);
     }
     return g;
   }
 
+  // The texts under a compound value: "… 12 more" (which opens it, or
+  // "show fewer"), then what the trace itself left out.
+  function drawTail(g, x, y, row) {
+    const extra = row.more || row.less;
+    if (extra) {
+      expander(g, x, y, extra.text, extra.expand);
+      y += Layout.SIZE.row;
+    }
+    if (row.untraced) svgText(g, x, y, row.untraced, 'caption untraced');
+  }
+
+  // A cell of a frame's compound value, named by its path so that an arrow
+  // or a test can find it.
+  function cellBox(g, x, y, w, h, path, changed) {
+    const attributes = { x: round(x), y: round(y), width: round(w), height: h, class: 'cell-box' + (changed ? ' changed' : '') };
+    if (path) attributes['data-path'] = path;
+    return svg('rect', attributes, g);
+  }
+
   function drawCells(g, x, y, row) {
     const S = Layout.SIZE;
-    for (const cell of row.cells) {
-      const cy = y + cell.line * (S.row + 12);
-      svgText(g, x + cell.x + cell.w / 2, cy + 10, String(cell.index), 'index', 'middle');
-      svg('rect', { x: round(x + cell.x), y: cy + 12, width: round(cell.w), height: S.row, class: 'cell-box' }, g);
-      svgText(g, x + cell.x + cell.w / 2, cy + 12 + 15, cell.text, 'value', 'middle');
+    const line = Layout.CELL_LINE;
+    if (row.empty) {
+      svg('rect', { x: round(x), y: y + 18, width: round(row.w), height: S.row, class: 'empty-box' }, g);
+      svgText(g, x + row.w / 2, y + 18 + 15, 'empty', 'none', 'middle');
     }
-    const extra = row.more || row.less;
-    if (extra) expander(g, x, y + row.lines * (S.row + 12) + 16, extra.text, extra.expand);
+    for (const cell of row.cells) {
+      const cy = y + cell.line * line;
+      svgText(g, x + cell.x + cell.w / 2, cy + 16, String(cell.index), 'index', 'middle');
+      cellBox(g, x + cell.x, cy + 18, cell.w, S.row, row.key + '[' + cell.index + ']', cell.changed);
+      const text = svgText(g, x + cell.x + cell.w / 2, cy + 18 + 15, cell.text, 'value', 'middle');
+      if (cell.full && cell.full !== cell.text) maker.text(svg('title', {}, text), cell.full);
+    }
+    drawTail(g, x, y + row.lines * line + 16, row);
   }
 
   function drawGrid(g, x, y, row) {
@@ -130,11 +161,11 @@
       const cy = y + 14 + r * S.row;
       svgText(g, x, cy + 15, '[' + r + ']', 'index');
       line.forEach((text, c) => {
-        svg('rect', { x: round(x + row.indexW + c * row.cellW), y: cy, width: round(row.cellW), height: S.row, class: 'cell-box' }, g);
+        cellBox(g, x + row.indexW + c * row.cellW, cy, row.cellW, S.row, row.key + '[' + r + '][' + c + ']');
         svgText(g, x + row.indexW + c * row.cellW + row.cellW / 2, cy + 15, text, 'value', 'middle');
       });
     });
-    if (row.more) expander(g, x, y + 14 + row.texts.length * S.row + 15, row.more.text, row.more.expand);
+    drawTail(g, x, y + 14 + row.texts.length * S.row + 15, row);
   }
 
   function drawTable(g, x, y, row) {
@@ -144,12 +175,29 @@
       svgText(g, cx + row.widths[c] / 2, y + 11, field, 'index', 'middle');
       row.texts.forEach((line, r) => {
         const cy = y + 14 + r * S.row;
-        svg('rect', { x: round(cx), y: cy, width: round(row.widths[c]), height: S.row, class: 'cell-box' }, g);
+        cellBox(g, cx, cy, row.widths[c], S.row, row.key + '[' + r + '].' + field);
         svgText(g, cx + row.widths[c] / 2, cy + 15, line[c], 'value', 'middle');
       });
       cx += row.widths[c];
     });
-    if (row.more) expander(g, x, y + 14 + row.texts.length * S.row + 15, row.more.text, row.more.expand);
+    drawTail(g, x, y + 14 + row.texts.length * S.row + 15, row);
+  }
+
+  // A map: a key -> value table, keys on the left.
+  function drawMap(g, x, y, row) {
+    const S = Layout.SIZE;
+    const vx = x + row.keyW + row.arrowW;
+    svgText(g, x + row.keyW / 2, y + 11, 'key', 'index', 'middle');
+    svgText(g, vx + row.valueW / 2, y + 11, 'value', 'index', 'middle');
+    row.texts.forEach(([key, value], r) => {
+      const cy = y + 14 + r * S.row;
+      svg('rect', { x: round(x), y: cy, width: round(row.keyW), height: S.row, class: 'key-box' }, g);
+      svgText(g, x + row.keyW / 2, cy + 15, key, 'value', 'middle');
+      svgText(g, x + row.keyW + row.arrowW / 2, cy + 15, '\u2192', 'index', 'middle');
+      cellBox(g, vx, cy, row.valueW, S.row, row.key + row.paths[r], row.changedAt[r]);
+      svgText(g, vx + row.valueW / 2, cy + 15, value, 'value', 'middle');
+    });
+    drawTail(g, x, y + 14 + row.texts.length * S.row + 15, row);
   }
 
   function drawBlock(root, box) {
@@ -175,8 +223,11 @@
     for (const cell of box.cells) {
       const x = box.x + cell.x;
       const y = box.y + cell.y;
-      const cg = svg('g', { class: 'cell ' + cell.kind + (cell.changed ? ' changed' : ''), 'data-field': cell.name }, g);
-      svg('rect', { x: round(x), y: round(y), width: round(cell.w), height: round(cell.h), class: 'cell-box' }, cg);
+      const cg = svg('g', { class: 'cell ' + cell.kind + (cell.changed ? ' changed' : '') + (cell.empty ? ' empty' : ''),
+        'data-field': cell.name }, g);
+      const rect = { x: round(x), y: round(y), width: round(cell.w), height: round(cell.h), class: 'cell-box' };
+      if (cell.path) rect['data-path'] = cell.path;
+      svg('rect', rect, cg);
       if (box.vertical) {
         svgText(cg, x + 5, y + cell.h / 2 + 4, cell.name, 'field-name');
       } else {
@@ -190,7 +241,10 @@
         if (cell.full && cell.full !== cell.text) maker.text(svg('title', {}, text), cell.full);
       } else if (cell.kind === 'nullrun' || cell.kind === 'more') {
         if (cell.expand) expander(cg, vx, vy, cell.text, cell.expand, anchor);
-        else svgText(cg, vx, vy, cell.text, 'value', anchor);
+        else {
+          const text = svgText(cg, vx, vy, cell.text, 'value', anchor);
+          if (cell.full && cell.full !== cell.text) maker.text(svg('title', {}, text), cell.full);
+        }
       } else if (cell.pointer === 'null') {
         svgText(cg, vx, vy - 1, 'NULL', 'null-in-cell', anchor);
       } else if (cell.dot) {
@@ -204,58 +258,83 @@
   }
 
   // What a block's drawing depends on: the same text, the same drawing.
+  // Written by hand rather than by JSON.stringify: it is made for every
+  // block at every step.
   function blockSignature(box) {
-    return JSON.stringify([box.key, box.x, box.y, box.w, box.h, !!box.isNew, !!box.lost, !!box.vertical, !!box.ghost, box.text,
-      box.expand ? expanded.has(box.expand) : null,
-      box.block ? box.block.type : null, (box.cells || []).map((c) => [c.name, c.text, c.full, c.kind, c.pointer, c.changed,
-        c.dot, c.x, c.y, c.w, c.h, c.nameW, c.expand, c.expand ? expanded.has(c.expand) : null])]);
+    const bit = (flag) => (flag ? '1' : '0');
+    let text = box.key + '\u0001' + round(box.x) + ',' + round(box.y) + ',' + round(box.w) + ',' + round(box.h) +
+      bit(box.isNew) + bit(box.lost) + bit(box.vertical) + bit(box.ghost) + bit(box.expand && expanded.has(box.expand)) +
+      '\u0001' + box.text + '\u0001' + (box.block ? box.block.type : '');
+    for (const c of box.cells || []) {
+      text += '\u0002' + c.name + '\u0001' + c.text + '\u0001' + c.full + '\u0001' + c.kind + '\u0001' + c.pointer + '\u0001' +
+        (c.dot ? round(c.dot[0]) + ',' + round(c.dot[1]) : '') + '\u0001' + round(c.x) + ',' + round(c.y) + ',' + round(c.w) + ',' +
+        round(c.h) + ',' + c.nameW + '\u0001' + c.expand + bit(c.expand && expanded.has(c.expand)) + bit(c.changed) + bit(c.empty) +
+        '\u0001' + c.path;
+    }
+    return text;
   }
 
   // The whole drawing as one <svg>, `zoom` times its natural size.
   // factory: make(name, attributes, parent) and text(node, text); with
-  // append(parent, node) too, options.cache (a Map, filled on each call)
-  // keeps the drawings of blocks that did not change from the call before.
+  // set(node, attributes) and place(parent, nodes) (which makes `nodes` the
+  // children of parent, in order, moving as few as it can) too,
+  // options.cache (a Map, filled on each call) keeps the <svg> and the
+  // drawings of frames, blocks and arrows that did not change from the call
+  // before, so that the browser redraws only what changed.
   function renderScene(scene, factory, options) {
     const opts = options || {};
     maker = factory;
     expanded = opts.expanded || new Set();
     const zoom = opts.zoom || 1;
-    const root = svg('svg', {
+    const attributes = {
       xmlns: SVG_NS, role: opts.role || 'group', 'aria-label': opts.label || 'Memory: the call stack on the left, the heap on the right',
       viewBox: '0 0 ' + scene.width + ' ' + scene.height, width: round(scene.width * zoom), height: round(scene.height * zoom),
       class: 'drawing-svg',
-    });
-    defs(root);
-    const cache = opts.cache && factory.append ? opts.cache : null;
-    const kept = new Map();
-    // A part of the drawing made anew, or taken from the step before when it
-    // shows the same.
-    const reuse = (signature, draw, parent) => {
-      if (cache && cache.has(signature) && !kept.has(signature)) {
-        factory.append(parent, cache.get(signature));
-        kept.set(signature, cache.get(signature));
-        return;
-      }
-      const node = draw();
-      if (cache && !kept.has(signature)) kept.set(signature, node);
     };
-    for (const f of scene.frames) {
-      reuse(cache ? 'f' + JSON.stringify([f, [...expanded]]) : '', () => drawFrame(root, f), root);
+    const cache = opts.cache && factory.place && factory.set ? opts.cache : null;
+    const kept = new Map();
+    let root;
+    if (cache && cache.has('#root')) {
+      root = cache.get('#root');
+      factory.set(root, attributes);
+    } else {
+      root = svg('svg', attributes);
     }
-    for (const h of scene.headings) svgText(root, h.x, h.y, h.text, 'row-heading ' + h.kind);
-    for (const box of scene.blocks) reuse(cache ? blockSignature(box) : '', () => drawBlock(root, box), root);
-    const arrows = svg('g', { class: 'arrows' }, root);
+    // Without a cache every part is made in its place; with one, each is
+    // made apart and placed at the end.
+    const parent = cache ? null : root;
+    const parts = [];
+    const keep = (signature, draw) => {
+      let node;
+      if (cache && cache.has(signature) && !kept.has(signature)) node = cache.get(signature);
+      else node = draw();
+      if (cache && !kept.has(signature)) kept.set(signature, node);
+      return node;
+    };
+    parts.push(keep('#defs', () => defs(parent)));
+    for (const f of scene.frames) parts.push(keep(cache ? 'f' + JSON.stringify([f, [...expanded]]) : '', () => drawFrame(parent, f)));
+    for (const h of scene.headings) parts.push(svgText(parent, h.x, h.y, h.text, 'row-heading ' + h.kind));
+    for (const box of scene.blocks) parts.push(keep(cache ? blockSignature(box) : '', () => drawBlock(parent, box)));
+    const arrows = keep('#arrows', () => svg('g', { class: 'arrows' }, parent));
+    parts.push(arrows);
+    const paths = [];
     for (const a of scene.arrows) {
       const attributes = { d: roundedPath(a.points), class: 'arrow ' + a.kind, 'marker-end': 'url(#arrow-' + a.kind + ')',
         'data-from': a.from, 'data-to': a.to };
       if (a.cell !== undefined) attributes['data-cell'] = a.cell;
-      reuse(cache ? 'a' + JSON.stringify(attributes) : '', () => svg('path', attributes, arrows), arrows);
+      if (a.toCell || a.toRow) attributes['data-to-path'] = a.toCell || a.toRow;
+      const signature = cache ? 'a' + attributes.d + '\u0001' + a.kind + '\u0001' + a.from + '\u0001' + a.to + '\u0001' + a.cell +
+        '\u0001' + attributes['data-to-path'] : '';
+      paths.push(keep(signature, () => svg('path', attributes, cache ? null : arrows)));
     }
+    if (scene.frames.length === 0 && scene.blocks.length === 0) parts.push(svgText(parent, 12, 20, 'Nothing to draw yet.', 'empty'));
     if (cache) {
+      factory.place(arrows, paths);
+      factory.place(root, parts);
+      kept.set('#root', root);
       cache.clear();
       for (const [signature, node] of kept) cache.set(signature, node);
     }
-    if (scene.frames.length === 0 && scene.blocks.length === 0) svgText(root, 12, 20, 'Nothing to draw yet.', 'empty');
     maker = null;
     return root;
   }

@@ -48,6 +48,12 @@
     framesWidth: 0,
     zoom: 1,
     scene: null,
+    // Which step and trace state.scene shows.
+    sceneStep: -1,
+    sceneProgram: -1,
+    heapMost: 0,
+    // For each step, how many blocks the run will still put in front of a list.
+    frontRoom: [],
     lostBefore: new Set(),
     shownFile: null,
     // The drawn blocks of the step shown, by what they show, for the next step to reuse.
@@ -210,8 +216,19 @@
     text(node, text) {
       node.textContent = text;
     },
-    append(parent, node) {
-      parent.append(node);
+    set(node, attributes) {
+      for (const key in attributes) node.setAttribute(key, String(attributes[key]));
+    },
+    // The children that stay are not moved: what is gone goes first, so
+    // that it stands in the way of none of them.
+    place(parent, nodes) {
+      const wanted = new Set(nodes);
+      for (const child of [...parent.childNodes]) if (!wanted.has(child)) child.remove();
+      let at = parent.firstChild;
+      for (const node of nodes) {
+        if (node === at) at = at.nextSibling;
+        else parent.insertBefore(node, at);
+      }
     },
   };
 
@@ -219,11 +236,15 @@
     return Math.round(n * 10) / 10;
   }
 
-  function renderDrawing(step, previousStep) {
-    const scene = Layout.layoutStep(step, previousStep, { expanded: state.expanded, framesWidth: state.framesWidth });
+  // keepFrom: the scene drawn just before, when it showed this step or one
+  // next to it; its blocks keep their places.
+  function renderDrawing(step, previousStep, keepFrom) {
+    const scene = Layout.layoutStep(step, previousStep, { expanded: state.expanded, framesWidth: state.framesWidth,
+      previousScene: keepFrom, heapMost: state.heapMost, frontRoom: state.frontRoom[state.stepIndex] });
     state.scene = scene;
-    el.drawing.replaceChildren(Scene.renderScene(scene, domFactory,
-      { expanded: state.expanded, zoom: state.zoom, cache: state.drawn }));
+    state.sceneStep = state.stepIndex;
+    const root = Scene.renderScene(scene, domFactory, { expanded: state.expanded, zoom: state.zoom, cache: state.drawn });
+    if (el.drawing.firstChild !== root || el.drawing.childNodes.length !== 1) el.drawing.replaceChildren(root);
     if (step.returned) {
       el.returned.hidden = false;
       el.returned.textContent =
@@ -384,7 +405,10 @@
     renderOutput(Values.consoleText(step.stdout || '', step.input),
       previousStep ? Values.consoleText(previousStep.stdout || '', previousStep.input) : Values.consoleText('', null));
     state.lostBefore = previousStep ? Layout.lostBlocks(previousStep) : new Set();
-    renderDrawing(step, previousStep);
+    const near = state.scene && state.programIndex === state.sceneProgram &&
+      Math.abs(state.sceneStep - i) <= 1;
+    state.sceneProgram = state.programIndex;
+    renderDrawing(step, previousStep, near ? state.scene : null);
     if (said) el.said.textContent = stepSentence(step, said === 'next' ? previousStep : null, i, count);
 
     el.first.disabled = i === 0;
@@ -419,8 +443,18 @@
       // The widest frames' column of the run, so that the heap keeps its place.
       const t = trace();
       let widest = 0;
-      for (let i = 0; i < stepCount(t); i++) widest = Math.max(widest, Layout.framesWidth(stepAt(t, i)));
+      let most = 0;
+      // Each step's heap, read once here; the reader shares a heap no step changed.
+      const heaps = new Array(stepCount(t));
+      for (let i = 0; i < stepCount(t); i++) {
+        const step = stepAt(t, i);
+        widest = Math.max(widest, Layout.framesWidth(step));
+        heaps[i] = step.heap || {};
+        most = Math.max(most, Object.keys(heaps[i]).length);
+      }
       state.framesWidth = Math.min(widest, 420);
+      state.heapMost = most;
+      state.frontRoom = Layout.frontGrowth(heaps.length, (i) => ({ heap: heaps[i] }));
       buildSource();
     }
     const before = state.stepIndex;

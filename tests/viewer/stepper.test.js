@@ -98,7 +98,9 @@ function readPage(page) {
       const values = {};
       for (const cell of group.querySelectorAll('g.cell')) {
         const text = cell.querySelector('text.value, text.expand, text.null-in-cell');
-        values[cell.dataset.field] = text ? text.textContent : cell.classList.contains('pointer') ? '(pointer)' : '';
+        // A text's own words, without the whole value its <title> holds.
+        const own = text ? text.firstChild.textContent : '';
+        values[cell.dataset.field] = text ? own : cell.classList.contains('pointer') ? '(pointer)' : '';
       }
       const boxes = [...group.querySelectorAll('rect.cell-box')].map(boxOf);
       blocks[group.dataset.block] = {
@@ -133,11 +135,12 @@ function readPage(page) {
       const start = arrow.getPointAtLength(0);
       const length = arrow.getTotalLength();
       const end = arrow.getPointAtLength(length);
-      arrows.push({ from: arrow.dataset.from, to: arrow.dataset.to, cell: arrow.dataset.cell, kind: arrow.classList[1],
+      arrows.push({ from: arrow.dataset.from, to: arrow.dataset.to, cell: arrow.dataset.cell, toPath: arrow.dataset.toPath,
+        kind: arrow.classList[1],
         start: [Math.round(start.x), Math.round(start.y)], end: [Math.round(end.x), Math.round(end.y)] });
       for (let along = 0; along <= length; along += 2) {
         const p = arrow.getPointAtLength(along);
-        const hit = obstacles.find(([, b]) => inside(p, b) && !inside(start, b));
+        const hit = obstacles.find(([, b]) => inside(p, b) && !inside(start, b) && !inside(end, b));
         if (hit) {
           crossed.push(arrow.dataset.from + '->' + arrow.dataset.to + ' crosses ' + hit[0]);
           break;
@@ -499,12 +502,15 @@ test('at 1280 pixels the drawing gets most of the width', async (t) => {
 
 test('the page passes axe-core in the light and the dark theme', async (t) => {
   const axe = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+  // And a page of containers, with arrows into their elements.
+  const cells = pathToFileURL(writeStandalone(t, JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'cells.json'), 'utf8'))))
+    .href + '#cells/19';
   for (const scheme of ['light', 'dark']) {
     await context.clearCookies();
     const page = await openPage(t, 'about:blank');
     await page.emulateMedia({ colorScheme: scheme });
-    for (const at of ['#nodechain/62', '#lifodemo/105']) {
-      await page.goto(PAGE + at);
+    for (const at of [PAGE + '#nodechain/62', PAGE + '#lifodemo/105', cells]) {
+      await page.goto(at);
       await page.addScriptTag({ content: axe });
       const found = await page.evaluate(async () => {
         const result = await window.axe.run(document, { resultTypes: ['violations'], preload: false });
@@ -780,52 +786,14 @@ test('each shape is drawn by its pointers: trees, lists, tables, grids and graph
   }
 });
 
-// A step with 200 blocks: a search tree of 100 nodes and a table of 31
-// buckets holding 99 nodes. Each step changes one key. The aim is 16 ms a
-// step; the figure goes in docs/benchmarks.md, and the test fails on no time.
+// A step with 200 blocks (bench/big_heap.js): a search tree of 100 nodes and
+// a table of 31 buckets holding 99 nodes. Each step changes one key. The aim
+// is 16 ms a step; the figure goes in docs/benchmarks.md, and the test fails
+// on no time.
 test('a step of 200 blocks: time to lay out and to draw', async (t) => {
-  let seed = 7;
-  const random = () => {
-    seed = (seed * 1103515245 + 12345) % 2147483648;
-    return seed / 2147483648;
-  };
-  const heap = {};
-  let root = null;
-  for (let i = 1; i <= 100; i++) {
-    const id = 'b' + i;
-    const key = Math.floor(random() * 100000);
-    heap[id] = { type: 'Tree', fields: { key, left: null, right: null } };
-    if (!root) {
-      root = id;
-      continue;
-    }
-    let at = root;
-    for (;;) {
-      const side = key < heap[at].fields.key ? 'left' : 'right';
-      if (!heap[at].fields[side]) {
-        heap[at].fields[side] = { ref: id };
-        break;
-      }
-      at = heap[at].fields[side].ref;
-    }
-  }
-  const buckets = new Array(31).fill(null);
-  for (let i = 102; i <= 200; i++) {
-    const slot = i % 31;
-    heap['b' + i] = { type: 'Node', fields: { data: i, next: buckets[slot] } };
-    buckets[slot] = { ref: 'b' + i };
-  }
-  heap.b101 = { type: 'Node*[]', items: buckets };
-  const steps = [];
-  for (let s = 0; s < 60; s++) {
-    const step = JSON.parse(JSON.stringify({ line: 2, stdout: '', frames: [{ function: 'main', line: 2,
-      locals: { tree: { root: { ref: root } }, table: { ref: 'b101' }, i: s } }], heap }));
-    step.heap['b' + (102 + s)].fields.data = -s;
-    steps.push(step);
-  }
+  const trace = require(path.join(ROOT, 'bench', 'big_heap.js')).bigHeapTrace();
+  const steps = trace.steps;
   assert.equal(Object.keys(steps[0].heap).length, 200);
-  const trace = { format: 1, program: 'big', source: 'big.cpp', code: 'int main() {\n    return 0;\n}\n',
-    end: { kind: 'exit', status: 0 }, steps };
   const page = await openPage(t, pathToFileURL(writeStandalone(t, trace)).href + '#big/1');
   const shown = await readPage(page);
   assert.equal(Object.keys(shown.blocks).length, 200);
@@ -885,9 +853,10 @@ test('library values, input, a memory error and a program of two files are shown
     steps: [step(2, 'main.cpp', {}), step(2, 'add.cpp', { heap: { b1: { type: 'int', value: 4, uses: 2 } } })],
   };
   const page = await openPage(t, pathToFileURL(writeStandalone(t, trace)).href + '#two/1');
-  const texts = await page.locator('#drawing g.frame text').allTextContents();
-  assert.ok(texts.includes('vector [10, 20]'), JSON.stringify(texts));
-  assert.ok(texts.includes('map {"cat" \u2192 1, "the" \u2192 3}'), JSON.stringify(texts));
+  assert.deepEqual(await drawnValue(page, 'frame:0/v'), { caption: 'vector of 2', indices: ['0', '1'], values: ['10', '20'],
+    paths: ['frame:0/v[0]', 'frame:0/v[1]'] });
+  assert.deepEqual(await drawnValue(page, 'frame:0/counts'), { caption: 'map of 2', indices: ['key', 'value', '\u2192', '\u2192'],
+    values: ['"cat"', '1', '"the"', '3'], paths: ['frame:0/counts["cat"]', 'frame:0/counts["the"]'] });
   assert.equal(await page.locator('#output').textContent(), 'Enter: 5\n');
   assert.deepEqual(await page.locator('#output .input').allTextContents(), ['5\n']);
   assert.equal(await page.locator('.file-chooser').inputValue(), 'main.cpp');
@@ -896,6 +865,185 @@ test('library values, input, a memory error and a program of two files are shown
   assert.equal(await page.locator('#source .line.current .code').textContent(), '    x++;');
   assert.equal(await page.locator('#drawing [data-block="b1"] .block-name').textContent(), '#1 int (2 shared_ptrs)');
   assert.equal(await page.locator('#end .end-what').textContent(), 'Line 2 reads `value` of block #1, which line 1 deleted.');
+});
+
+// A compound value as a frame draws it: its caption, the indices or
+// headings over its cells, the texts in them and the paths of its cells.
+function drawnValue(page, key) {
+  return page.evaluate((k) => {
+    const group = document.querySelector('#drawing g.var[data-var="' + CSS.escape(k) + '"]');
+    if (!group) return null;
+    const texts = (selector) => [...group.querySelectorAll(selector)].map((e) => e.textContent);
+    return {
+      caption: texts('text.caption:not(.untraced)').join(' / '),
+      indices: texts('text.index'),
+      values: texts('text.value, text.none'),
+      paths: [...group.querySelectorAll('rect[data-path]')].map((r) => r.dataset.path),
+    };
+  }, key);
+}
+
+// Where an arrow should end: the box of a cell, by its data-path, and of a
+// frame's row, by its key. {x, y, right, bottom}
+function placeOf(page, selector) {
+  return page.evaluate((q) => {
+    const element = document.querySelector(q);
+    if (!element) return null;
+    const b = element.getBBox();
+    return { x: Math.round(b.x), y: Math.round(b.y), right: Math.round(b.x + b.width), bottom: Math.round(b.y + b.height) };
+  }, selector);
+}
+
+// tests/viewer/fixtures/cells.cpp, traced: a vector, a map, a vector of
+// vectors, an empty vector, a global array, a struct and a heap block with
+// an array field, with pointers and a reference into each.
+test('containers are drawn as cells, a map as a table, a 2-D vector as a grid, and a pointer ends on its element', async (t) => {
+  const raw = JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'cells.json'), 'utf8'));
+  const trace = expanded(raw);
+  // bump(v[0]) is running: every pointer is set.
+  const at = trace.steps.findIndex((s) => s.frames.length === 2);
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#cells/' + (at + 1));
+  const shown = await readPage(page);
+  assert.deepEqual(shown.crossed, []);
+  const value = (key) => drawnValue(page, key);
+  assert.deepEqual(await value('frame:0/v'), { caption: 'vector of 3', indices: ['0', '1', '2'], values: ['10', '20', '30'],
+    paths: ['frame:0/v[0]', 'frame:0/v[1]', 'frame:0/v[2]'] });
+  assert.deepEqual(await value('frame:0/counts'), { caption: 'map of 2', indices: ['key', 'value', '\u2192', '\u2192'],
+    values: ['"cat"', '1', '"the"', '3'], paths: ['frame:0/counts["cat"]', 'frame:0/counts["the"]'] });
+  assert.deepEqual(await value('frame:0/grid'), { caption: 'vector of 2', indices: ['0', '1', '2', '[0]', '[1]'],
+    values: ['1', '2', '3', '4', '5', '6'],
+    paths: ['frame:0/grid[0][0]', 'frame:0/grid[0][1]', 'frame:0/grid[0][2]', 'frame:0/grid[1][0]', 'frame:0/grid[1][1]',
+      'frame:0/grid[1][2]'] });
+  assert.deepEqual(await value('frame:0/none'), { caption: 'vector, empty', indices: [], values: ['empty'], paths: [] });
+  assert.deepEqual(await value('global/table'), { caption: '', indices: ['0', '1', '2', '3', '4'], values: ['1', '2', '3', '4', '5'],
+    paths: ['global/table[0]', 'global/table[1]', 'global/table[2]', 'global/table[3]', 'global/table[4]'] });
+  assert.deepEqual(shown.blocks.b9.values, { 'items[0]': '7', 'items[1]': '8', 'items[2]': '9', 'items[3]': '0', count: '3' });
+
+  // Each pointer and the reference ends on the cell or the row of what it
+  // points at: from above into a frame's cell, from below into a block's.
+  const arrow = (from, toPath) => {
+    const found = shown.arrows.filter((a) => a.from === from && a.toPath === toPath);
+    assert.equal(found.length, 1, from + ' -> ' + toPath + ' in ' + JSON.stringify(shown.arrows));
+    return found[0].end;
+  };
+  const onTop = async (end, selector) => {
+    const box = await placeOf(page, selector);
+    assert.ok(end[0] > box.x && end[0] < box.right && Math.abs(end[1] - box.y) <= 1, selector + ' ' + JSON.stringify([end, box]));
+  };
+  await onTop(arrow('frame:0', '[1]'), 'rect[data-path="frame:0/v[1]"]');
+  await onTop(arrow('frame:1', '[0]'), 'rect[data-path="frame:0/v[0]"]');
+  await onTop(arrow('frame:0', '[2]'), 'rect[data-path="global/table[2]"]');
+  const field = await placeOf(page, 'g.var[data-var="frame:0/pr.b"]');
+  const [qx, qy] = arrow('frame:0', '.b');
+  const main = shown.frames.find((f) => f.key === 'frame:0').box;
+  assert.ok(qx === main.x + main.w && qy > field.y && qy < field.bottom, 'q ends level with pr.b');
+  const items2 = await placeOf(page, 'g[data-block="b9"] rect[data-path=".items[2]"]');
+  const [rx, ry] = arrow('frame:0', '.items[2]');
+  assert.ok(rx > items2.x && rx < items2.right && Math.abs(ry - items2.bottom) <= 1, 'r ends under bag->items[2]');
+  assert.equal(shown.arrows.filter((a) => a.from === 'frame:0' && a.to === 'b9').length, 2, 'bag and r');
+
+  // *p = 21: the cell of v[1] is marked as changed, and no other.
+  const written = trace.steps.findIndex((s) => s.frames[0].locals.v && s.frames[0].locals.v.items[1] === 21);
+  await page.evaluate((n) => window.stepperPage.show('cells', n), written + 1);
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#drawing rect.cell-box.changed')]
+    .map((r) => r.dataset.path)), ['frame:0/v[1]']);
+});
+
+test('long containers fold and open, the elements a trace left out are said, and pointers in containers are arrows', async (t) => {
+  const numbers = (n) => Array.from({ length: n }, (_, i) => i * 3);
+  const locals = {
+    v: { container: 'vector', items: numbers(20) },
+    big: { container: 'vector', items: numbers(256).concat({ more: 744 }) },
+    s: { container: 'stack', items: [1, 2, 3] },
+    rows: Array.from({ length: 256 }, () => [1, 2]).concat({ more: 10 }),
+    m: { container: 'map', entries: numbers(20).map((k) => ['k' + k, k]) },
+    nodes: { container: 'vector', items: [{ ref: 'b1' }, null, { ref: 'b2' }] },
+    byName: { container: 'map', entries: [['first', { ref: 'b1' }]] },
+    g: { ref: 'b3' },
+  };
+  const heap = {
+    b1: { type: 'Node', fields: { data: 1, next: null } },
+    b2: { type: 'Node', fields: { data: 2, next: null } },
+    b3: { type: 'Graph', fields: { adj: { container: 'vector', items: [4, 5] }, names: { container: 'map', entries: [['a', 1]] },
+      spare: { container: 'list', items: [] } } },
+  };
+  const trace = { format: 1, program: 'long', source: 'long.cpp', code: 'int main() {\n    return 0;\n}\n', end: { kind: 'exit', status: 0 },
+    steps: [{ line: 2, stdout: '', frames: [{ function: 'main', line: 2, locals }], heap }] };
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, trace)).href + '#long/1');
+  const value = (key) => drawnValue(page, key);
+  const shownV = await value('frame:0/v');
+  assert.deepEqual([shownV.caption, shownV.values], ['vector of 20', numbers(16).map(String)]);
+  const big = await value('frame:0/big');
+  assert.deepEqual([big.caption, big.values.length], ['vector of 1000', 16]);
+  assert.deepEqual(await page.locator('#drawing g.var[data-var="frame:0/big"] text.expand, #drawing g.var[data-var="frame:0/big"] text.caption')
+    .allTextContents(), ['vector of 1000', '\u2026 240 more', 'and 744 more, not in the trace']);
+  assert.equal((await value('frame:0/s')).caption, 'stack of 3, top at the right');
+  assert.deepEqual(await page.locator('#drawing g.var[data-var="frame:0/rows"] text.expand, #drawing g.var[data-var="frame:0/rows"] text.caption')
+    .allTextContents(), ['\u2026 256 \u00d7 2, show all', 'and 10 more, not in the trace']);
+  assert.equal((await value('frame:0/m')).paths.length, 16);
+  // "… 4 more" opens the vector, and "show fewer" folds it again.
+  await page.locator('#drawing g.var[data-var="frame:0/v"] text.expand').click();
+  assert.deepEqual((await value('frame:0/v')).values, numbers(20).map(String));
+  await page.locator('#drawing g.var[data-var="frame:0/v"] text.expand', { hasText: 'show fewer' }).press('Enter');
+  assert.equal((await value('frame:0/v')).values.length, 16);
+
+  const shown = await readPage(page);
+  assert.deepEqual(shown.crossed, []);
+  assert.deepEqual(shown.blocks.b3.values, { 'adj[0]': '4', 'adj[1]': '5', 'names["a"]': '1', spare: 'empty' });
+  // A vector and a map of pointers: a slot each, an arrow from each slot.
+  assert.deepEqual(shown.arrows.filter((a) => a.from === 'frame:0').map((a) => a.to).sort(), ['b1', 'b1', 'b2', 'b3']);
+  for (const slot of ['frame:0/nodes[0]', 'frame:0/nodes[2]', 'frame:0/byName["first"]']) {
+    assert.equal(await page.locator('#drawing g.var[data-var=' + JSON.stringify(slot) + '] circle.dot').count(), 1, slot);
+  }
+});
+
+// tests/viewer/fixtures/stable.cpp, traced: four pushes at a stack's front,
+// a list of three grown at its tail and then at its front, then eight keys
+// inserted into a search tree. Stepped through, a block
+// whose value is unchanged and that was linked with other blocks at the step
+// before does not move; a block that was alone (a node just made) may move
+// when it is linked in.
+test('blocks keep their places while a stack grows at its front and a search tree grows', async (t) => {
+  const raw = JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'stable.json'), 'utf8'));
+  const steps = expanded(raw).steps;
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#stable/1');
+  // The blocks linked with another block, by a pointer either way.
+  const linked = (heap) => {
+    const found = new Set();
+    for (const [id, block] of Object.entries(heap)) {
+      for (const v of Object.values(block.fields || {})) {
+        if (v && v.ref && v.ref !== id) found.add(id).add(v.ref);
+      }
+    }
+    return found;
+  };
+  let before = await readPage(page);
+  let kept = 0;
+  for (let i = 1; i < steps.length; i++) {
+    await page.keyboard.press('ArrowRight');
+    const shown = await readPage(page);
+    assert.deepEqual(shown.crossed, [], 'step ' + (i + 1));
+    const was = steps[i - 1].heap;
+    const inStructure = linked(was);
+    const moves = [];
+    for (const [id, block] of Object.entries(shown.blocks)) {
+      if (!before.blocks[id] || !inStructure.has(id) || JSON.stringify(was[id]) !== JSON.stringify(steps[i].heap[id])) continue;
+      kept++;
+      const drift = Math.max(Math.abs(block.x - before.blocks[id].x), Math.abs(block.y - before.blocks[id].y));
+      if (drift > 4) moves.push(id + ' by ' + drift);
+    }
+    assert.deepEqual(moves, [], 'step ' + (i + 1) + ', after line ' + steps[i - 1].line);
+    before = shown;
+  }
+  assert.ok(kept > 500, 'most steps keep most blocks: ' + kept);
+  // And still drawn by shape: each list in a row from its head, the tree with its keys in order.
+  const last = steps[steps.length - 1];
+  for (const name of ['stack', 'head']) {
+    const pointer = last.frames[0].locals[name];
+    assert.deepEqual(drawnRow(before.blocks, pointer.ref), chainValues(last.heap, pointer), name);
+  }
+  const tree = Object.entries(before.blocks).filter(([id]) => last.heap[id].type === 'Tree').map(([, b]) => b);
+  assert.deepEqual(tree.sort((a, b) => a.x - b.x).map((b) => b.values.key), ['10', '20', '25', '30', '50', '70', '75', '80']);
 });
 
 test('page.py writes the same data script twice, and one per trace', (t) => {

@@ -86,6 +86,23 @@ class Pictures(unittest.TestCase):
                 self.assertEqual(re.findall(r'<g class="block[^"]* lost" data-block="(\w+)"', svg), lost)
                 self.assertEqual(re.findall(r'<g class="freed" data-freed="(\w+)"', svg), deleted)
 
+    def test_containers_and_pointers_into_them(self):
+        # The pictures use the page's layout: a vector as cells, a map as a
+        # table, and a pointer into an element ending on that element.
+        memory = {"line": 1, "stdout": "", "heap": {"b1": {"type": "Bag", "fields": {"items": [7, 8, 9]}}},
+                  "frames": [{"function": "main", "line": 1, "locals": {
+                      "v": {"container": "vector", "items": [10, 20]},
+                      "m": {"container": "map", "entries": [["a", 1]]},
+                      "p": {"frame": 0, "local": "v", "path": "[1]"},
+                      "r": {"ref": "b1", "path": ".items[2]"}}}]}
+        svg = picture(memory)
+        self.assertEqual(re.findall(r'class="cell-box" data-path="([^"]+)"', svg),
+                         ["frame:0/v[0]", "frame:0/v[1]", "frame:0/m[&quot;a&quot;]",
+                          ".items[0]", ".items[1]", ".items[2]"])
+        self.assertEqual(re.findall(r'class="caption">([^<]+)<', svg), ["vector of 2", "map of 1"])
+        self.assertEqual(re.findall(r'data-from="([^"]+)" data-to="([^"]+)" data-to-path="([^"]+)"', svg),
+                         [("frame:0", "frame:0", "[1]"), ("frame:0", "b1", ".items[2]")])
+
     def test_printed_text_is_escaped_and_the_look_is_the_pages(self):
         svg = picture(step(ref("b1"), ref("b1"), {"b1": node("<i>", None)}))
         self.assertIn(">List: &lt;b&gt;&amp;</text>", svg)
