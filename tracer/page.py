@@ -33,7 +33,7 @@ from pathlib import Path
 VIEWER = Path(__file__).resolve().parent.parent / "viewer"
 # The page's scripts, in the order they load: the trace reader, how values
 # are shown, the layout, its drawing, then the page, which calls them all.
-VIEWER_SCRIPTS = ("trace-reader.js", "values.js", "layout.js", "scene.js", "stepper.js")
+VIEWER_SCRIPTS = ("trace-reader.js", "values.js", "vendor/dagre.js", "layout.js", "scene.js", "stepper.js")
 
 
 def trace_json(trace: dict) -> str:

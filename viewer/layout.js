@@ -18,6 +18,8 @@
 (function () {
   // values.js: library values, paths of pointers, the tracer's marks.
   const Values = typeof module === 'object' && module.exports ? require('./values.js') : window.StepperValues;
+  // dagre (vendored): the layered layout of what has no simpler shape.
+  const Dagre = typeof module === 'object' && module.exports ? require('./vendor/dagre.js') : window.dagre;
 
   // Sizes in pixels. Texts are monospace, so a width follows from a length.
   const SIZE = {
@@ -903,15 +905,68 @@
     return { shape: 'table', rows: [{ y: 0, h: SIZE.header }].concat(rows), how, tall: table };
   }
 
-  // Anything else (shared blocks, cycles, graphs): rows of chains. The
-  // first row is the chain from where the drawing starts; a block reached
-  // another way starts a chain in a row of its own below, under the block
-  // that points at it (or beside the block it points at). An arrow to the
-  // row just above or below runs straight through the gap between them.
+  // Anything else (shared blocks, cycles, graphs): in layers, as dagre
+  // orders them for the fewest crossings. An arrow along a row runs
+  // straight; one to the row just above or below, through the gap between.
   function chainRowsShape(ids, boxes, out, into, starts, edges) {
+    const rowH = Math.max(...ids.map((id) => boxes.get(id).h));
+    // Blocks of one pointer each (a list in the middle of a change, two
+    // lists that share their tail) stay rows of chains, the list in one row
+    // as before the change; a block that points at two others makes a graph.
+    const branches = ids.some((id) => new Set(out.get(id).map((e) => e[2])).size >= 2);
+    const rows = Dagre && branches && ids.length > 2 ? layeredRows(ids, boxes, edges, rowH)
+      : chainRows(ids, boxes, out, starts, rowH);
+    const how = new Map();
+    for (const e of edges) {
+      const a = boxes.get(e[0]);
+      const b = boxes.get(e[2]);
+      if (b.row === a.row && b.x > a.x && !ids.some((id) => boxes.get(id).row === a.row && boxes.get(id).x > a.x &&
+        boxes.get(id).x < b.x)) {
+        how.set(e, 'straight');
+      } else if (b.row === a.row + 1) how.set(e, 'down');
+      else if (b.row === a.row - 1) how.set(e, 'up');
+      else how.set(e, 'route');
+    }
+    return { shape: 'graph', rows, how };
+  }
+
+  // dagre's layers, left to right as a list runs, so that a chain stays a
+  // row: each layer a column, its blocks one above the other, on rows as
+  // far apart as a tree's levels. dagre takes the blocks and the pointers in
+  // the order given, so the same step gives the same drawing.
+  function layeredRows(ids, boxes, edges, rowH) {
+    const pitch = rowH + SIZE.levelGap;
+    const graph = new Dagre.graphlib.Graph({ multigraph: true });
+    graph.setGraph({ rankdir: 'LR', nodesep: SIZE.levelGap, ranksep: SIZE.gap, marginx: 0, marginy: 0 });
+    graph.setDefaultEdgeLabel(() => ({}));
+    for (const id of ids) graph.setNode(id, { width: boxes.get(id).w, height: rowH });
+    edges.forEach((e, i) => {
+      if (e[0] !== e[2]) graph.setEdge(e[0], e[2], {}, String(i));
+    });
+    Dagre.layout(graph);
+    const top = Math.min(...ids.map((id) => graph.node(id).y));
+    const left = Math.min(...ids.map((id) => graph.node(id).x - boxes.get(id).w / 2));
+    // A block dagre centres between two rows goes on the upper one; the
+    // blocks of one layer stay a pitch apart, so no two meet.
+    const rowOf = new Map(ids.map((id) => [id, Math.floor((graph.node(id).y - top) / pitch + 0.25)]));
+    const used = [...new Set(rowOf.values())].sort((a, b) => a - b);
+    const rows = used.map((_row, i) => ({ y: i * pitch, h: rowH }));
+    for (const id of ids) {
+      const box = boxes.get(id);
+      box.row = used.indexOf(rowOf.get(id));
+      box.x = Math.round(graph.node(id).x - box.w / 2 - left);
+      box.y = rows[box.row].y;
+    }
+    return rows;
+  }
+
+  // Without dagre, or for two blocks: rows of chains. The first row is the
+  // chain from where the drawing starts; a block reached another way starts
+  // a chain in a row of its own below, under the block that points at it
+  // (or beside the block it points at).
+  function chainRows(ids, boxes, out, starts, rowH) {
     const placed = new Set();
     const rows = [];
-    const rowH = Math.max(...ids.map((id) => boxes.get(id).h));
     const chainFrom = (id) => {
       const chain = [];
       let field = -1;
@@ -952,18 +1007,7 @@
       }
       addRow(chainFrom(found[0]), found[1]);
     }
-    const how = new Map();
-    for (const e of edges) {
-      const a = boxes.get(e[0]);
-      const b = boxes.get(e[2]);
-      if (b.row === a.row && b.x > a.x && !ids.some((id) => boxes.get(id).row === a.row && boxes.get(id).x > a.x &&
-        boxes.get(id).x < b.x)) {
-        how.set(e, 'straight');
-      } else if (b.row === a.row + 1) how.set(e, 'down');
-      else if (b.row === a.row - 1) how.set(e, 'up');
-      else how.set(e, 'route');
-    }
-    return { shape: 'graph', rows, how };
+    return rows;
   }
 
   // ---- Keeping places from the step before --------------------------------

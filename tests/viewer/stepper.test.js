@@ -586,7 +586,7 @@ test('a standalone page shows a hostile program as text, with its lost and delet
   const page = await openPage(t, pathToFileURL(out).href + '#student/10');
   assert.deepEqual(await page.evaluate(() => stepperTraces), [raw], 'the data reads back unchanged');
   assert.equal(await page.locator('img, #drawing foreignObject').count(), 0);
-  assert.equal(await page.evaluate(() => document.querySelectorAll('script').length), 6);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('script').length), 7);
   const line12 = await page.locator('#source .line').nth(11).locator('.code').textContent();
   assert.equal(line12, trace.code.split('\n')[11]);
 
@@ -778,6 +778,13 @@ test('each shape is drawn by its pointers: trees, lists, tables, grids and graph
   assert.deepEqual(buckets, { '[0]': 'NULL', '[1]': 'NULL', '[2]': '(pointer)', '[3..8]': '6 \u00d7 NULL', '[9]': '(pointer)',
     '[10..15]': '6 \u00d7 NULL' });
   assert.ok(shownAt[4].blocks.b4.y === shownAt[4].blocks.b5.y && shownAt[4].blocks.b3.y < shownAt[4].blocks.b4.y);
+
+  // A graph with a shared block and a cycle: in layers from left to right,
+  // each block right of the blocks that point at it, but for the one pointer
+  // that closes the cycle; the two that share a block one above the other.
+  const graph = shownAt[7].blocks;
+  assert.ok(graph.b1.right < graph.b2.x && graph.b2.x === graph.b3.x && graph.b3.right < graph.b4.x, JSON.stringify(graph));
+  assert.notEqual(graph.b2.y, graph.b3.y);
 
   // A list grows at its tail while a call runs: the blocks it had stay put.
   for (const id of ['b1', 'b2']) {
