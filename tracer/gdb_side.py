@@ -611,6 +611,9 @@ class Tracer:
             return None
         action = access(gdb.newest_frame())
         if address < PAGE:
+            named = null_access(frames[-1], address) if frames else None
+            if named is not None:
+                return {"message": f"Line {line} {action} {named}."}
             return {"message": f"Line {line} {action} through a null pointer."}
         for serial, (start, size) in self.heap.freed.items():
             if start <= address < start + max(size, 1):
@@ -1569,6 +1572,126 @@ def access(frame):
         return "uses"
     last = operands.rsplit(",", 1)[1]
     return "writes" if "(" in last else "reads"
+
+
+# A place as a line names it: a name, then fields, arrows and subscripts of a
+# name or a number. A call is never read, so naming runs none of the program.
+CHAIN = re.compile(r"[A-Za-z_]\w*(?:\s*(?:->|\.)\s*[A-Za-z_]\w*|\s*\[\s*\w+\s*\])*")
+LINK = re.compile(r"\s*(->|\.)\s*([A-Za-z_]\w*)|\s*\[\s*(\w+)\s*\]")
+
+
+def null_access(frame, address):
+    """What the frame's line reached through a null pointer, as a sentence
+    ends: "`data` through `p->next`, which is null", from the first place on
+    the line that is null and has at that offset what was read; None when no
+    place written on the line is null."""
+    sal = frame.find_sal()
+    if sal.symtab is None:
+        return None
+    code = source_line(sal.symtab.fullname(), sal.line).split("//", 1)[0]
+    frame.select()
+    fallback = None
+    for found in CHAIN.finditer(code):
+        if found.start() > 0 and code[found.start() - 1] in ".>":
+            continue  # inside a longer chain, which is read whole
+        chain = found.group(0)
+        first = re.match(r"[A-Za-z_]\w*", chain)
+        value = look_up(first.group(0))
+        written = first.group(0)
+        dereferenced = code[: found.start()].rstrip().endswith("*")
+        for link in LINK.finditer(chain, first.end()):
+            if value is None:
+                break
+            arrow, member, index = link.groups()
+            if index is not None and value.type.strip_typedefs().code == gdb.TYPE_CODE_ARRAY:
+                value = look_up_in(value, None, index)
+            elif arrow == "->" or index is not None:
+                held = raw_pointer(value)
+                if held is None:
+                    value = None
+                    break
+                if int(held) == 0:
+                    if arrow == "->":
+                        shown = f"`{member}` through `{written}`, which is null"
+                        if member_offset(held.type.target(), member) == address:
+                            return shown
+                    else:
+                        shown = f"through `{written}`, which is null"
+                    fallback = fallback or shown
+                    value = None
+                    break
+                value = look_up_in(held, member, index)
+            else:
+                value = look_up_in(value, member, None)
+            written = (written + (arrow + member if arrow else f"[{index}]"))
+        if value is None:
+            continue
+        plain = value.type.strip_typedefs()
+        if plain.code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+            try:
+                if int(value.referenced_value().address) == 0:
+                    return f"`{written}`, a reference to nothing"
+            except (gdb.error, RuntimeError, TypeError):
+                pass
+        elif dereferenced:
+            held = raw_pointer(value)
+            if held is not None and int(held) == 0:
+                fallback = fallback or f"through `{written}`, which is null"
+    return fallback
+
+
+def look_up(name):
+    try:
+        value = gdb.parse_and_eval(name)
+    except (gdb.error, RuntimeError):
+        return None
+    if value.type.strip_typedefs().code in (gdb.TYPE_CODE_FUNC, gdb.TYPE_CODE_METHOD):
+        return None
+    return value
+
+
+def raw_pointer(value):
+    """The address a pointer, an array or a smart pointer holds."""
+    gdb_type = value.type.strip_typedefs()
+    if gdb_type.code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+        value = value.referenced_value()
+        gdb_type = value.type.strip_typedefs()
+    if gdb_type.code == gdb.TYPE_CODE_PTR:
+        return value
+    if gdb_type.code == gdb.TYPE_CODE_STRUCT:
+        return smart_pointer(value, gdb_type)
+    return None
+
+
+def look_up_in(pointer_or_value, member, index):
+    """The member or element a link of a chain reaches; None when gdb would
+    have to run code (an operator[]) or cannot read it."""
+    try:
+        if index is None:
+            value = pointer_or_value
+            if value.type.strip_typedefs().code == gdb.TYPE_CODE_PTR:
+                value = value.dereference()
+            return value[member]
+        position = int(index) if index.isdigit() else look_up(index)
+        return None if position is None else pointer_or_value[int(position)]
+    except (gdb.error, RuntimeError, TypeError, ValueError):
+        return None
+
+
+def member_offset(gdb_type, member):
+    gdb_type = gdb_type.strip_typedefs()
+    if gdb_type.code not in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
+        return None
+    for field in gdb_type.fields():
+        if not hasattr(field, "bitpos"):
+            continue
+        if field.name == member:
+            return field.bitpos // 8
+        if field.is_base_class or not field.name:
+            inner = member_offset(field.type, member)
+            if inner is not None:
+                return field.bitpos // 8 + inner
+    return None
 
 
 def source_line(path, line):

@@ -258,7 +258,9 @@ class Learners(unittest.TestCase):
              "Line {line} writes element [5] of block #1, past its end: the block holds "
              "5 elements of type int, [0] to [4].", None),
             ("through_null.cpp", "second->value", "SIGSEGV",
-             "Line {line} reads through a null pointer.", None),
+             "Line {line} reads `value` through `second`, which is null.", None),
+            ("null_next.cpp", "p->next->data", "SIGSEGV",
+             "Line {line} reads `data` through `p->next`, which is null.", None),
             ("free_not_malloc.c", "free(best)", "SIGABRT",
              "Line {line} calls free on a pointer that malloc never returned.", None),
         ]
