@@ -783,6 +783,8 @@ class Tracer:
                 if shown
             }
             frame_list.append(shown_frame)
+        self.learn_from_unshown(scopes)
+        self.learn_from_return()
         step = {"line": self.stack[-1][1]}
         if self.many_files:
             step["file"] = self.file_name(self.stack[-1][0])
@@ -856,6 +858,48 @@ class Tracer:
             result.pop(symbol.name, None)
             result[symbol.name] = (value, shown)
         return [(name, value, shown) for name, (value, shown) in result.items()]
+
+    def learn_from_unshown(self, scopes):
+        """A local whose constructor is running is not shown yet, but the
+        blocks its fields already point at (`data(new int[n])`) are typed by
+        them, as they will be once it is shown; the values read are dropped."""
+        building = set()
+        for symbols in scopes:
+            for name, value, shown in symbols:
+                if name == "this" and shown:
+                    try:
+                        building.add(int(value))
+                    except (gdb.error, RuntimeError):
+                        pass
+        for index, symbols in enumerate(scopes):
+            for name, value, shown in symbols:
+                if not shown and value.address is not None and int(value.address) in building:
+                    self.value(value, ({"frame": index, "local": name}, ""))
+
+    def learn_from_return(self):
+        """At the closing line of a function that returns a pointer, the
+        block it is about to return (`return new Node{...}`) is held only in
+        the return register: typed by the function's return type."""
+        frame, line, _left = self.stack[-1]
+        function = frame.function()
+        if function is None:
+            return
+        returns = function.type.target().strip_typedefs()
+        if returns.code != gdb.TYPE_CODE_PTR:
+            return
+        try:
+            block = frame.block()
+            while block.function is None:
+                block = block.superblock
+            if gdb.find_pc_line(block.end - 1).line != line:
+                return
+            address = int(frame.read_register("rax"))
+        except (gdb.error, RuntimeError, ValueError, AttributeError):
+            return
+        found = self.heap.find_live(address)
+        if found is not None and found[0] not in self.learned:
+            self.learn_from(found[0], found[1], returns.target().strip_typedefs(),
+                            gdb.Value(address).cast(returns))
 
     def declared(self, declaration, line, left):
         """Whether a local declared on line `declaration` has been declared by

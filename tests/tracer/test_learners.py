@@ -44,7 +44,15 @@ CORRECT = [
     (["menu.cpp"], "menu.txt", True),
     (["swap_sort.cpp"], None, True),
     (["with_header/main.cpp", "with_header/counter.cpp"], None, True),
+    (["bst_erase.cpp"], None, True),
+    (["copy_buffer.cpp"], None, True),
 ]
+
+# Programs whose every block is held by a typed pointer from the step it is
+# made on: returned by `return new Node{...}` (the function's closing line
+# holds it in the return register only), or stored in a field of a local
+# whose constructor is still running.
+TYPED_AT_ONCE = ["bst_erase.cpp", "copy_buffer.cpp"]
 
 
 def line_of(program, text):
@@ -154,6 +162,22 @@ class Learners(unittest.TestCase):
                     for value in walk(step):
                         if isinstance(value, dict):
                             self.assertNotIn("offset", value, f"a byte offset at {step['line']}")
+
+    def test_blocks_are_typed_from_the_step_they_are_held(self):
+        for program in TYPED_AT_ONCE:
+            with self.subTest(program=program):
+                untyped = [(step["line"], block) for step in self.trace([program])["steps"]
+                           for block, shown in step["heap"].items() if shown["type"] is None]
+                self.assertEqual(untyped, [])
+        bst = self.trace(["bst_erase.cpp"])
+        made = self.step_at(bst, line_of("bst_erase.cpp", "Node* minNode(") - 2,
+                            "insert")
+        self.assertEqual(made["heap"]["b1"],
+                         {"type": "Node", "fields": {"key": 50, "left": None, "right": None}})
+        buffer = self.trace(["copy_buffer.cpp"])
+        filling = self.step_at(buffer, line_of("copy_buffer.cpp", "data[i] = i;"), "Buffer::Buffer")
+        self.assertEqual(filling["frames"][0]["locals"], {})
+        self.assertEqual(filling["heap"], {"b1": {"type": "int[]", "items": [0, 0, 0]}})
 
     def test_lost_blocks_are_the_ones_valgrind_finds_lost(self):
         # At the last step main's locals still hold what they point at, so
