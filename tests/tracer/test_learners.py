@@ -278,6 +278,10 @@ class Learners(unittest.TestCase):
             ("wrong_delete.cpp", "delete scores", "SIGABRT",
              "Line {line} releases block #1 with delete, but new[] made it: it needs delete[].",
              None),
+            # new[] of strings hands out the address after their count.
+            ("names_delete.cpp", "delete names", "SIGABRT",
+             "Line {line} releases block #1 with delete, but new[] made it: it needs delete[].",
+             None),
             ("past_the_end.cpp", "squares[i] = i * i", "SIGSEGV",
              "Line {line} writes element [5] of block #1, past its end: the block holds "
              "5 elements of type int, [0] to [4].", None),
