@@ -46,6 +46,7 @@ CORRECT = [
     (["with_header/main.cpp", "with_header/counter.cpp"], None, True),
     (["bst_erase.cpp"], None, True),
     (["copy_buffer.cpp"], None, True),
+    (["counters.cpp"], None, True),
 ]
 
 # Programs whose every block is held by a typed pointer from the step it is
@@ -229,6 +230,25 @@ class Learners(unittest.TestCase):
             "b2": {"type": "Item", "fields": {"name": name, "next": None}, "uses": 2},
             "b3": {"type": "char[]", "text": name, "string": True},
         })
+
+    def test_new_array_of_a_class_with_a_destructor_is_pointed_at_by_element(self):
+        # new[] keeps the count before the elements and hands out [0]'s address.
+        trace = self.trace(["counters.cpp"])
+        printing = self.step_at(trace, line_of("counters.cpp", "std::cout << second"))
+        self.assertEqual(printing["frames"][0]["locals"], {
+            "counters": {"ref": "b1"}, "second": {"ref": "b1", "path": "[1]"},
+            "one": {"ref": "b2"}})
+        self.assertEqual(printing["heap"], {
+            "b1": {"type": "Counter[]", "items": [{"value": 0}, {"value": 5}, {"value": 0}]},
+            "b2": {"type": "Counter", "fields": {"value": 0}}})
+        building = [step["frames"][-1]["locals"]["this"] for step in trace["steps"]
+                    if step["frames"][-1]["function"] == "Counter::Counter"
+                    and step["line"] == line_of("counters.cpp", "value = 0;")]
+        self.assertEqual(building, [{"ref": "b1"}, {"ref": "b1", "path": "[1]"},
+                                    {"ref": "b1", "path": "[2]"}, {"ref": "b2"}])
+        freed = self.step_at(trace, line_of("counters.cpp", "return 0;"))
+        self.assertEqual(freed["frames"][0]["locals"]["second"],
+                         {"dangling": "b1", "path": "[1]"})
 
     def test_c_blocks_from_malloc_calloc_and_realloc(self):
         trace = self.trace(["c_list.c"])
