@@ -259,6 +259,7 @@ class Tracer:
         # whether it holds one object only: make_shared's block)
         self.learned = {}
         self.pending = []  # pointers into blocks, finished by resolve()
+        self.iterators = {}  # id of a pending pointer an iterator is shown as -> of a map's
         self.elements = []  # (address, size, type, place, path) of containers' elements
         self.containers = []  # (address, size, (place, path)) of containers read
         self.claimed = {}  # serial -> (place, path) of the container that holds the block
@@ -745,6 +746,7 @@ class Tracer:
         self.heap.update(self.last_line)
         self.string_buffers = set()
         self.pending, self.elements, self.containers = [], [], []
+        self.iterators = {}
         self.edges, self.source_now = [], None
         self.claimed, self.uses = {}, {}
         self.read_output()
@@ -1025,6 +1027,8 @@ class Tracer:
         """A value of a library type, as its elements: never the library's
         own fields. The blocks that hold the elements become part of it."""
         kind = library_kind(gdb_type)
+        if kind in ITERATORS:
+            return self.iterator(value, gdb_type, kind)
         declared = value.type.unqualified()
         if declared.code == gdb.TYPE_CODE_TYPEDEF and str(declared).startswith("std::"):
             kind = library_kind(declared)
@@ -1075,6 +1079,34 @@ class Tracer:
             self.element(item, at, path)
             items.append(self.value(item, deeper(at, path)))
         return {"container": kind, "items": items}
+
+    def iterator(self, value, gdb_type, kind):
+        """An iterator as the pointer to the element it refers to; one that
+        refers to none (end()) as {"container": "iterator"}."""
+        try:
+            element = gdb_type.template_argument(0).strip_typedefs()
+            if kind in ("__normal_iterator", "_Deque_iterator"):
+                held = value["_M_current" if kind == "__normal_iterator" else "_M_cur"]
+                element = held.type.strip_typedefs().target().strip_typedefs()
+                address = int(held)
+            else:
+                node = value["_M_cur" if kind.startswith("_Node") else "_M_node"]
+                address = int(node)
+                if address:
+                    # The element follows the node's links, at its alignment.
+                    links = ITERATORS[kind]
+                    align = max(getattr(element, "alignof", 8), 1)
+                    address += (links + align - 1) // align * align
+        except (gdb.error, RuntimeError, ValueError):
+            return {"container": "iterator"}
+        found = self.heap.find_live(address) if address else None
+        if found is None:
+            return {"container": "iterator"}
+        shown = {"ref": f"b{found[0]}"}
+        self.pending.append((shown, address, element, found[0]))
+        self.edges.append((self.source_now, found[0]))
+        self.iterators[id(shown)] = kind.startswith(("_Rb_tree", "_Node"))
+        return shown
 
     def element(self, item, at, path):
         """Remembers where a container's element lives, so that a pointer
@@ -1194,6 +1226,18 @@ class Tracer:
         """Finishes the pointers into blocks, now that every block's type is
         known and the blocks that containers hold are known."""
         for shown, address, target, serial in pending:
+            if id(shown) in self.iterators:
+                element = self.element_at(address, target) if serial in self.claimed else None
+                keyed = self.iterators[id(shown)]
+                shown.clear()
+                if element is None:
+                    shown["container"] = "iterator"
+                    continue
+                if keyed and element.get("path", "").endswith(".first"):
+                    # A map's iterator: the entry, named by its key.
+                    element["path"] = element["path"][: -len(".first")]
+                shown.update(element)
+                continue
             if serial in self.claimed:
                 element = self.element_at(address, target)
                 owner = self.claimed[serial]
@@ -1460,6 +1504,22 @@ HEAP_CONTAINERS = {
     "vector", "deque", "list", "forward_list", "map", "multimap", "set", "multiset",
     "unordered_map", "unordered_multimap", "unordered_set", "unordered_multiset",
     "queue", "stack", "priority_queue",
+}
+
+
+# The library's iterators, by template name, with the bytes of links in
+# their nodes before the element (a vector's and a deque's point at it).
+ITERATORS = {
+    "__normal_iterator": 0,
+    "_Deque_iterator": 0,
+    "_List_iterator": 16,
+    "_List_const_iterator": 16,
+    "_Fwd_list_iterator": 8,
+    "_Fwd_list_const_iterator": 8,
+    "_Rb_tree_iterator": 32,
+    "_Rb_tree_const_iterator": 32,
+    "_Node_iterator": 8,
+    "_Node_const_iterator": 8,
 }
 
 

@@ -47,6 +47,7 @@ CORRECT = [
     (["bst_erase.cpp"], None, True),
     (["copy_buffer.cpp"], None, True),
     (["counters.cpp"], None, True),
+    (["iterators.cpp"], None, True),
 ]
 
 # Programs whose every block is held by a typed pointer from the step it is
@@ -149,7 +150,8 @@ class Learners(unittest.TestCase):
                 self.assertEqual(end["stdout"], alone.stdout.decode())
                 self.assertEqual(valgrind_lost(alone.stderr.decode()), 0, "the program leaks")
                 text = json.dumps(trace)
-                for internal in ("_M_", "__cxx11", "abi:cxx11", "__gnu_cxx", "_Sp_"):
+                for internal in ("_M_", "__cxx11", "abi:cxx11", "__gnu_cxx", "_Sp_",
+                                 '"container": "_'):
                     self.assertNotIn(internal, text)
                 steps = trace["steps"]
                 for index, step in enumerate(steps):
@@ -210,6 +212,20 @@ class Learners(unittest.TestCase):
                 step = self.step_at(self.trace([program]), line_of(program, text), function)
                 shown = step["frames"][-1]["locals"]
                 self.assertEqual({name: shown[name] for name in expected}, expected)
+
+    def test_iterators_are_the_elements_they_refer_to(self):
+        step = self.step_at(self.trace(["iterators.cpp"]), line_of("iterators.cpp", "return 0"))
+        shown = step["frames"][0]["locals"]
+
+        def element(container, path):
+            return {"frame": 0, "local": container, "path": path}
+
+        end = {"container": "iterator"}
+        self.assertEqual({name: shown[name] for name in shown if name.endswith("i")}, {
+            "vi": element("v", "[1]"), "li": element("names", "[1]"),
+            "mi": element("ages", '["bob"]'), "si": element("seen", "[1]"),
+            "ui": element("squares", "[2]"), "ci": element("v", "[0]")})
+        self.assertEqual([shown["ve"], shown["le"], shown["me"]], [end, end, end])
 
     def test_blocks_are_typed_by_what_they_hold(self):
         bst = self.step_at(self.trace(["bst_unique.cpp"]),
