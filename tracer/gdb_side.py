@@ -616,6 +616,12 @@ class Tracer:
             if named is not None:
                 return {"message": f"Line {line} {action} {named}."}
             return {"message": f"Line {line} {action} through a null pointer."}
+        if UNSET <= address < UNSET + PAGE:
+            named = null_access(frames[-1], address, UNSET) if frames else None
+            if named is not None:
+                return {"message": f"Line {line} {action} {named}."}
+            return {"message": f"Line {line} {action} through a pointer that was never given "
+                    "a value."}
         for serial, (start, size) in self.heap.freed.items():
             if start <= address < start + max(size, 1):
                 part = self.part_of(serial, address - start)
@@ -759,6 +765,7 @@ class Tracer:
         self.stack = self.stack[:kept] + [[frame, None, set()] for frame in frames[kept:]]
         for frame in frames[kept:]:
             self.watch_return(frame)
+            poison_pointers(frame)
         for entry in self.stack:
             line = entry[0].find_sal().line
             if entry[1] is not None and entry[1] != line:
@@ -1684,11 +1691,13 @@ CHAIN = re.compile(r"[A-Za-z_]\w*(?:\s*(?:->|\.)\s*[A-Za-z_]\w*|\s*\[\s*\w+\s*\]
 LINK = re.compile(r"\s*(->|\.)\s*([A-Za-z_]\w*)|\s*\[\s*(\w+)\s*\]")
 
 
-def null_access(frame, address):
-    """What the frame's line reached through a null pointer, as a sentence
-    ends: "`data` through `p->next`, which is null", from the first place on
-    the line that is null and has at that offset what was read; None when no
-    place written on the line is null."""
+def null_access(frame, address, base=0):
+    """What the frame's line reached through a null pointer (or, with base
+    UNSET, a pointer never given a value), as a sentence ends: "`data`
+    through `p->next`, which is null", from the first place on the line that
+    holds base and has at that offset what was read; None when no place
+    written on the line holds it."""
+    which = "which is null" if base == 0 else "which was never given a value"
     sal = frame.find_sal()
     if sal.symtab is None:
         return None
@@ -1714,13 +1723,13 @@ def null_access(frame, address):
                 if held is None:
                     value = None
                     break
-                if int(held) == 0:
+                if int(held) == base:
                     if arrow == "->":
-                        shown = f"`{member}` through `{written}`, which is null"
-                        if member_offset(held.type.target(), member) == address:
+                        shown = f"`{member}` through `{written}`, {which}"
+                        if member_offset(held.type.target(), member) == address - base:
                             return shown
                     else:
-                        shown = f"through `{written}`, which is null"
+                        shown = f"through `{written}`, {which}"
                     fallback = fallback or shown
                     value = None
                     break
@@ -1733,15 +1742,61 @@ def null_access(frame, address):
         plain = value.type.strip_typedefs()
         if plain.code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
             try:
-                if int(value.referenced_value().address) == 0:
+                if base == 0 and int(value.referenced_value().address) == 0:
                     return f"`{written}`, a reference to nothing"
             except (gdb.error, RuntimeError, TypeError):
                 pass
         elif dereferenced:
             held = raw_pointer(value)
-            if held is not None and int(held) == 0:
-                fallback = fallback or f"through `{written}`, which is null"
+            if held is not None and int(held) == base:
+                fallback = fallback or f"through `{written}`, {which}"
     return fallback
+
+
+# What a local pointer holds before the program gives it a value: an address
+# where nothing is ever mapped, so that using it faults on its line, as it
+# would in most runs alone, instead of writing over whatever the stack held.
+UNSET = 0x0BAD_DEAD_0000
+
+
+def poison_pointers(frame):
+    """Fills the pointer variables of a frame that has just been entered,
+    none of whose locals has run its declaration yet, with UNSET: those of
+    the function's own block (an inner block's are not known at its entry)."""
+    try:
+        block = frame.block()
+        function = block
+        while function.function is None:
+            function = function.superblock
+        # Only at the function's first statement, past its prologue.
+        entry = gdb.find_pc_line(function.start)
+        if entry.last is None or frame.pc() != entry.last + 1:
+            return
+        low = int(frame.read_register("rsp")) - 128  # a leaf function's locals: the red zone
+        high = int(frame.read_register("rbp"))
+    except (gdb.error, RuntimeError, AttributeError):
+        return
+    while block is not None:
+        for symbol in block:
+            if not symbol.is_variable or symbol.is_argument:
+                continue
+            try:
+                value = symbol.value(frame)
+                address = int(value.address)
+            except (gdb.error, RuntimeError, TypeError):
+                continue
+            gdb_type = value.type.strip_typedefs()
+            count = 1
+            while gdb_type.code == gdb.TYPE_CODE_ARRAY and gdb_type.target().sizeof:
+                count *= gdb_type.sizeof // gdb_type.target().sizeof
+                gdb_type = gdb_type.target().strip_typedefs()
+            if gdb_type.code != gdb.TYPE_CODE_PTR or gdb_type.sizeof != 8:
+                continue
+            if low <= address and address + 8 * count <= high:
+                gdb.selected_inferior().write_memory(address, struct.pack("<Q", UNSET) * count)
+        if block.function is not None:
+            break
+        block = block.superblock
 
 
 def look_up(name):

@@ -325,6 +325,12 @@ class Learners(unittest.TestCase):
              "Line {line} reads `value` through `second`, which is null.", None),
             ("null_next.cpp", "p->next->data", "SIGSEGV",
              "Line {line} reads `data` through `p->next`, which is null.", None),
+            # A pointer never given a value faults where it is first used,
+            # whatever the stack held before.
+            ("never_set.cpp", "p->data = n", "SIGSEGV",
+             "Line {line} writes `data` through `p`, which was never given a value.", None),
+            ("count_unset.cpp", "p = p->next", "SIGSEGV",
+             "Line {line} reads `next` through `p`, which was never given a value.", None),
             ("free_not_malloc.c", "free(best)", "SIGABRT",
              "Line {line} calls free on a pointer that malloc never returned.", None),
         ]
@@ -343,7 +349,8 @@ class Learners(unittest.TestCase):
                 # Run alone, the program misbehaves there too, under valgrind.
                 alone = run_alone(compile_alone([program], self.work), None, valgrind=True)
                 self.assertRegex(alone.stderr.decode(),
-                                 r"Invalid (read|write|free)|Mismatched|Process terminating")
+                                 r"Invalid (read|write|free)|Mismatched|Process terminating"
+                                 r"|uninitialised value")
 
     def test_input_is_shown_where_it_was_read(self):
         trace = self.trace(["menu.cpp"], "menu.txt")
