@@ -404,6 +404,7 @@ class Tracer:
         found from the lines of the files, which also finds lambdas and
         template instances."""
         starts = {}
+        lines = {}  # a function's start -> its entries, (pc, line)
         pcs = set()
         for symtab in symtabs:
             for entry in symtab.linetable():
@@ -415,11 +416,13 @@ class Tracer:
                 if block is None or self.compiler_made(block.function):
                     continue
                 starts.setdefault(block.start, set()).add(entry.pc)
+                lines.setdefault(block.start, []).append((entry.pc, entry.line))
                 pcs.add(entry.pc)
         for start, entries in starts.items():
             # The frame's setup; a function of one entry keeps it.
             if len(entries) > 1:
                 pcs.discard(start)
+            pcs.difference_update(stray_closing_entries(sorted(set(lines[start]))))
         for pc in sorted(pcs):
             self.breakpoints.append(gdb.Breakpoint(f"*{pc}", internal=True))
         self.last_stop = None
@@ -1528,6 +1531,26 @@ ITERATORS = {
     "_Node_iterator": 8,
     "_Node_const_iterator": 8,
 }
+
+
+def stray_closing_entries(entries):
+    """The entries of a function's closing line that g++ puts inside another
+    line's code (the cleanup of `new Entry{"key", 1}`'s temporaries): each
+    runs on into an entry of another line, where the closing line's own code
+    ends in a jump or a return. Entries are (pc, line), by pc."""
+    closing = entries[-1][1]
+    stray = []
+    architecture = gdb.selected_inferior().architecture()
+    for (pc, line), (following, following_line) in zip(entries, entries[1:]):
+        if line != closing or following_line == closing or following == pc:
+            continue
+        try:
+            last = architecture.disassemble(pc, following - 1)[-1]["asm"].split()[0]
+        except (gdb.error, RuntimeError, IndexError):
+            continue
+        if not last.startswith(("jmp", "ret")):
+            stray.append(pc)
+    return stray
 
 
 def is_library(gdb_type):

@@ -303,6 +303,12 @@ class Learners(unittest.TestCase):
         chains = self.trace(["hash_chains.cpp"])
         head = line_of("hash_chains.cpp", "struct Entry {")
         self.assertNotIn(head, [step["line"] for step in chains["steps"]])
+        # g++ puts some of `new Entry{keys[i], ...}`'s code on main's closing
+        # line: that is no stop, and main reaches its closing line once, last.
+        closing = line_of("hash_chains.cpp", "return 0;") + 1
+        in_main = [step["line"] for step in chains["steps"] if len(step["frames"]) == 1]
+        self.assertEqual([index for index, line in enumerate(in_main) if line == closing],
+                         [len(in_main) - 1])
 
     def test_memory_errors_end_at_their_line_with_a_sentence(self):
         cases = [
