@@ -614,20 +614,27 @@ class Tracer:
         except (gdb.error, RuntimeError):
             return None
         action = access(gdb.newest_frame())
+        inside = self.library_callee(frames)
+        if inside is not None:
+            # The library's own instructions say little of what the line asked.
+            line, action = f"{line}, in {inside},", "uses"
         if address < PAGE:
-            named = null_access(frames[-1], address) if frames else None
+            named = null_access(frames[-1], address) if frames and inside is None else None
             if named is not None:
                 return {"message": f"Line {line} {action} {named}."}
+            if inside is not None:
+                return {"message": f"Line {line} uses a null pointer."}
             return {"message": f"Line {line} {action} through a null pointer."}
         if UNSET <= address < UNSET + PAGE:
-            named = null_access(frames[-1], address, UNSET) if frames else None
+            named = null_access(frames[-1], address, UNSET) if frames and inside is None else None
             if named is not None:
                 return {"message": f"Line {line} {action} {named}."}
             return {"message": f"Line {line} {action} through a pointer that was never given "
                     "a value."}
         for serial, (start, size) in self.heap.freed.items():
-            if start <= address < start + max(size, 1):
-                part = self.part_of(serial, address - start)
+            # The library reads a string in aligned words, from before its start.
+            if start - start % PAGE <= address < start + max(size, 1):
+                part = self.part_of(serial, address - start) if inside is None else ""
                 deleted = self.heap.freed_lines.get(serial)
                 verb = "freed" if self.heap.kinds.get(serial) == MALLOC else "deleted"
                 when = f"which line {deleted} {verb}" if deleted else f"which was {verb}"
@@ -639,11 +646,62 @@ class Tracer:
         blocks.update({serial: entry[:2] for serial, entry in self.heap.live.items()})
         for serial, (start, size) in blocks.items():
             if start + size <= address < start + size + PAGE:
+                owner = self.claimed.get(serial)
+                if owner is not None and inside is None:
+                    past = self.past_elements(serial, owner, address)
+                    if past is not None:
+                        return {"message": f"Line {line} {action} {past}."}
+                if inside is not None:
+                    action = "goes"
                 return {
                     "block": f"b{serial}",
                     "message": f"Line {line} {action} {self.past(serial, address - start)}.",
                 }
         return None
+
+    def library_callee(self, frames):
+        """The library function the program's newest frame called, where the
+        fault happened inside it: "strcpy", from the call the line made;
+        None when the fault is in the program's own code."""
+        if not frames or gdb.newest_frame() == frames[-1]:
+            return None
+        frame = frames[-1]
+        try:
+            start = frame.find_sal().pc
+            call = frame.architecture().disassemble(start, frame.pc() - 1)[-1]["asm"]
+        except (gdb.error, RuntimeError, IndexError):
+            return "a library function"
+        found = re.search(r"<([A-Za-z_]\w*)(@plt)?>", call)
+        if not found or not call.startswith("call"):
+            return "a library function"
+        # The compiler's own choice (puts for printf("%s\n", s)) is not named.
+        sal = frame.find_sal()
+        code = source_line(sal.symtab.fullname(), sal.line) if sal.symtab else ""
+        words = re.findall(r"[A-Za-z_]\w*", code)
+        if found.group(1) in words:
+            return found.group(1)
+        if found.group(1) in ("puts", "putchar") and "printf" in words:
+            return "printf"
+        return "a library function"
+
+    def past_elements(self, serial, owner, address):
+        """An access past the elements of a container, which keeps them in
+        block serial: "`v[4]`, past the end of `v`: it holds 4 elements,
+        [0] to [3]"; None when the container is not a variable's."""
+        place, path = owner
+        name = place.get("local") or place.get("global")
+        if not name:
+            return None
+        name += path
+        inside = sorted((start, size) for start, size, _type, _place, element in self.elements
+                        if self.heap.containing(start) == serial
+                        and re.fullmatch(re.escape(path) + r"\[\d+\]", element))
+        if not inside:
+            return None
+        last, size = inside[-1]
+        index = len(inside) - 1 + (address - last) // max(size, 1)
+        return (f"`{name}[{index}]`, past the end of `{name}`: it holds "
+                f"{listed_count(len(inside))}, [0] to [{len(inside) - 1}]")
 
     def part_of(self, serial, offset):
         path = self.path_in_block(serial, offset, None)
@@ -1885,6 +1943,10 @@ def source_line(path, line):
     except OSError:
         pass
     return ""
+
+
+def listed_count(count):
+    return "1 element" if count == 1 else f"{count} elements"
 
 
 def listed(count, item):

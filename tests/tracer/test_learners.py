@@ -337,6 +337,16 @@ class Learners(unittest.TestCase):
              "Line {line} writes `data` through `p`, which was never given a value.", None),
             ("count_unset.cpp", "p = p->next", "SIGSEGV",
              "Line {line} reads `next` through `p`, which was never given a value.", None),
+            # The buffer a vector keeps is not shown: the vector is named.
+            ("vector_past.cpp", "sum += v[i]", "SIGSEGV",
+             "Line {line} reads `v[4]`, past the end of `v`: it holds 4 elements, [0] to [3].",
+             None),
+            # Faults inside the C library: named by the function the line calls.
+            ("short_copy.c", "strcpy(copy, name)", "SIGSEGV",
+             "Line {line}, in strcpy, goes past the end of block #1, which is 9 bytes long.",
+             None),
+            ("freed_text.c", 'printf("%s\\n", copy)', "SIGSEGV",
+             "Line {line}, in printf, uses block #1, which line {other} freed.", "free(copy)"),
             ("free_not_malloc.c", "free(best)", "SIGABRT",
              "Line {line} calls free on a pointer that malloc never returned.", None),
         ]
