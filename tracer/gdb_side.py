@@ -259,6 +259,8 @@ class Tracer:
         # whether it holds one object only: make_shared's block)
         self.learned = {}
         self.pending = []  # pointers into blocks, finished by resolve()
+        self.function_pcs = {}  # a function's start -> its line-table entries
+        self.function_blocks = {}  # a function's start -> its blocks (blocks_of)
         self.iterators = {}  # id of a pending pointer an iterator is shown as -> of a map's
         self.elements = []  # (address, size, type, place, path) of containers' elements
         self.containers = []  # (address, size, (place, path)) of containers read
@@ -423,6 +425,7 @@ class Tracer:
             if len(entries) > 1:
                 pcs.discard(start)
             pcs.difference_update(stray_closing_entries(sorted(set(lines[start]))))
+            self.function_pcs[start] = sorted(entries)
         for pc in sorted(pcs):
             self.breakpoints.append(gdb.Breakpoint(f"*{pc}", internal=True))
         self.last_stop = None
@@ -826,7 +829,7 @@ class Tracer:
         self.stack = self.stack[:kept] + [[frame, None, set()] for frame in frames[kept:]]
         for frame in frames[kept:]:
             self.watch_return(frame)
-            poison_pointers(frame)
+            poison_pointers(frame, self.blocks_of)
         for entry in self.stack:
             line = entry[0].find_sal().line
             if entry[1] is not None and entry[1] != line:
@@ -928,6 +931,23 @@ class Tracer:
             result.pop(symbol.name, None)
             result[symbol.name] = (value, shown)
         return [(name, value, shown) for name, (value, shown) in result.items()]
+
+    def blocks_of(self, function):
+        """Every block of a function that holds a statement: its own and the
+        ones inside it, found from its line-table entries."""
+        if function.start not in self.function_blocks:
+            found = {}
+            for pc in self.function_pcs.get(function.start, ()):
+                block = gdb.block_for_pc(pc)
+                while block is not None and block.start >= function.start and \
+                        block.end <= function.end:
+                    found.setdefault((block.start, block.end), block)
+                    if block.function is not None:
+                        break
+                    block = block.superblock
+            found.setdefault((function.start, function.end), function)
+            self.function_blocks[function.start] = list(found.values())
+        return self.function_blocks[function.start]
 
     def learn_from_unshown(self, scopes):
         """A local whose constructor is running is not shown yet, but the
@@ -1840,13 +1860,12 @@ def null_access(frame, address, base=0):
 UNSET = 0x0BAD_DEAD_0000
 
 
-def poison_pointers(frame):
+def poison_pointers(frame, blocks):
     """Fills the pointer variables of a frame that has just been entered,
     none of whose locals has run its declaration yet, with UNSET: those of
-    the function's own block (an inner block's are not known at its entry)."""
+    the function's blocks, blocks(function's block) -> every block in it."""
     try:
-        block = frame.block()
-        function = block
+        function = frame.block()
         while function.function is None:
             function = function.superblock
         # Only at the function's first statement, past its prologue.
@@ -1857,7 +1876,7 @@ def poison_pointers(frame):
         high = int(frame.read_register("rbp"))
     except (gdb.error, RuntimeError, AttributeError):
         return
-    while block is not None:
+    for block in blocks(function):
         for symbol in block:
             if not symbol.is_variable or symbol.is_argument:
                 continue
@@ -1875,9 +1894,6 @@ def poison_pointers(frame):
                 continue
             if low <= address and address + 8 * count <= high:
                 gdb.selected_inferior().write_memory(address, struct.pack("<Q", UNSET) * count)
-        if block.function is not None:
-            break
-        block = block.superblock
 
 
 def look_up(name):

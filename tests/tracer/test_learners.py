@@ -337,6 +337,9 @@ class Learners(unittest.TestCase):
              "Line {line} writes `data` through `p`, which was never given a value.", None),
             ("count_unset.cpp", "p = p->next", "SIGSEGV",
              "Line {line} reads `next` through `p`, which was never given a value.", None),
+            ("walker_unset.cpp", "std::cout << walker->data << \"\\n\";\n        walker",
+             "SIGSEGV", "Line {line} reads `data` through `walker`, which was never given a value.",
+             None),
             # The buffer a vector keeps is not shown: the vector is named.
             ("vector_past.cpp", "sum += v[i]", "SIGSEGV",
              "Line {line} reads `v[4]`, past the end of `v`: it holds 4 elements, [0] to [3].",
