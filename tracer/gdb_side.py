@@ -1306,7 +1306,8 @@ class Tracer:
         if single or size // element < 2 or size % element:
             return path_in_type(gdb_type, offset, target)
         if offset == 0:
-            return ""
+            inner = path_in_type(gdb_type, 0, target) if target is not None else ""
+            return f"[0]{inner}" if inner else ""
         inner = path_in_type(gdb_type, offset % element, target)
         return None if inner is None else f"[{offset // element}]" + inner
 
@@ -1702,7 +1703,10 @@ def path_in_type(gdb_type, offset, target=None):
     if gdb_type.code == gdb.TYPE_CODE_ARRAY:
         element = gdb_type.target().strip_typedefs()
         if offset == 0:
-            return ""  # a pointer to an array's first element points at the array
+            # A pointer to an array's first element points at the array; one
+            # to a field of it (&a[0].age) at that field.
+            inner = path_in_type(element, 0, target) if target is not None else ""
+            return f"[0]{inner}" if inner else ""
         if element.sizeof == 0:
             return None
         inner = path_in_type(element, offset % element.sizeof, target)

@@ -48,6 +48,7 @@ CORRECT = [
     (["copy_buffer.cpp"], None, True),
     (["counters.cpp"], None, True),
     (["iterators.cpp"], None, True),
+    (["field_pointers.cpp"], None, True),
 ]
 
 # Programs whose every block is held by a typed pointer from the step it is
@@ -247,7 +248,7 @@ class Learners(unittest.TestCase):
             "b3": {"type": "char[]", "text": name, "string": True},
         })
 
-    def test_new_array_of_a_class_with_a_destructor_is_pointed_at_by_element(self):
+    def test_pointers_into_arrays_are_named_by_element(self):
         # new[] keeps the count before the elements and hands out [0]'s address.
         trace = self.trace(["counters.cpp"])
         printing = self.step_at(trace, line_of("counters.cpp", "std::cout << second"))
@@ -262,6 +263,14 @@ class Learners(unittest.TestCase):
                     and step["line"] == line_of("counters.cpp", "value = 0;")]
         self.assertEqual(building, [{"ref": "b1"}, {"ref": "b1", "path": "[1]"},
                                     {"ref": "b1", "path": "[2]"}, {"ref": "b2"}])
+        # A pointer to element [0] points at the array; one to its field at the field.
+        fields = self.step_at(self.trace(["field_pointers.cpp"]),
+                              line_of("field_pointers.cpp", "std::cout"))
+        shown = fields["frames"][0]["locals"]
+        self.assertEqual([shown[name] for name in ("firstA", "firstB", "localA", "whole", "start")],
+                         [{"ref": "b1", "path": "[0].a"}, {"ref": "b1", "path": "[0].b"},
+                          {"frame": 0, "local": "local", "path": "[0].a"}, {"ref": "b1"},
+                          {"frame": 0, "local": "numbers"}])
         freed = self.step_at(trace, line_of("counters.cpp", "return 0;"))
         self.assertEqual(freed["frames"][0]["locals"]["second"],
                          {"dangling": "b1", "path": "[1]"})
