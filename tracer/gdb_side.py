@@ -505,6 +505,13 @@ class Tracer:
                 return
             if self.is_new_stop(frames):
                 self.record(frames)
+                outside = array_overrun(frames[-1])
+                if outside is not None:
+                    line = frames[-1].find_sal().line
+                    where = f"{line} of {self.file_name(frames[-1])}" if self.many_files else line
+                    self.end_now({"kind": "memory", "line": line,
+                                  "message": f"Line {where} {outside}.", "signal": "SIGKILL"})
+                    return
             gdb.execute("continue", to_string=True)
 
     def is_new_stop(self, frames):
@@ -1898,6 +1905,57 @@ def poison_pointers(frame, blocks):
                 continue
             if low <= address and address + 8 * count <= high:
                 gdb.selected_inferior().write_memory(address, struct.pack("<Q", UNSET) * count)
+
+
+# A subscript of an array variable by a name or a number: `a[i]`, not
+# `s.a[i]` nor `p->a[i]`, whose arrays the line reaches through other values.
+SUBSCRIPT = re.compile(r"(?<![\w.>])([A-Za-z_]\w*)\s*\[\s*(\w+)\s*\](\s*(?:[-+*/%&|^]?=(?!=)|\+\+|--))?")
+# Lines whose subscripts may not all run, or run only after the line changed them.
+MAYBE_NOT_RUN = re.compile(
+    r"&&|\|\||\?|\bsizeof\b|\b(?:if|for|while|switch|case|do)\b|&\s*\w+\s*\[|\]\s*\(")
+
+
+def array_overrun(frame):
+    """The sentence end for a line about to read or write an element of a
+    local or global array outside it ("writes `a[4]`, past the end of `a`:
+    it holds 4 elements, [0] to [3]"): such a write lands on another
+    variable without a fault. Only for lines every part of which runs, with
+    an index that is a name or a number; None otherwise."""
+    sal = frame.find_sal()
+    if sal.symtab is None:
+        return None
+    code = source_line(sal.symtab.fullname(), sal.line).split("//", 1)[0].strip()
+    if not code.endswith(";") or MAYBE_NOT_RUN.search(code):
+        return None
+    for name, index, assigned in SUBSCRIPT.findall(code):
+        if re.search(r"(\+\+|--)\s*" + index + r"\b|\b" + index + r"\s*(\+\+|--)", code):
+            continue  # the line changes the index itself
+        frame.select()
+        array = look_up(name)
+        if array is None or array.type.strip_typedefs().code != gdb.TYPE_CODE_ARRAY:
+            continue
+        try:
+            symbol = gdb.lookup_symbol(name)[0]
+        except (gdb.error, RuntimeError):
+            continue
+        if symbol is None or symbol.line == sal.line:
+            continue  # its declaration, `int a[3] = ...`, whose [3] is its length
+        if index.isdigit():
+            position = int(index)
+        else:
+            held = look_up(index)
+            kinds = (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_ENUM)
+            if held is None or held.type.strip_typedefs().code not in kinds:
+                continue
+            position = int(held)
+        low, high = array.type.strip_typedefs().range()
+        if low <= position <= high:
+            continue
+        action = "writes" if assigned else "reads"
+        side = "past the end" if position > high else "before the start"
+        return (f"{action} `{name}[{position}]`, {side} of `{name}`: it holds "
+                f"{listed_count(high - low + 1)}, [0] to [{high}]")
+    return None
 
 
 def look_up(name):

@@ -359,6 +359,10 @@ class Learners(unittest.TestCase):
              None),
             ("freed_text.c", 'printf("%s\\n", copy)', "SIGSEGV",
              "Line {line}, in printf, uses block #1, which line {other} freed.", "free(copy)"),
+            # A write past a local array faults nowhere: stopped before its line.
+            ("stack_overrun.cpp", "a[i] = 10", "SIGKILL",
+             "Line {line} writes `a[4]`, past the end of `a`: it holds 4 elements, [0] to [3].",
+             None),
             ("free_not_malloc.c", "free(best)", "SIGABRT",
              "Line {line} calls free on a pointer that malloc never returned.", None),
         ]
@@ -374,7 +378,10 @@ class Learners(unittest.TestCase):
                 self.assertEqual(end["signal"], signal_name)
                 self.assertEqual(end["message"], sentence.format(line=line, other=other_line))
                 self.assertEqual(trace["steps"][-1]["line"], line)
-                # Run alone, the program misbehaves there too, under valgrind.
+                # Run alone, the program misbehaves there too, under valgrind,
+                # which sees no write past a local array.
+                if signal_name == "SIGKILL":
+                    continue
                 alone = run_alone(compile_alone([program], self.work), None, valgrind=True)
                 self.assertRegex(alone.stderr.decode(),
                                  r"Invalid (read|write|free)|Mismatched|Process terminating"
