@@ -21,6 +21,7 @@ a sentence that names the line and the block.
 
 import bisect
 import codecs
+import functools
 import glob
 import json
 import os
@@ -261,6 +262,7 @@ class Tracer:
         self.pending = []  # pointers into blocks, finished by resolve()
         self.function_pcs = {}  # a function's start -> its line-table entries
         self.function_blocks = {}  # a function's start -> its blocks (blocks_of)
+        self.function_pointers = {}  # a function's start -> pointers_of's answer
         self.iterators = {}  # id of a pending pointer an iterator is shown as -> of a map's
         self.elements = []  # (address, size, type, place, path) of containers' elements
         self.containers = []  # (address, size, (place, path)) of containers read
@@ -836,7 +838,7 @@ class Tracer:
         self.stack = self.stack[:kept] + [[frame, None, set()] for frame in frames[kept:]]
         for frame in frames[kept:]:
             self.watch_return(frame)
-            poison_pointers(frame, self.blocks_of)
+            poison_pointers(frame, self.pointers_of)
         for entry in self.stack:
             line = entry[0].find_sal().line
             if entry[1] is not None and entry[1] != line:
@@ -939,6 +941,16 @@ class Tracer:
             result[symbol.name] = (value, shown)
         return [(name, value, shown) for name, (value, shown) in result.items()]
 
+    def pointers_of(self, function):
+        """The pc of a function's first statement and its pointer variables
+        (poison_pointers), found once per function."""
+        if function.start not in self.function_pointers:
+            entry = gdb.find_pc_line(function.start)
+            first = None if entry.last is None else entry.last + 1
+            self.function_pointers[function.start] = (
+                first, pointer_variables(self.blocks_of(function)))
+        return self.function_pointers[function.start]
+
     def blocks_of(self, function):
         """Every block of a function that holds a statement: its own and the
         ones inside it, found from its line-table entries."""
@@ -960,6 +972,8 @@ class Tracer:
         """A local whose constructor is running is not shown yet, but the
         blocks its fields already point at (`data(new int[n])`) are typed by
         them, as they will be once it is shown; the values read are dropped."""
+        if all(serial in self.learned for serial in self.heap.live):
+            return
         building = set()
         for symbols in scopes:
             for name, value, shown in symbols:
@@ -977,6 +991,8 @@ class Tracer:
         """At the closing line of a function that returns a pointer, the
         block it is about to return (`return new Node{...}`) is held only in
         the return register: typed by the function's return type."""
+        if all(serial in self.learned for serial in self.heap.live):
+            return
         frame, line, _left = self.stack[-1]
         function = frame.function()
         if function is None:
@@ -1871,40 +1887,50 @@ def null_access(frame, address, base=0):
 UNSET = 0x0BAD_DEAD_0000
 
 
-def poison_pointers(frame, blocks):
+def poison_pointers(frame, pointers):
     """Fills the pointer variables of a frame that has just been entered,
     none of whose locals has run its declaration yet, with UNSET: those of
-    the function's blocks, blocks(function's block) -> every block in it."""
+    the function's blocks, pointers(function's block) -> (the pc of its first
+    statement, [(symbol, how many pointers it holds)])."""
     try:
         function = frame.block()
         while function.function is None:
             function = function.superblock
+        first, symbols = pointers(function)
         # Only at the function's first statement, past its prologue.
-        entry = gdb.find_pc_line(function.start)
-        if entry.last is None or frame.pc() != entry.last + 1:
+        if not symbols or frame.pc() != first:
             return
         low = int(frame.read_register("rsp")) - 128  # a leaf function's locals: the red zone
         high = int(frame.read_register("rbp"))
     except (gdb.error, RuntimeError, AttributeError):
         return
-    for block in blocks(function):
+    for symbol, count in symbols:
+        try:
+            address = int(symbol.value(frame).address)
+        except (gdb.error, RuntimeError, TypeError):
+            continue
+        if low <= address and address + 8 * count <= high:
+            gdb.selected_inferior().write_memory(address, struct.pack("<Q", UNSET) * count)
+
+
+def pointer_variables(blocks):
+    """(symbol, how many pointers it holds) for each variable of the blocks
+    that is a pointer or an array of them."""
+    found = []
+    for block in blocks:
         for symbol in block:
             if not symbol.is_variable or symbol.is_argument:
                 continue
-            try:
-                value = symbol.value(frame)
-                address = int(value.address)
-            except (gdb.error, RuntimeError, TypeError):
-                continue
-            gdb_type = value.type.strip_typedefs()
+            gdb_type = symbol.type.strip_typedefs() if symbol.type is not None else None
             count = 1
-            while gdb_type.code == gdb.TYPE_CODE_ARRAY and gdb_type.target().sizeof:
+            while gdb_type is not None and gdb_type.code == gdb.TYPE_CODE_ARRAY \
+                    and gdb_type.target().sizeof:
                 count *= gdb_type.sizeof // gdb_type.target().sizeof
                 gdb_type = gdb_type.target().strip_typedefs()
-            if gdb_type.code != gdb.TYPE_CODE_PTR or gdb_type.sizeof != 8:
-                continue
-            if low <= address and address + 8 * count <= high:
-                gdb.selected_inferior().write_memory(address, struct.pack("<Q", UNSET) * count)
+            if gdb_type is not None and gdb_type.code == gdb.TYPE_CODE_PTR \
+                    and gdb_type.sizeof == 8:
+                found.append((symbol, count))
+    return found
 
 
 # A subscript of an array variable by a name or a number: `a[i]`, not
@@ -1924,8 +1950,9 @@ def array_overrun(frame):
     sal = frame.find_sal()
     if sal.symtab is None:
         return None
-    code = source_line(sal.symtab.fullname(), sal.line).split("//", 1)[0].strip()
-    if not code.endswith(";") or MAYBE_NOT_RUN.search(code):
+    lines = source_lines(sal.symtab.fullname())
+    code = lines[sal.line - 1].split("//", 1)[0].strip() if 0 < sal.line <= len(lines) else ""
+    if "[" not in code or not code.endswith(";") or MAYBE_NOT_RUN.search(code):
         return None
     for name, index, assigned in SUBSCRIPT.findall(code):
         if re.search(r"(\+\+|--)\s*" + index + r"\b|\b" + index + r"\s*(\+\+|--)", code):
@@ -2010,6 +2037,16 @@ def member_offset(gdb_type, member):
             if inner is not None:
                 return field.bitpos // 8 + inner
     return None
+
+
+@functools.lru_cache(maxsize=None)
+def source_lines(path):
+    """A program's file as lines, read once: it is looked at every step."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as source:
+            return source.read().splitlines()
+    except OSError:
+        return []
 
 
 def source_line(path, line):
