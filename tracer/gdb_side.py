@@ -22,6 +22,7 @@ a sentence that names the line and the block.
 import bisect
 import codecs
 import ctypes
+import functools
 import glob
 import json
 import os
@@ -263,6 +264,10 @@ class Tracer:
         # whether it holds one object only: make_shared's block)
         self.learned = {}
         self.pending = []  # pointers into blocks, finished by resolve()
+        self.function_pcs = {}  # a function's start -> its line-table entries
+        self.function_blocks = {}  # a function's start -> its blocks (blocks_of)
+        self.function_pointers = {}  # a function's start -> pointers_of's answer
+        self.iterators = {}  # id of a pending pointer an iterator is shown as -> of a map's
         self.elements = []  # (address, size, type, place, path) of containers' elements
         self.containers = []  # (address, size, (place, path)) of containers read
         self.claimed = {}  # serial -> (place, path) of the container that holds the block
@@ -422,6 +427,7 @@ class Tracer:
         found from the lines of the files, which also finds lambdas and
         template instances."""
         starts = {}
+        entries_of = {}  # a function's start -> its entries, (pc, line)
         pcs = set()
         lines = []
         for symtab in symtabs:
@@ -434,13 +440,17 @@ class Tracer:
                 if block is None or self.compiler_made(block.function):
                     continue
                 starts.setdefault(block.start, set()).add(entry.pc)
+                entries_of.setdefault(block.start, []).append((entry.pc, entry.line))
                 pcs.add(entry.pc)
                 lines.append((entry.pc, entry.line, block.start, block.end, symtab.fullname()))
         for start, entries in starts.items():
             # The frame's setup; a function of one entry keeps it.
             if len(entries) > 1:
                 pcs.discard(start)
+            self.function_pcs[start] = sorted(entries)
         self.pass_starts, self.early_ends = read_code(lines)
+        for entries in entries_of.values():
+            self.early_ends.update(stray_closing_entries(sorted(set(entries))))
         for pc in sorted((pcs | self.pass_starts) - self.early_ends):
             self.breakpoints.append(gdb.Breakpoint(f"*{pc}", internal=True))
         self.last_stop = None
@@ -522,6 +532,13 @@ class Tracer:
                 # A pass's first stop can repeat the step before it exactly
                 # (the loop's head, then its first pass with nothing run).
                 self.record(frames, dedupe=self.went_round)
+                outside = array_overrun(frames[-1])
+                if outside is not None:
+                    line = frames[-1].find_sal().line
+                    where = f"{line} of {self.file_name(frames[-1])}" if self.many_files else line
+                    self.end_now({"kind": "memory", "line": line,
+                                  "message": f"Line {where} {outside}.", "signal": "SIGKILL"})
+                    return
             gdb.execute("continue", to_string=True)
 
     def is_new_stop(self, frames):
@@ -639,11 +656,27 @@ class Tracer:
         except (gdb.error, RuntimeError):
             return None
         action = access(gdb.newest_frame())
+        inside = self.library_callee(frames)
+        if inside is not None:
+            # The library's own instructions say little of what the line asked.
+            line, action = f"{line}, in {inside},", "uses"
         if address < PAGE:
+            named = null_access(frames[-1], address) if frames and inside is None else None
+            if named is not None:
+                return {"message": f"Line {line} {action} {named}."}
+            if inside is not None:
+                return {"message": f"Line {line} uses a null pointer."}
             return {"message": f"Line {line} {action} through a null pointer."}
+        if UNSET <= address < UNSET + PAGE:
+            named = null_access(frames[-1], address, UNSET) if frames and inside is None else None
+            if named is not None:
+                return {"message": f"Line {line} {action} {named}."}
+            return {"message": f"Line {line} {action} through a pointer that was never given "
+                    "a value."}
         for serial, (start, size) in self.heap.freed.items():
-            if start <= address < start + max(size, 1):
-                part = self.part_of(serial, address - start)
+            # The library reads a string in aligned words, from before its start.
+            if start - start % PAGE <= address < start + max(size, 1):
+                part = self.part_of(serial, address - start) if inside is None else ""
                 deleted = self.heap.freed_lines.get(serial)
                 verb = "freed" if self.heap.kinds.get(serial) == MALLOC else "deleted"
                 when = f"which line {deleted} {verb}" if deleted else f"which was {verb}"
@@ -655,11 +688,62 @@ class Tracer:
         blocks.update({serial: entry[:2] for serial, entry in self.heap.live.items()})
         for serial, (start, size) in blocks.items():
             if start + size <= address < start + size + PAGE:
+                owner = self.claimed.get(serial)
+                if owner is not None and inside is None:
+                    past = self.past_elements(serial, owner, address)
+                    if past is not None:
+                        return {"message": f"Line {line} {action} {past}."}
+                if inside is not None:
+                    action = "goes"
                 return {
                     "block": f"b{serial}",
                     "message": f"Line {line} {action} {self.past(serial, address - start)}.",
                 }
         return None
+
+    def library_callee(self, frames):
+        """The library function the program's newest frame called, where the
+        fault happened inside it: "strcpy", from the call the line made;
+        None when the fault is in the program's own code."""
+        if not frames or gdb.newest_frame() == frames[-1]:
+            return None
+        frame = frames[-1]
+        try:
+            start = frame.find_sal().pc
+            call = frame.architecture().disassemble(start, frame.pc() - 1)[-1]["asm"]
+        except (gdb.error, RuntimeError, IndexError):
+            return "a library function"
+        found = re.search(r"<([A-Za-z_]\w*)(@plt)?>", call)
+        if not found or not call.startswith("call"):
+            return "a library function"
+        # The compiler's own choice (puts for printf("%s\n", s)) is not named.
+        sal = frame.find_sal()
+        code = source_line(sal.symtab.fullname(), sal.line) if sal.symtab else ""
+        words = re.findall(r"[A-Za-z_]\w*", code)
+        if found.group(1) in words:
+            return found.group(1)
+        if found.group(1) in ("puts", "putchar") and "printf" in words:
+            return "printf"
+        return "a library function"
+
+    def past_elements(self, serial, owner, address):
+        """An access past the elements of a container, which keeps them in
+        block serial: "`v[4]`, past the end of `v`: it holds 4 elements,
+        [0] to [3]"; None when the container is not a variable's."""
+        place, path = owner
+        name = place.get("local") or place.get("global")
+        if not name:
+            return None
+        name += path
+        inside = sorted((start, size) for start, size, _type, _place, element in self.elements
+                        if self.heap.containing(start) == serial
+                        and re.fullmatch(re.escape(path) + r"\[\d+\]", element))
+        if not inside:
+            return None
+        last, size = inside[-1]
+        index = len(inside) - 1 + (address - last) // max(size, 1)
+        return (f"`{name}[{index}]`, past the end of `{name}`: it holds "
+                f"{listed_count(len(inside))}, [0] to [{len(inside) - 1}]")
 
     def part_of(self, serial, offset):
         path = self.path_in_block(serial, offset, None)
@@ -771,6 +855,7 @@ class Tracer:
         self.heap.update(self.last_line)
         self.string_buffers = set()
         self.pending, self.elements, self.containers = [], [], []
+        self.iterators = {}
         self.edges, self.source_now = [], None
         self.claimed, self.uses = {}, {}
         self.read_output()
@@ -783,6 +868,7 @@ class Tracer:
         self.stack = self.stack[:kept] + [[frame, None, set()] for frame in frames[kept:]]
         for frame in frames[kept:]:
             self.watch_return(frame)
+            poison_pointers(frame, self.pointers_of)
         for entry in self.stack:
             line = entry[0].find_sal().line
             if entry[1] is not None and entry[1] != line:
@@ -813,6 +899,8 @@ class Tracer:
                 if shown
             }
             frame_list.append(shown_frame)
+        self.learn_from_unshown(scopes)
+        self.learn_from_return()
         step = {"line": self.stack[-1][1]}
         if self.many_files:
             step["file"] = self.file_name(self.stack[-1][0])
@@ -916,6 +1004,79 @@ class Tracer:
                 value = element
             result.append((name, value, shown))
         return result
+
+    def pointers_of(self, function):
+        """The pc of a function's first statement and its pointer variables
+        (poison_pointers), found once per function."""
+        if function.start not in self.function_pointers:
+            entry = gdb.find_pc_line(function.start)
+            first = None if entry.last is None else entry.last + 1
+            self.function_pointers[function.start] = (
+                first, pointer_variables(self.blocks_of(function)))
+        return self.function_pointers[function.start]
+
+    def blocks_of(self, function):
+        """Every block of a function that holds a statement: its own and the
+        ones inside it, found from its line-table entries."""
+        if function.start not in self.function_blocks:
+            found = {}
+            for pc in self.function_pcs.get(function.start, ()):
+                block = gdb.block_for_pc(pc)
+                while block is not None and block.start >= function.start and \
+                        block.end <= function.end:
+                    found.setdefault((block.start, block.end), block)
+                    if block.function is not None:
+                        break
+                    block = block.superblock
+            found.setdefault((function.start, function.end), function)
+            self.function_blocks[function.start] = list(found.values())
+        return self.function_blocks[function.start]
+
+    def learn_from_unshown(self, scopes):
+        """A local whose constructor is running is not shown yet, but the
+        blocks its fields already point at (`data(new int[n])`) are typed by
+        them, as they will be once it is shown; the values read are dropped."""
+        if all(serial in self.learned for serial in self.heap.live):
+            return
+        building = set()
+        for symbols in scopes:
+            for name, value, shown in symbols:
+                if name == "this" and shown:
+                    try:
+                        building.add(int(value))
+                    except (gdb.error, RuntimeError):
+                        pass
+        for index, symbols in enumerate(scopes):
+            for name, value, shown in symbols:
+                if not shown and value.address is not None and int(value.address) in building:
+                    self.value(value, ({"frame": index, "local": name}, ""))
+
+    def learn_from_return(self):
+        """At the closing line of a function that returns a pointer, the
+        block it is about to return (`return new Node{...}`) is held only in
+        the return register: typed by the function's return type."""
+        if all(serial in self.learned for serial in self.heap.live):
+            return
+        frame, line, _left = self.stack[-1]
+        function = frame.function()
+        if function is None:
+            return
+        returns = function.type.target().strip_typedefs()
+        if returns.code != gdb.TYPE_CODE_PTR:
+            return
+        try:
+            block = frame.block()
+            while block.function is None:
+                block = block.superblock
+            if gdb.find_pc_line(block.end - 1).line != line:
+                return
+            address = int(frame.read_register("rax"))
+        except (gdb.error, RuntimeError, ValueError, AttributeError):
+            return
+        found = self.heap.find_live(address)
+        if found is not None and found[0] not in self.learned:
+            self.learn_from(found[0], found[1], returns.target().strip_typedefs(),
+                            gdb.Value(address).cast(returns))
 
     def declared(self, declaration, line, left):
         """Whether a local declared on line `declaration` has been declared by
@@ -1041,6 +1202,8 @@ class Tracer:
         """A value of a library type, as its elements: never the library's
         own fields. The blocks that hold the elements become part of it."""
         kind = library_kind(gdb_type)
+        if kind in ITERATORS:
+            return self.iterator(value, gdb_type, kind)
         declared = value.type.unqualified()
         if declared.code == gdb.TYPE_CODE_TYPEDEF and str(declared).startswith("std::"):
             kind = library_kind(declared)
@@ -1091,6 +1254,34 @@ class Tracer:
             self.element(item, at, path)
             items.append(self.value(item, deeper(at, path)))
         return {"container": kind, "items": items}
+
+    def iterator(self, value, gdb_type, kind):
+        """An iterator as the pointer to the element it refers to; one that
+        refers to none (end()) as {"container": "iterator"}."""
+        try:
+            element = gdb_type.template_argument(0).strip_typedefs()
+            if kind in ("__normal_iterator", "_Deque_iterator"):
+                held = value["_M_current" if kind == "__normal_iterator" else "_M_cur"]
+                element = held.type.strip_typedefs().target().strip_typedefs()
+                address = int(held)
+            else:
+                node = value["_M_cur" if kind.startswith("_Node") else "_M_node"]
+                address = int(node)
+                if address:
+                    # The element follows the node's links, at its alignment.
+                    links = ITERATORS[kind]
+                    align = max(getattr(element, "alignof", 8), 1)
+                    address += (links + align - 1) // align * align
+        except (gdb.error, RuntimeError, ValueError):
+            return {"container": "iterator"}
+        found = self.heap.find_live(address) if address else None
+        if found is None:
+            return {"container": "iterator"}
+        shown = {"ref": f"b{found[0]}"}
+        self.pending.append((shown, address, element, found[0]))
+        self.edges.append((self.source_now, found[0]))
+        self.iterators[id(shown)] = kind.startswith(("_Rb_tree", "_Node"))
+        return shown
 
     def element(self, item, at, path):
         """Remembers where a container's element lives, so that a pointer
@@ -1203,7 +1394,8 @@ class Tracer:
         if single or size // element < 2 or size % element:
             return self.path_in_type(gdb_type, offset, target)
         if offset == 0:
-            return ""
+            inner = self.path_in_type(gdb_type, 0, target) if target is not None else ""
+            return f"[0]{inner}" if inner else ""
         inner = self.path_in_type(gdb_type, offset % element, target)
         return None if inner is None else f"[{offset // element}]" + inner
 
@@ -1223,6 +1415,18 @@ class Tracer:
         """Finishes the pointers into blocks, now that every block's type is
         known and the blocks that containers hold are known."""
         for shown, address, target, serial in pending:
+            if id(shown) in self.iterators:
+                element = self.element_at(address, target) if serial in self.claimed else None
+                keyed = self.iterators[id(shown)]
+                shown.clear()
+                if element is None:
+                    shown["container"] = "iterator"
+                    continue
+                if keyed and element.get("path", "").endswith(".first"):
+                    # A map's iterator: the entry, named by its key.
+                    element["path"] = element["path"][: -len(".first")]
+                shown.update(element)
+                continue
             if serial in self.claimed:
                 element = self.element_at(address, target)
                 owner = self.claimed[serial]
@@ -1720,6 +1924,42 @@ def read_code(lines):
     return passes, early
 
 
+# The library's iterators, by template name, with the bytes of links in
+# their nodes before the element (a vector's and a deque's point at it).
+ITERATORS = {
+    "__normal_iterator": 0,
+    "_Deque_iterator": 0,
+    "_List_iterator": 16,
+    "_List_const_iterator": 16,
+    "_Fwd_list_iterator": 8,
+    "_Fwd_list_const_iterator": 8,
+    "_Rb_tree_iterator": 32,
+    "_Rb_tree_const_iterator": 32,
+    "_Node_iterator": 8,
+    "_Node_const_iterator": 8,
+}
+
+
+def stray_closing_entries(entries):
+    """The entries of a function's closing line that g++ puts inside another
+    line's code (the cleanup of `new Entry{"key", 1}`'s temporaries): each
+    runs on into an entry of another line, where the closing line's own code
+    ends in a jump or a return. Entries are (pc, line), by pc."""
+    closing = entries[-1][1]
+    stray = []
+    architecture = gdb.selected_inferior().architecture()
+    for (pc, line), (following, following_line) in zip(entries, entries[1:]):
+        if line != closing or following_line == closing or following == pc:
+            continue
+        try:
+            last = architecture.disassemble(pc, following - 1)[-1]["asm"].split()[0]
+        except (gdb.error, RuntimeError, IndexError):
+            continue
+        if not last.startswith(("jmp", "ret")):
+            stray.append(pc)
+    return stray
+
+
 def is_library(gdb_type):
     return str(gdb_type.unqualified()).startswith(("std::", "__gnu_cxx::"))
 
@@ -1791,7 +2031,10 @@ def path_in_type(gdb_type, offset, target=None):
     if gdb_type.code == gdb.TYPE_CODE_ARRAY:
         element = gdb_type.target().strip_typedefs()
         if offset == 0:
-            return ""  # a pointer to an array's first element points at the array
+            # A pointer to an array's first element points at the array; one
+            # to a field of it (&a[0].age) at that field.
+            inner = path_in_type(element, 0, target) if target is not None else ""
+            return f"[0]{inner}" if inner else ""
         if element.sizeof == 0:
             return None
         inner = path_in_type(element, offset % element.sizeof, target)
@@ -1878,6 +2121,242 @@ def access(frame):
     return "writes" if "(" in last else "reads"
 
 
+# A place as a line names it: a name, then fields, arrows and subscripts of a
+# name or a number. A call is never read, so naming runs none of the program.
+CHAIN = re.compile(r"[A-Za-z_]\w*(?:\s*(?:->|\.)\s*[A-Za-z_]\w*|\s*\[\s*\w+\s*\])*")
+LINK = re.compile(r"\s*(->|\.)\s*([A-Za-z_]\w*)|\s*\[\s*(\w+)\s*\]")
+
+
+def null_access(frame, address, base=0):
+    """What the frame's line reached through a null pointer (or, with base
+    UNSET, a pointer never given a value), as a sentence ends: "`data`
+    through `p->next`, which is null", from the first place on the line that
+    holds base and has at that offset what was read; None when no place
+    written on the line holds it."""
+    which = "which is null" if base == 0 else "which was never given a value"
+    sal = frame.find_sal()
+    if sal.symtab is None:
+        return None
+    code = source_line(sal.symtab.fullname(), sal.line).split("//", 1)[0]
+    frame.select()
+    fallback = None
+    for found in CHAIN.finditer(code):
+        if found.start() > 0 and code[found.start() - 1] in ".>":
+            continue  # inside a longer chain, which is read whole
+        chain = found.group(0)
+        first = re.match(r"[A-Za-z_]\w*", chain)
+        value = look_up(first.group(0))
+        written = first.group(0)
+        dereferenced = code[: found.start()].rstrip().endswith("*")
+        for link in LINK.finditer(chain, first.end()):
+            if value is None:
+                break
+            arrow, member, index = link.groups()
+            if index is not None and value.type.strip_typedefs().code == gdb.TYPE_CODE_ARRAY:
+                value = look_up_in(value, None, index)
+            elif arrow == "->" or index is not None:
+                held = raw_pointer(value)
+                if held is None:
+                    value = None
+                    break
+                if int(held) == base:
+                    if arrow == "->":
+                        shown = f"`{member}` through `{written}`, {which}"
+                        if member_offset(held.type.target(), member) == address - base:
+                            return shown
+                    else:
+                        shown = f"through `{written}`, {which}"
+                    fallback = fallback or shown
+                    value = None
+                    break
+                value = look_up_in(held, member, index)
+            else:
+                value = look_up_in(value, member, None)
+            written = (written + (arrow + member if arrow else f"[{index}]"))
+        if value is None:
+            continue
+        plain = value.type.strip_typedefs()
+        if plain.code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+            try:
+                if base == 0 and int(value.referenced_value().address) == 0:
+                    return f"`{written}`, a reference to nothing"
+            except (gdb.error, RuntimeError, TypeError):
+                pass
+        elif dereferenced:
+            held = raw_pointer(value)
+            if held is not None and int(held) == base:
+                fallback = fallback or f"through `{written}`, {which}"
+    return fallback
+
+
+# What a local pointer holds before the program gives it a value: an address
+# where nothing is ever mapped, so that using it faults on its line, as it
+# would in most runs alone, instead of writing over whatever the stack held.
+UNSET = 0x0BAD_DEAD_0000
+
+
+def poison_pointers(frame, pointers):
+    """Fills the pointer variables of a frame that has just been entered,
+    none of whose locals has run its declaration yet, with UNSET: those of
+    the function's blocks, pointers(function's block) -> (the pc of its first
+    statement, [(symbol, how many pointers it holds)])."""
+    try:
+        function = frame.block()
+        while function.function is None:
+            function = function.superblock
+        first, symbols = pointers(function)
+        # Only at the function's first statement, past its prologue.
+        if not symbols or frame.pc() != first:
+            return
+        low = int(frame.read_register("rsp")) - 128  # a leaf function's locals: the red zone
+        high = int(frame.read_register("rbp"))
+    except (gdb.error, RuntimeError, AttributeError):
+        return
+    for symbol, count in symbols:
+        try:
+            address = int(symbol.value(frame).address)
+        except (gdb.error, RuntimeError, TypeError):
+            continue
+        if low <= address and address + 8 * count <= high:
+            gdb.selected_inferior().write_memory(address, struct.pack("<Q", UNSET) * count)
+
+
+def pointer_variables(blocks):
+    """(symbol, how many pointers it holds) for each variable of the blocks
+    that is a pointer or an array of them."""
+    found = []
+    for block in blocks:
+        for symbol in block:
+            if not symbol.is_variable or symbol.is_argument:
+                continue
+            gdb_type = symbol.type.strip_typedefs() if symbol.type is not None else None
+            count = 1
+            while gdb_type is not None and gdb_type.code == gdb.TYPE_CODE_ARRAY \
+                    and gdb_type.target().sizeof:
+                count *= gdb_type.sizeof // gdb_type.target().sizeof
+                gdb_type = gdb_type.target().strip_typedefs()
+            if gdb_type is not None and gdb_type.code == gdb.TYPE_CODE_PTR \
+                    and gdb_type.sizeof == 8:
+                found.append((symbol, count))
+    return found
+
+
+# A subscript of an array variable by a name or a number: `a[i]`, not
+# `s.a[i]` nor `p->a[i]`, whose arrays the line reaches through other values.
+SUBSCRIPT = re.compile(r"(?<![\w.>])([A-Za-z_]\w*)\s*\[\s*(\w+)\s*\](\s*(?:[-+*/%&|^]?=(?!=)|\+\+|--))?")
+# Lines whose subscripts may not all run, or run only after the line changed them.
+MAYBE_NOT_RUN = re.compile(
+    r"&&|\|\||\?|\bsizeof\b|\b(?:if|for|while|switch|case|do)\b|&\s*\w+\s*\[|\]\s*\(")
+
+
+def array_overrun(frame):
+    """The sentence end for a line about to read or write an element of a
+    local or global array outside it ("writes `a[4]`, past the end of `a`:
+    it holds 4 elements, [0] to [3]"): such a write lands on another
+    variable without a fault. Only for lines every part of which runs, with
+    an index that is a name or a number; None otherwise."""
+    sal = frame.find_sal()
+    if sal.symtab is None:
+        return None
+    lines = source_lines(sal.symtab.fullname())
+    code = lines[sal.line - 1].split("//", 1)[0].strip() if 0 < sal.line <= len(lines) else ""
+    if "[" not in code or not code.endswith(";") or MAYBE_NOT_RUN.search(code):
+        return None
+    for name, index, assigned in SUBSCRIPT.findall(code):
+        if re.search(r"(\+\+|--)\s*" + index + r"\b|\b" + index + r"\s*(\+\+|--)", code):
+            continue  # the line changes the index itself
+        frame.select()
+        array = look_up(name)
+        if array is None or array.type.strip_typedefs().code != gdb.TYPE_CODE_ARRAY:
+            continue
+        try:
+            symbol = gdb.lookup_symbol(name)[0]
+        except (gdb.error, RuntimeError):
+            continue
+        if symbol is None or symbol.line == sal.line:
+            continue  # its declaration, `int a[3] = ...`, whose [3] is its length
+        if index.isdigit():
+            position = int(index)
+        else:
+            held = look_up(index)
+            kinds = (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_ENUM)
+            if held is None or held.type.strip_typedefs().code not in kinds:
+                continue
+            position = int(held)
+        low, high = array.type.strip_typedefs().range()
+        if low <= position <= high:
+            continue
+        action = "writes" if assigned else "reads"
+        side = "past the end" if position > high else "before the start"
+        return (f"{action} `{name}[{position}]`, {side} of `{name}`: it holds "
+                f"{listed_count(high - low + 1)}, [0] to [{high}]")
+    return None
+
+
+def look_up(name):
+    try:
+        value = gdb.parse_and_eval(name)
+    except (gdb.error, RuntimeError):
+        return None
+    if value.type.strip_typedefs().code in (gdb.TYPE_CODE_FUNC, gdb.TYPE_CODE_METHOD):
+        return None
+    return value
+
+
+def raw_pointer(value):
+    """The address a pointer, an array or a smart pointer holds."""
+    gdb_type = value.type.strip_typedefs()
+    if gdb_type.code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+        value = value.referenced_value()
+        gdb_type = value.type.strip_typedefs()
+    if gdb_type.code == gdb.TYPE_CODE_PTR:
+        return value
+    if gdb_type.code == gdb.TYPE_CODE_STRUCT:
+        return smart_pointer(value, gdb_type)
+    return None
+
+
+def look_up_in(pointer_or_value, member, index):
+    """The member or element a link of a chain reaches; None when gdb would
+    have to run code (an operator[]) or cannot read it."""
+    try:
+        if index is None:
+            value = pointer_or_value
+            if value.type.strip_typedefs().code == gdb.TYPE_CODE_PTR:
+                value = value.dereference()
+            return value[member]
+        position = int(index) if index.isdigit() else look_up(index)
+        return None if position is None else pointer_or_value[int(position)]
+    except (gdb.error, RuntimeError, TypeError, ValueError):
+        return None
+
+
+def member_offset(gdb_type, member):
+    gdb_type = gdb_type.strip_typedefs()
+    if gdb_type.code not in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
+        return None
+    for field in gdb_type.fields():
+        if not hasattr(field, "bitpos"):
+            continue
+        if field.name == member:
+            return field.bitpos // 8
+        if field.is_base_class or not field.name:
+            inner = member_offset(field.type, member)
+            if inner is not None:
+                return field.bitpos // 8 + inner
+    return None
+
+
+@functools.lru_cache(maxsize=None)
+def source_lines(path):
+    """A program's file as lines, read once: it is looked at every step."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as source:
+            return source.read().splitlines()
+    except OSError:
+        return []
+
+
 def source_line(path, line):
     try:
         with open(path, encoding="utf-8", errors="replace") as source:
@@ -1887,6 +2366,10 @@ def source_line(path, line):
     except OSError:
         pass
     return ""
+
+
+def listed_count(count):
+    return "1 element" if count == 1 else f"{count} elements"
 
 
 def listed(count, item):

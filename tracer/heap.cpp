@@ -252,7 +252,22 @@ void release(void* block, std::uint64_t released_by) noexcept {
     if (block == nullptr) {
         return;
     }
-    if (!is_block(reinterpret_cast<std::uintptr_t>(block))) {
+    auto address = reinterpret_cast<std::uintptr_t>(block);
+    if (released_by == kByDelete && !is_block(address)) {
+        // new[] of a type with a destructor hands out the address after the
+        // element count it keeps: delete of it is a release of the wrong kind.
+        for (std::uintptr_t count_size : {std::uintptr_t{8}, std::uintptr_t{16}}) {
+            if (address % page_size() >= count_size && is_block(address - count_size)) {
+                Header* header = header_of(block);
+                if (header->made_by == kNewArray && header->freed == 0) {
+                    fault(3, header->serial, block, header->made_by, released_by,
+                          "the block was released with the wrong one of delete, delete[] "
+                          "and free\n");
+                }
+            }
+        }
+    }
+    if (!is_block(address)) {
         fault(2, 0, block, 0, released_by,
               released_by == kByFree ? "free(): the pointer was not returned by malloc\n"
                                      : "delete: the pointer was not returned by new\n");

@@ -578,7 +578,9 @@
       const whole = isSequence(block.value) || (Values.isContainer(block.value) && Array.isArray(block.value.entries));
       add(whole ? '' : String(block.type), block.value, before ? before.value : undefined, '');
     } else {
-      cells.push({ name: '(type unknown)', kind: 'value', text: (typeof block.size === 'number' ? block.size + ' bytes' : '?') });
+      // No typed pointer holds it yet: the line that made it is still filling it in.
+      const size = typeof block.size === 'number' ? ' (' + block.size + ' bytes)' : '';
+      cells.push({ name: 'new block', kind: 'value', text: 'not filled in yet' + size });
     }
     for (const cell of cells) {
       const nameW = textWidth(cell.name, SIZE.small) + 8;

@@ -44,7 +44,18 @@ CORRECT = [
     (["menu.cpp"], "menu.txt", True),
     (["swap_sort.cpp"], None, True),
     (["with_header/main.cpp", "with_header/counter.cpp"], None, True),
+    (["bst_erase.cpp"], None, True),
+    (["copy_buffer.cpp"], None, True),
+    (["counters.cpp"], None, True),
+    (["iterators.cpp"], None, True),
+    (["field_pointers.cpp"], None, True),
 ]
+
+# Programs whose every block is held by a typed pointer from the step it is
+# made on: returned by `return new Node{...}` (the function's closing line
+# holds it in the return register only), or stored in a field of a local
+# whose constructor is still running.
+TYPED_AT_ONCE = ["bst_erase.cpp", "copy_buffer.cpp"]
 
 
 def line_of(program, text):
@@ -140,7 +151,8 @@ class Learners(unittest.TestCase):
                 self.assertEqual(end["stdout"], alone.stdout.decode())
                 self.assertEqual(valgrind_lost(alone.stderr.decode()), 0, "the program leaks")
                 text = json.dumps(trace)
-                for internal in ("_M_", "__cxx11", "abi:cxx11", "__gnu_cxx", "_Sp_"):
+                for internal in ("_M_", "__cxx11", "abi:cxx11", "__gnu_cxx", "_Sp_",
+                                 '"container": "_'):
                     self.assertNotIn(internal, text)
                 steps = trace["steps"]
                 for index, step in enumerate(steps):
@@ -154,6 +166,22 @@ class Learners(unittest.TestCase):
                     for value in walk(step):
                         if isinstance(value, dict):
                             self.assertNotIn("offset", value, f"a byte offset at {step['line']}")
+
+    def test_blocks_are_typed_from_the_step_they_are_held(self):
+        for program in TYPED_AT_ONCE:
+            with self.subTest(program=program):
+                untyped = [(step["line"], block) for step in self.trace([program])["steps"]
+                           for block, shown in step["heap"].items() if shown["type"] is None]
+                self.assertEqual(untyped, [])
+        bst = self.trace(["bst_erase.cpp"])
+        made = self.step_at(bst, line_of("bst_erase.cpp", "Node* minNode(") - 2,
+                            "insert")
+        self.assertEqual(made["heap"]["b1"],
+                         {"type": "Node", "fields": {"key": 50, "left": None, "right": None}})
+        buffer = self.trace(["copy_buffer.cpp"])
+        filling = self.step_at(buffer, line_of("copy_buffer.cpp", "data[i] = i;"), "Buffer::Buffer")
+        self.assertEqual(filling["frames"][0]["locals"], {})
+        self.assertEqual(filling["heap"], {"b1": {"type": "int[]", "items": [0, 0, 0]}})
 
     def test_lost_blocks_are_the_ones_valgrind_finds_lost(self):
         # At the last step main's locals still hold what they point at, so
@@ -186,6 +214,20 @@ class Learners(unittest.TestCase):
                 shown = step["frames"][-1]["locals"]
                 self.assertEqual({name: shown[name] for name in expected}, expected)
 
+    def test_iterators_are_the_elements_they_refer_to(self):
+        step = self.step_at(self.trace(["iterators.cpp"]), line_of("iterators.cpp", "return 0"))
+        shown = step["frames"][0]["locals"]
+
+        def element(container, path):
+            return {"frame": 0, "local": container, "path": path}
+
+        end = {"container": "iterator"}
+        self.assertEqual({name: shown[name] for name in shown if name.endswith("i")}, {
+            "vi": element("v", "[1]"), "li": element("names", "[1]"),
+            "mi": element("ages", '["bob"]'), "si": element("seen", "[1]"),
+            "ui": element("squares", "[2]"), "ci": element("v", "[0]")})
+        self.assertEqual([shown["ve"], shown["le"], shown["me"]], [end, end, end])
+
     def test_blocks_are_typed_by_what_they_hold(self):
         bst = self.step_at(self.trace(["bst_unique.cpp"]),
                            line_of("bst_unique.cpp", 'std::cout << "\\n"'))
@@ -205,6 +247,33 @@ class Learners(unittest.TestCase):
             "b2": {"type": "Item", "fields": {"name": name, "next": None}, "uses": 2},
             "b3": {"type": "char[]", "text": name, "string": True},
         })
+
+    def test_pointers_into_arrays_are_named_by_element(self):
+        # new[] keeps the count before the elements and hands out [0]'s address.
+        trace = self.trace(["counters.cpp"])
+        printing = self.step_at(trace, line_of("counters.cpp", "std::cout << second"))
+        self.assertEqual(printing["frames"][0]["locals"], {
+            "counters": {"ref": "b1"}, "second": {"ref": "b1", "path": "[1]"},
+            "one": {"ref": "b2"}})
+        self.assertEqual(printing["heap"], {
+            "b1": {"type": "Counter[]", "items": [{"value": 0}, {"value": 5}, {"value": 0}]},
+            "b2": {"type": "Counter", "fields": {"value": 0}}})
+        building = [step["frames"][-1]["locals"]["this"] for step in trace["steps"]
+                    if step["frames"][-1]["function"] == "Counter::Counter"
+                    and step["line"] == line_of("counters.cpp", "value = 0;")]
+        self.assertEqual(building, [{"ref": "b1"}, {"ref": "b1", "path": "[1]"},
+                                    {"ref": "b1", "path": "[2]"}, {"ref": "b2"}])
+        # A pointer to element [0] points at the array; one to its field at the field.
+        fields = self.step_at(self.trace(["field_pointers.cpp"]),
+                              line_of("field_pointers.cpp", "std::cout"))
+        shown = fields["frames"][0]["locals"]
+        self.assertEqual([shown[name] for name in ("firstA", "firstB", "localA", "whole", "start")],
+                         [{"ref": "b1", "path": "[0].a"}, {"ref": "b1", "path": "[0].b"},
+                          {"frame": 0, "local": "local", "path": "[0].a"}, {"ref": "b1"},
+                          {"frame": 0, "local": "numbers"}])
+        freed = self.step_at(trace, line_of("counters.cpp", "return 0;"))
+        self.assertEqual(freed["frames"][0]["locals"]["second"],
+                         {"dangling": "b1", "path": "[1]"})
 
     def test_c_blocks_from_malloc_calloc_and_realloc(self):
         trace = self.trace(["c_list.c"])
@@ -243,6 +312,12 @@ class Learners(unittest.TestCase):
         chains = self.trace(["hash_chains.cpp"])
         head = line_of("hash_chains.cpp", "struct Entry {")
         self.assertNotIn(head, [step["line"] for step in chains["steps"]])
+        # g++ puts some of `new Entry{keys[i], ...}`'s code on main's closing
+        # line: that is no stop, and main reaches its closing line once, last.
+        closing = line_of("hash_chains.cpp", "return 0;") + 1
+        in_main = [step["line"] for step in chains["steps"] if len(step["frames"]) == 1]
+        self.assertEqual([index for index, line in enumerate(in_main) if line == closing],
+                         [len(in_main) - 1])
 
     def test_memory_errors_end_at_their_line_with_a_sentence(self):
         cases = [
@@ -254,11 +329,40 @@ class Learners(unittest.TestCase):
             ("wrong_delete.cpp", "delete scores", "SIGABRT",
              "Line {line} releases block #1 with delete, but new[] made it: it needs delete[].",
              None),
+            # new[] of strings hands out the address after their count.
+            ("names_delete.cpp", "delete names", "SIGABRT",
+             "Line {line} releases block #1 with delete, but new[] made it: it needs delete[].",
+             None),
             ("past_the_end.cpp", "squares[i] = i * i", "SIGSEGV",
              "Line {line} writes element [5] of block #1, past its end: the block holds "
              "5 elements of type int, [0] to [4].", None),
             ("through_null.cpp", "second->value", "SIGSEGV",
-             "Line {line} reads through a null pointer.", None),
+             "Line {line} reads `value` through `second`, which is null.", None),
+            ("null_next.cpp", "p->next->data", "SIGSEGV",
+             "Line {line} reads `data` through `p->next`, which is null.", None),
+            # A pointer never given a value faults where it is first used,
+            # whatever the stack held before.
+            ("never_set.cpp", "p->data = n", "SIGSEGV",
+             "Line {line} writes `data` through `p`, which was never given a value.", None),
+            ("count_unset.cpp", "p = p->next", "SIGSEGV",
+             "Line {line} reads `next` through `p`, which was never given a value.", None),
+            ("walker_unset.cpp", "std::cout << walker->data << \"\\n\";\n        walker",
+             "SIGSEGV", "Line {line} reads `data` through `walker`, which was never given a value.",
+             None),
+            # The buffer a vector keeps is not shown: the vector is named.
+            ("vector_past.cpp", "sum += v[i]", "SIGSEGV",
+             "Line {line} reads `v[4]`, past the end of `v`: it holds 4 elements, [0] to [3].",
+             None),
+            # Faults inside the C library: named by the function the line calls.
+            ("short_copy.c", "strcpy(copy, name)", "SIGSEGV",
+             "Line {line}, in strcpy, goes past the end of block #1, which is 9 bytes long.",
+             None),
+            ("freed_text.c", 'printf("%s\\n", copy)', "SIGSEGV",
+             "Line {line}, in printf, uses block #1, which line {other} freed.", "free(copy)"),
+            # A write past a local array faults nowhere: stopped before its line.
+            ("stack_overrun.cpp", "a[i] = 10", "SIGKILL",
+             "Line {line} writes `a[4]`, past the end of `a`: it holds 4 elements, [0] to [3].",
+             None),
             ("free_not_malloc.c", "free(best)", "SIGABRT",
              "Line {line} calls free on a pointer that malloc never returned.", None),
         ]
@@ -274,10 +378,14 @@ class Learners(unittest.TestCase):
                 self.assertEqual(end["signal"], signal_name)
                 self.assertEqual(end["message"], sentence.format(line=line, other=other_line))
                 self.assertEqual(trace["steps"][-1]["line"], line)
-                # Run alone, the program misbehaves there too, under valgrind.
+                # Run alone, the program misbehaves there too, under valgrind,
+                # which sees no write past a local array.
+                if signal_name == "SIGKILL":
+                    continue
                 alone = run_alone(compile_alone([program], self.work), None, valgrind=True)
                 self.assertRegex(alone.stderr.decode(),
-                                 r"Invalid (read|write|free)|Mismatched|Process terminating")
+                                 r"Invalid (read|write|free)|Mismatched|Process terminating"
+                                 r"|uninitialised value")
 
     def test_input_is_shown_where_it_was_read(self):
         trace = self.trace(["menu.cpp"], "menu.txt")

@@ -196,7 +196,7 @@ class TracerFixtures(unittest.TestCase):
             {
                 "kind": "memory",
                 "line": line,
-                "message": f"Line {line} reads through a null pointer.",
+                "message": f"Line {line} reads `data` through `second`, which is null.",
                 "signal": "SIGSEGV",
                 "stdout": "7\n",
             },

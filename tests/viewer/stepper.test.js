@@ -620,7 +620,7 @@ test('a standalone page shows a hostile program as text, with its lost and delet
   for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight');
   shown = await readPage(page);
   assert.deepEqual(shown.frames.map((f) => f.fn), ['main', 'twice']);
-  assert.deepEqual(shown.blocks.b2.values, { '(type unknown)': '16 bytes' });
+  assert.deepEqual(shown.blocks.b2.values, { 'new block': 'not filled in yet (16 bytes)' });
   assert.equal(shown.blocks.b2.isNew, true);
   await page.keyboard.press('ArrowRight');
   assert.equal((await readPage(page)).returned, 'twice returned 4');
@@ -659,7 +659,7 @@ test('a long chain, a tree and blocks of other kinds are all drawn, the heap scr
   assert.deepEqual(drawnRow(shown.blocks, 'b1'), chainValues(heap, { ref: 'b1' }));
   assert.deepEqual(shown.blocks.b41.values, { key: '41', left: '(pointer)', right: '(pointer)' });
   assert.deepEqual(shown.blocks.b45.values, { 'char[]': '"hello"' });
-  assert.deepEqual(shown.blocks.b46.values, { '(type unknown)': '24 bytes' });
+  assert.deepEqual(shown.blocks.b46.values, { 'new block': 'not filled in yet (24 bytes)' });
   assert.deepEqual(shown.blocks.b47.values, { '[0]': '7', '[1]': '(pointer)', '[2]': 'NULL' });
   assert.deepEqual(shown.blocks.b48.values, { int: '5' });
   assert.deepEqual(Object.keys(shown.blocks).filter((id) => shown.blocks[id].lost), ['b46', 'b50', 'b51'],
