@@ -2,6 +2,9 @@
 #include <string>
 #include <vector>
 
+// The loops stay on one line each: that is what the test is about.
+// clang-format off
+
 struct Node {
     int data;
     Node* next;
@@ -20,3 +23,4 @@ int main() {
     std::cout << total << ' ' << p->data << '\n';
     return 0;
 }
+// clang-format on

@@ -1,5 +1,8 @@
 #include <iostream>
-struct Node { int data; Node* next; };
+struct Node {
+    int data;
+    Node* next;
+};
 int count(Node* head) {
     int n = 0;
     Node* p;

@@ -2,12 +2,8 @@
 
 struct Counter {
     int value;
-    Counter() {
-        value = 0;
-    }
-    ~Counter() {
-        value = -1;
-    }
+    Counter() { value = 0; }
+    ~Counter() { value = -1; }
 };
 
 int main() {

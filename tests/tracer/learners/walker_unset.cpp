@@ -1,5 +1,8 @@
 #include <iostream>
-struct Node { int data; Node* next; };
+struct Node {
+    int data;
+    Node* next;
+};
 int main() {
     Node* head = new Node{1, nullptr};
     for (int i = 0; i < 2; i++) {
