@@ -30,6 +30,7 @@ import re
 import signal
 import sys
 import struct
+import time
 
 import gdb
 
@@ -256,6 +257,7 @@ class Tracer:
         self.breakpoints = []
         self.pass_starts = set()
         self.early_ends = set()
+        self.flushed = 0.0
         self.went_round = False
         self.pending_return = None
         self.stack = []  # [gdb.Frame, line, lines it has left], oldest first
@@ -936,7 +938,13 @@ class Tracer:
         text = '{"step":' + self.encoder.encode(step) + "}"
         self.sent += len(text) + 1
         self.out.write(text + "\n")
-        self.out.flush()
+        # A flush per step costs as much as reading a step's heap. trace.py
+        # takes a silence of --timeout seconds for a line that never ends, so
+        # what a step writes reaches it within FLUSH_SECONDS; the end flushes.
+        now = time.monotonic()
+        if now - self.flushed >= FLUSH_SECONDS:
+            self.out.flush()
+            self.flushed = now
 
     def scope(self, frame, line, left):
         """(name, value, shown) for the arguments and the locals in scope at
@@ -1846,6 +1854,7 @@ def range_element(begin, wanted):
         return None
 
 
+FLUSH_SECONDS = 0.05
 JUMP = re.compile(r"^j[a-z]+\s+(0x[0-9a-f]+)\b")
 LOOP_WORD = re.compile(r"\b(for|while)\b")
 QUOTED = re.compile(r"\"(?:\\.|[^\"\\])*\"|'(?:\\.|[^'\\])*'")
@@ -2358,14 +2367,8 @@ def source_lines(path):
 
 
 def source_line(path, line):
-    try:
-        with open(path, encoding="utf-8", errors="replace") as source:
-            for number, text in enumerate(source, 1):
-                if number == line:
-                    return text
-    except OSError:
-        pass
-    return ""
+    lines = source_lines(path)
+    return lines[line - 1] if 0 < line <= len(lines) else ""
 
 
 def listed_count(count):
