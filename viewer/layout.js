@@ -727,7 +727,10 @@
     // Blocks of two pointers each, one chain of them: the start of a binary
     // tree, drawn as one, so that it keeps its shape as it grows.
     const pointers = (id) => boxes.get(id).cells.filter((c) => c.kind === 'pointer').length;
+    // The same with a pointer back to the parent: every arrow may have one
+    // back, yet it is a tree.
     if (single && !paired && ids.length > 1 && ids.every((id) => pointers(id) === 2)) return null;
+    if (ids.length > 1 && ids.every((id) => pointers(id) === 3)) return null;
     // Where the row starts: where a variable points, or an end of the chain.
     let first;
     if (single) {
@@ -743,7 +746,9 @@
     while (chain.length < ids.length) {
       const here = chain[chain.length - 1];
       const options = out.get(here).filter((e) => !seen.has(e[2]));
-      const step = nextField >= 0 ? options.find((e) => e[1] === nextField) || options[0] : options[0];
+      // Each block of a doubly linked list is reached by the same field (a
+      // tree with parent pointers, walked up then down, is not).
+      const step = nextField >= 0 ? options.find((e) => e[1] === nextField) || (single ? options[0] : undefined) : options[0];
       if (!step) return null;
       if (nextField < 0) nextField = step[1];
       chain.push(step[2]);
@@ -802,8 +807,13 @@
       if (parentOf.size !== ids.length) continue;
       const up = edges.filter((e) => !treeEdges.has(e));
       if (!up.every(([a, , b]) => parentOf.get(a) === b)) continue;
-      // The fields that point at a parent are not children.
+      // The fields that point at a parent are not children; a field named
+      // for the parent is not one either while it is still NULL, so that a
+      // binary tree keeps its shape while a block is being linked in.
       const upNames = new Set(up.map(([a, i]) => boxes.get(a).cells[i].name));
+      for (const id of ids) {
+        for (const cell of boxes.get(id).cells) if (/parent/i.test(cell.name || '')) upNames.add(cell.name);
+      }
       const childCells = (id) => boxes.get(id).cells.map((cell, i) => [cell, i])
         .filter(([cell]) => (cell.kind === 'pointer' || cell.kind === 'nullrun') && !upNames.has(cell.name));
       const childOf = (id, i) => {

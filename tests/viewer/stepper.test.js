@@ -1053,6 +1053,42 @@ test('blocks keep their places while a stack grows at its front and a search tre
   assert.deepEqual(tree.sort((a, b) => a.x - b.x).map((b) => b.values.key), ['10', '20', '25', '30', '50', '70', '75', '80']);
 });
 
+// Each arrow of a tree whose blocks point back at their parents has one
+// back, as in a doubly linked list; the tree must still be drawn as a tree.
+test('a search tree with parent pointers is a tree at every step, each block under its parent', async (t) => {
+  const raw = JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'parents.json'), 'utf8'));
+  const steps = expanded(raw).steps;
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#parents/1');
+  let trees = 0;
+  for (let i = 0; i < steps.length; i++) {
+    await page.evaluate((n) => window.stepperPage.show('parents', n), i + 1);
+    // The blocks of the tree main's root holds (a new block not yet linked is not).
+    const heap = {};
+    const root = steps[i].frames[0].locals.root;
+    const reach = (v) => {
+      if (v && v.ref && !heap[v.ref]) {
+        heap[v.ref] = steps[i].heap[v.ref];
+        ['left', 'right'].forEach((f) => reach(heap[v.ref].fields[f]));
+      }
+    };
+    reach(root);
+    if (Object.keys(heap).length < 2) continue;
+    trees++;
+    const shown = await readPage(page);
+    assert.deepEqual(shown.crossed, [], 'step ' + (i + 1));
+    const keys = Object.values(heap).map((b) => b.fields.key).sort((a, b) => a - b).map(String);
+    const drawn = Object.keys(heap).map((id) => shown.blocks[id]).sort((a, b) => a.x - b.x).map((b) => b.values.key);
+    assert.deepEqual(drawn, keys, 'step ' + (i + 1));
+    const wrong = [];
+    for (const [id, block] of Object.entries(heap)) {
+      const up = block.fields.parent;
+      if (up && up.ref && !(shown.blocks[up.ref].bottom < shown.blocks[id].y)) wrong.push(id + ' not under ' + up.ref);
+    }
+    assert.deepEqual(wrong, [], 'step ' + (i + 1));
+  }
+  assert.ok(trees > 20, 'steps with a tree: ' + trees);
+});
+
 test('page.py writes the same data script twice, and one per trace', (t) => {
   const dir = tempDir(t);
   const copy = path.join(dir, 'student.json');
