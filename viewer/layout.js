@@ -804,6 +804,18 @@
           }
         }
       }
+      // A block that nothing points at and that points only at its parent
+      // (one being unlinked, or not linked in yet) hangs under that parent.
+      const hangers = new Map();
+      for (const id of ids) {
+        const ups = out.get(id);
+        if (parentOf.has(id) || ups.length !== 1 || !parentOf.has(ups[0][2]) || edges.some((e) => e[2] === id)) continue;
+        if (!/parent/i.test(boxes.get(id).cells[ups[0][1]].name || '')) continue;
+        parentOf.set(id, ups[0][2]);
+        depth.set(id, depth.get(ups[0][2]) + 1);
+        if (!hangers.has(ups[0][2])) hangers.set(ups[0][2], []);
+        hangers.get(ups[0][2]).push(id);
+      }
       if (parentOf.size !== ids.length) continue;
       const up = edges.filter((e) => !treeEdges.has(e));
       if (!up.every(([a, , b]) => parentOf.get(a) === b)) continue;
@@ -816,10 +828,13 @@
       }
       const childCells = (id) => boxes.get(id).cells.map((cell, i) => [cell, i])
         .filter(([cell]) => (cell.kind === 'pointer' || cell.kind === 'nullrun') && !upNames.has(cell.name));
+      // Walked down by a field that also points up: the root is a wrong one.
+      if ([...treeEdges].some(([a, i]) => upNames.has(boxes.get(a).cells[i].name))) continue;
       const childOf = (id, i) => {
         const e = out.get(id).find((edge) => edge[1] === i && treeEdges.has(edge));
         return e ? e[2] : null;
       };
+      const hanging = (id) => hangers.get(id) || [];
       const binary = ids.every((id) => childCells(id).length === 2);
       const column = new Map();
       let next = 0;
@@ -829,11 +844,12 @@
           if (left !== null) visit(left);
           column.set(id, next++);
           if (right !== null) visit(right);
+          hanging(id).forEach(visit);
         };
         visit(rootId);
       } else {
         const visit = (id) => {
-          const children = childCells(id).map(([, i]) => childOf(id, i)).filter((c) => c !== null);
+          const children = childCells(id).map(([, i]) => childOf(id, i)).filter((c) => c !== null).concat(hanging(id));
           if (children.length === 0) {
             column.set(id, next++);
             return;
@@ -843,6 +859,7 @@
         };
         visit(rootId);
       }
+      if (column.size !== ids.length) continue;
       // In order, two blocks of one level are two columns apart or more, so
       // a column is half a block wide; a parent centred over its children
       // needs whole ones.

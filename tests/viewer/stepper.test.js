@@ -1055,7 +1055,7 @@ test('blocks keep their places while a stack grows at its front and a search tre
 
 // Each arrow of a tree whose blocks point back at their parents has one
 // back, as in a doubly linked list; the tree must still be drawn as a tree.
-test('a search tree with parent pointers is a tree at every step, each block under its parent', async (t) => {
+test('a search tree with parent pointers is a tree at every step, each block under its parent, a leaf too while it is unlinked', async (t) => {
   const raw = JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'parents.json'), 'utf8'));
   const steps = expanded(raw).steps;
   const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#parents/1');
@@ -1080,7 +1080,8 @@ test('a search tree with parent pointers is a tree at every step, each block und
     const drawn = Object.keys(heap).map((id) => shown.blocks[id]).sort((a, b) => a.x - b.x).map((b) => b.values.key);
     assert.deepEqual(drawn, keys, 'step ' + (i + 1));
     const wrong = [];
-    for (const [id, block] of Object.entries(heap)) {
+    // A leaf unlinked but not yet deleted still hangs under its parent.
+    for (const [id, block] of Object.entries(steps[i].heap)) {
       const up = block.fields.parent;
       if (up && up.ref && !(shown.blocks[up.ref].bottom < shown.blocks[id].y)) wrong.push(id + ' not under ' + up.ref);
     }
