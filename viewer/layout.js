@@ -841,10 +841,18 @@
       if (binary) {
         const visit = (id) => {
           const [left, right] = childCells(id).map(([, i]) => childOf(id, i));
+          // A hanging block on the side whose pointer to it was just cleared
+          // (the step before says which, when both sides are NULL now).
+          const leftName = childCells(id)[0][0].name;
+          const was = (boxes.get(id).before || {}).fields || {};
+          const leftBefore = (h) => targetOf(was[leftName]) === h;
+          const onLeft = left !== null ? [] : right !== null ? hanging(id)
+            : hanging(id).filter((h) => leftBefore(h) || !Object.values(was).some((v) => targetOf(v) === h));
           if (left !== null) visit(left);
+          onLeft.forEach(visit);
           column.set(id, next++);
           if (right !== null) visit(right);
-          hanging(id).forEach(visit);
+          hanging(id).filter((h) => !onLeft.includes(h)).forEach(visit);
         };
         visit(rootId);
       } else {
@@ -1363,6 +1371,7 @@
       const box = makeBox(id, heap[id], before, Object.assign({}, ctx, { compare: !!previousHeap && before !== undefined }));
       box.isNew = previousHeap !== null && (before === undefined || before.type !== heap[id].type);
       box.lost = lost.includes(id);
+      box.before = before;
       boxes.set(id, box);
     }
 

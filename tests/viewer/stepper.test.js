@@ -1060,6 +1060,7 @@ test('a search tree with parent pointers is a tree at every step, each block und
   const steps = expanded(raw).steps;
   const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#parents/1');
   let trees = 0;
+  let before = null;
   for (let i = 0; i < steps.length; i++) {
     await page.evaluate((n) => window.stepperPage.show('parents', n), i + 1);
     // The blocks of the tree main's root holds (a new block not yet linked is not).
@@ -1086,6 +1087,13 @@ test('a search tree with parent pointers is a tree at every step, each block und
       if (up && up.ref && !(shown.blocks[up.ref].bottom < shown.blocks[id].y)) wrong.push(id + ' not under ' + up.ref);
     }
     assert.deepEqual(wrong, [], 'step ' + (i + 1));
+    // While leaves are taken off, the blocks left stay where they were.
+    if (before && steps[i].frames.some((f) => f.function === 'removeLeaf')) {
+      const moved = Object.keys(before.blocks).filter((id) => shown.blocks[id] &&
+        Math.max(Math.abs(shown.blocks[id].x - before.blocks[id].x), Math.abs(shown.blocks[id].y - before.blocks[id].y)) > 4);
+      assert.deepEqual(moved, [], 'step ' + (i + 1));
+    }
+    before = shown;
   }
   assert.ok(trees > 20, 'steps with a tree: ' + trees);
 });
