@@ -836,6 +836,9 @@
       };
       const hanging = (id) => hangers.get(id) || [];
       const binary = ids.every((id) => childCells(id).length === 2);
+      // One path down with arrows back up is a doubly linked list in the
+      // middle of a change (a new block linked one way only), not a tree.
+      if (!binary && up.length > 0 && ids.every((id) => out.get(id).filter((e) => treeEdges.has(e)).length <= 1)) return null;
       const column = new Map();
       let next = 0;
       if (binary) {
@@ -951,7 +954,7 @@
     // lists that share their tail) stay rows of chains, the list in one row
     // as before the change; a block that points at two others makes a graph.
     const branches = ids.some((id) => new Set(out.get(id).map((e) => e[2])).size >= 2);
-    const rows = Dagre && branches && ids.length > 2 ? layeredRows(ids, boxes, edges, rowH)
+    const rows = Dagre && branches && ids.length > 2 ? layeredRows(ids, boxes, edges, rowH, out, starts)
       : chainRows(ids, boxes, out, starts, rowH);
     const how = new Map();
     for (const e of edges) {
@@ -971,14 +974,30 @@
   // row: each layer a column, its blocks one above the other, on rows as
   // far apart as a tree's levels. dagre takes the blocks and the pointers in
   // the order given, so the same step gives the same drawing.
-  function layeredRows(ids, boxes, edges, rowH) {
+  function layeredRows(ids, boxes, edges, rowH, out, starts) {
     const pitch = rowH + SIZE.levelGap;
     const graph = new Dagre.graphlib.Graph({ multigraph: true });
     graph.setGraph({ rankdir: 'LR', nodesep: SIZE.levelGap, ranksep: SIZE.gap, marginx: 0, marginy: 0 });
     graph.setDefaultEdgeLabel(() => ({}));
     for (const id of ids) graph.setNode(id, { width: boxes.get(id).w, height: rowH });
+    // Of two blocks that point at each other (a doubly linked list in the
+    // middle of a change), dagre gets only the arrow that leads away from
+    // where the drawing starts, so that the list runs right from its head.
+    const far = new Map([[starts[0], 0]]);
+    const queue = [starts[0]];
+    while (queue.length > 0) {
+      const id = queue.shift();
+      for (const e of out.get(id)) {
+        if (!far.has(e[2])) {
+          far.set(e[2], far.get(id) + 1);
+          queue.push(e[2]);
+        }
+      }
+    }
+    const back = (e) => far.has(e[0]) && far.has(e[2]) && far.get(e[2]) < far.get(e[0]) &&
+      out.get(e[2]).some((f) => f[2] === e[0]);
     edges.forEach((e, i) => {
-      if (e[0] !== e[2]) graph.setEdge(e[0], e[2], {}, String(i));
+      if (e[0] !== e[2] && !back(e)) graph.setEdge(e[0], e[2], {}, String(i));
     });
     Dagre.layout(graph);
     const top = Math.min(...ids.map((id) => graph.node(id).y));

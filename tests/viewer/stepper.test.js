@@ -1098,6 +1098,29 @@ test('a search tree with parent pointers is a tree at every step, each block und
   assert.ok(trees > 20, 'steps with a tree: ' + trees);
 });
 
+// A new block of a doubly linked list points at its neighbours a step or two
+// before they point at it; the list must stay a row, not turn into a column.
+test('a doubly linked list stays a row from its head while a new block is half linked', async (t) => {
+  const raw = JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'halfway.json'), 'utf8'));
+  const steps = expanded(raw).steps;
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#halfway/1');
+  let half = 0;
+  for (let i = 0; i < steps.length; i++) {
+    await page.evaluate((n) => window.stepperPage.show('halfway', n), i + 1);
+    const step = steps[i];
+    const head = step.frames[0].locals.head;
+    if (!head || !head.ref) continue;
+    const shown = await readPage(page);
+    const linked = new Set();
+    for (let p = head; p && p.ref; p = step.heap[p.ref].fields.next) linked.add(p.ref);
+    // The blocks linked from the head, in a row left to right; the new one may be beside it.
+    const listed = Object.fromEntries(Object.entries(shown.blocks).filter(([id]) => linked.has(id)));
+    assert.deepEqual(drawnRow(listed, head.ref), chainValues(step.heap, head), 'step ' + (i + 1));
+    if (Object.keys(step.heap).some((id) => !linked.has(id))) half++;
+  }
+  assert.ok(half >= 3, 'steps with a block half linked: ' + half);
+});
+
 test('page.py writes the same data script twice, and one per trace', (t) => {
   const dir = tempDir(t);
   const copy = path.join(dir, 'student.json');
