@@ -25,6 +25,7 @@
   const SIZE = {
     char: 7.9, // 13px DejaVu Sans Mono
     small: 6.1, // 10px
+    blockChar: 8.5, // 14px, a block's values (stepper.css)
     row: 22, // a variable's row in a frame
     title: 20, // a frame's title
     header: 15, // a block's title line
@@ -584,7 +585,8 @@
     }
     for (const cell of cells) {
       const nameW = textWidth(cell.name, SIZE.small) + 8;
-      cell.w = cell.kind === 'pointer' ? Math.max(30, nameW) : Math.max(34, nameW, textWidth(cell.text) + 12);
+      cell.w = cell.kind === 'pointer' ? Math.max(30, nameW)
+        : Math.max(34, nameW, textWidth(cell.text) + 12, textWidth(cell.text, SIZE.blockChar) + 6);
     }
     return cells;
   }

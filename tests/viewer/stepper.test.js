@@ -1121,6 +1121,25 @@ test('a doubly linked list stays a row from its head while a new block is half l
   assert.ok(half >= 3, 'steps with a block half linked: ' + half);
 });
 
+test('a long text in a block fits its cell, at the size the values of blocks are drawn', async (t) => {
+  const raw = JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'words.json'), 'utf8'));
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#words/1');
+  const seen = [];
+  for (let i = 0; i < raw.steps.length; i++) {
+    await page.evaluate((n) => window.stepperPage.show('words', n), i + 1);
+    const outside = await page.evaluate(() => [...document.querySelectorAll('#drawing g.block g.cell')].flatMap((cell) => {
+      const text = cell.querySelector('text.value');
+      if (!text) return [];
+      const t = text.getBBox();
+      const box = cell.querySelector('rect.cell-box').getBBox();
+      return [[text.firstChild.textContent, t.x >= box.x && t.x + t.width <= box.x + box.width]];
+    }));
+    seen.push(...outside.filter(([, fits]) => fits).map(([text]) => text));
+    assert.deepEqual(outside.filter(([, fits]) => !fits).map(([text]) => text), [], 'step ' + (i + 1));
+  }
+  assert.ok(seen.some((text) => text.length >= 28), 'a long text: ' + seen.join(' | '));
+});
+
 test('page.py writes the same data script twice, and one per trace', (t) => {
   const dir = tempDir(t);
   const copy = path.join(dir, 'student.json');
