@@ -1255,6 +1255,10 @@
           if (cell) return { f, row, cell, path };
         } else if (row.kind === 'map' && row.paths.includes(rest)) {
           return { f, row, entry: row.paths.indexOf(rest), path };
+        } else if (row.kind === 'grid' || row.kind === 'table') {
+          // A line of a grid or a table (or a place in it): that line.
+          const index = /^\[(\d+)\]/.exec(rest);
+          if (index && Number(index[1]) < row.texts.length) return { f, row, line: Number(index[1]), path };
         }
       }
       // A slot folded into a run of NULLs: the run.
@@ -1283,6 +1287,10 @@
     if (place.entry !== undefined) {
       const y = f.y + row.y0 + 14 + place.entry * SIZE.row + SIZE.row / 2;
       return [[cx, y], [left + row.keyW + row.arrowW + row.valueW, y]];
+    }
+    if (place.line !== undefined) {
+      const y = f.y + row.y0 + 14 + place.line * SIZE.row + SIZE.row / 2;
+      return [[cx, y], [left + row.w, y]];
     }
     const y = f.y + row.y + SIZE.row / 2;
     return [[cx, y], [f.x + f.w, y]];

@@ -1140,6 +1140,20 @@ test('a long text in a block fits its cell, at the size the values of blocks are
   assert.ok(seen.some((text) => text.length >= 28), 'a long text: ' + seen.join(' | '));
 });
 
+test('a reference to a line of a grid and a pointer into an element of a table end on that line', async (t) => {
+  const raw = JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'lines.json'), 'utf8'));
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#lines/' + raw.steps.length);
+  const shown = await readPage(page);
+  // The middle of the right side of the last cell of each line.
+  const rightOf = (p) => page.evaluate((key) => {
+    const b = document.querySelector('#drawing rect[data-path="' + key + '"]').getBBox();
+    return [Math.round(b.x + b.width), Math.round(b.y + b.height / 2)];
+  }, p);
+  const ends = shown.arrows.filter((a) => a.from === 'frame:0' && a.to === 'frame:0').map((a) => a.end).sort((a, b) => a[1] - b[1]);
+  assert.deepEqual(ends, [await rightOf('frame:0/grid[1][3]'), await rightOf('frame:0/points[2].y')]);
+  assert.deepEqual(shown.crossed, []);
+});
+
 test('page.py writes the same data script twice, and one per trace', (t) => {
   const dir = tempDir(t);
   const copy = path.join(dir, 'student.json');
