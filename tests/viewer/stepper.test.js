@@ -1100,11 +1100,12 @@ test('a search tree with parent pointers is a tree at every step, each block und
 
 // A new block of a doubly linked list points at its neighbours a step or two
 // before they point at it; the list must stay a row, not turn into a column.
-test('a doubly linked list stays a row from its head while a new block is half linked', async (t) => {
+test('a doubly linked list stays a row from its head while a new block is half linked, each field written said', async (t) => {
   const raw = JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'halfway.json'), 'utf8'));
   const steps = expanded(raw).steps;
   const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#halfway/1');
   let half = 0;
+  let fields = 0;
   for (let i = 0; i < steps.length; i++) {
     await page.evaluate((n) => window.stepperPage.show('halfway', n), i + 1);
     const step = steps[i];
@@ -1117,8 +1118,20 @@ test('a doubly linked list stays a row from its head while a new block is half l
     const listed = Object.fromEntries(Object.entries(shown.blocks).filter(([id]) => linked.has(id)));
     assert.deepEqual(drawnRow(listed, head.ref), chainValues(step.heap, head), 'step ' + (i + 1));
     if (Object.keys(step.heap).some((id) => !linked.has(id))) half++;
+    // The live region says each field a line wrote through a pointer.
+    const was = i > 0 ? steps[i - 1].heap : {};
+    const written = [];
+    for (const [id, block] of Object.entries(step.heap)) {
+      for (const [name, value] of Object.entries(was[id] ? block.fields : {})) {
+        if (JSON.stringify(value) === JSON.stringify(was[id].fields[name])) continue;
+        written.push('Field `' + name + '` of block #' + id.slice(1) + (value === null ? ' is now NULL.' : ' now points at block #' + value.ref.slice(1) + '.'));
+      }
+    }
+    for (const sentence of written) assert.ok(shown.said.includes(sentence), 'step ' + (i + 1) + ': ' + shown.said);
+    fields += written.length;
   }
   assert.ok(half >= 3, 'steps with a block half linked: ' + half);
+  assert.ok(fields >= 4, 'fields written: ' + fields);
 });
 
 test('a long text in a block fits its cell, at the size the values of blocks are drawn', async (t) => {
