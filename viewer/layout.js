@@ -1443,7 +1443,9 @@
     };
     addBands(ids.filter((id) => live.has(id)), 'live', '');
     addBands(strings, 'string', 'The characters of a long std::string, kept in a block of its own:');
-    addBands(held, 'string', 'Blocks held only by a value the page does not show (a temporary):');
+    // Such a copy may be a temporary of the line, or one left on the stack
+    // by a line done (a leak the tracer cannot prove): the words say both.
+    addBands(held, 'string', 'No variable reaches these; a hidden copy of their address keeps them from counting as lost:');
 
     // Deleted blocks that pointers still point at.
     const ghosts = [];
