@@ -985,21 +985,40 @@
     // Of two blocks that point at each other (a doubly linked list in the
     // middle of a change), dagre gets only the arrow that leads away from
     // where the drawing starts, so that the list runs right from its head.
+    // Blocks of two pointers each (prev and next) are walked from there by
+    // the field the first block uses, so that a prev pointer set early does
+    // not count as the way forward.
+    const pointers = (id) => boxes.get(id).cells.filter((c) => c.kind === 'pointer').length;
+    const twoWay = ids.every((id) => pointers(id) === 2);
+    const firstOut = out.get(starts[0])[0];
+    const forward = twoWay && firstOut ? firstOut[1] : -1;
     const far = new Map([[starts[0], 0]]);
     const queue = [starts[0]];
     while (queue.length > 0) {
       const id = queue.shift();
       for (const e of out.get(id)) {
-        if (!far.has(e[2])) {
+        if (!far.has(e[2]) && (forward < 0 || e[1] === forward)) {
           far.set(e[2], far.get(id) + 1);
           queue.push(e[2]);
         }
       }
     }
-    const back = (e) => far.has(e[0]) && far.has(e[2]) && far.get(e[2]) < far.get(e[0]) &&
-      out.get(e[2]).some((f) => f[2] === e[0]);
+    const paired = (e) => out.get(e[2]).some((f) => f[2] === e[0]);
+    const back = (e) => paired(e) && (forward >= 0 ? e[1] !== forward
+      : far.has(e[0]) && far.has(e[2]) && far.get(e[2]) < far.get(e[0]));
+    // A block not yet linked in, or being unlinked, that points both ways
+    // into the list: its arrow to the nearer block is given turned round, so
+    // that it stays between the two.
+    const turned = new Set();
+    for (const id of ids) {
+      const into = far.has(id) ? [] : out.get(id).filter((e) => far.has(e[2]));
+      if (into.length < 2) continue;
+      turned.add(into.reduce((a, b) => (far.get(b[2]) < far.get(a[2]) ? b : a)));
+    }
     edges.forEach((e, i) => {
-      if (e[0] !== e[2] && !back(e)) graph.setEdge(e[0], e[2], {}, String(i));
+      if (e[0] === e[2] || back(e)) return;
+      if (turned.has(e)) graph.setEdge(e[2], e[0], {}, String(i));
+      else graph.setEdge(e[0], e[2], {}, String(i));
     });
     Dagre.layout(graph);
     const top = Math.min(...ids.map((id) => graph.node(id).y));

@@ -1106,6 +1106,7 @@ test('a doubly linked list stays a row from its head while a new block is half l
   const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#halfway/1');
   let half = 0;
   let fields = 0;
+  let before = null;
   for (let i = 0; i < steps.length; i++) {
     await page.evaluate((n) => window.stepperPage.show('halfway', n), i + 1);
     const step = steps[i];
@@ -1129,6 +1130,14 @@ test('a doubly linked list stays a row from its head while a new block is half l
     }
     for (const sentence of written) assert.ok(shown.said.includes(sentence), 'step ' + (i + 1) + ': ' + shown.said);
     fields += written.length;
+    // While a block is unlinked from the middle (till it is deleted), every block stays where it was.
+    const same = i > 0 && Object.keys(step.heap).join() === Object.keys(steps[i - 1].heap).join();
+    if (before && same && step.frames.some((f) => f.function === 'unlink')) {
+      const moved = Object.keys(before.blocks).filter((id) => shown.blocks[id] &&
+        Math.max(Math.abs(shown.blocks[id].x - before.blocks[id].x), Math.abs(shown.blocks[id].y - before.blocks[id].y)) > 4);
+      assert.deepEqual(moved, [], 'step ' + (i + 1));
+    }
+    before = shown;
   }
   assert.ok(half >= 3, 'steps with a block half linked: ' + half);
   assert.ok(fields >= 4, 'fields written: ' + fields);
