@@ -25,6 +25,7 @@
   const SIZE = {
     char: 7.9, // 13px DejaVu Sans Mono
     small: 6.1, // 10px
+    blockChar: 8.5, // 14px, a block's values (stepper.css)
     row: 22, // a variable's row in a frame
     title: 20, // a frame's title
     header: 15, // a block's title line
@@ -584,7 +585,8 @@
     }
     for (const cell of cells) {
       const nameW = textWidth(cell.name, SIZE.small) + 8;
-      cell.w = cell.kind === 'pointer' ? Math.max(30, nameW) : Math.max(34, nameW, textWidth(cell.text) + 12);
+      cell.w = cell.kind === 'pointer' ? Math.max(30, nameW)
+        : Math.max(34, nameW, textWidth(cell.text) + 12, textWidth(cell.text, SIZE.blockChar) + 6);
     }
     return cells;
   }
@@ -727,7 +729,10 @@
     // Blocks of two pointers each, one chain of them: the start of a binary
     // tree, drawn as one, so that it keeps its shape as it grows.
     const pointers = (id) => boxes.get(id).cells.filter((c) => c.kind === 'pointer').length;
+    // The same with a pointer back to the parent: every arrow may have one
+    // back, yet it is a tree.
     if (single && !paired && ids.length > 1 && ids.every((id) => pointers(id) === 2)) return null;
+    if (ids.length > 1 && ids.every((id) => pointers(id) === 3)) return null;
     // Where the row starts: where a variable points, or an end of the chain.
     let first;
     if (single) {
@@ -743,7 +748,9 @@
     while (chain.length < ids.length) {
       const here = chain[chain.length - 1];
       const options = out.get(here).filter((e) => !seen.has(e[2]));
-      const step = nextField >= 0 ? options.find((e) => e[1] === nextField) || options[0] : options[0];
+      // Each block of a doubly linked list is reached by the same field (a
+      // tree with parent pointers, walked up then down, is not).
+      const step = nextField >= 0 ? options.find((e) => e[1] === nextField) || (single ? options[0] : undefined) : options[0];
       if (!step) return null;
       if (nextField < 0) nextField = step[1];
       chain.push(step[2]);
@@ -799,31 +806,63 @@
           }
         }
       }
+      // A block that nothing points at and that points only at its parent
+      // (one being unlinked, or not linked in yet) hangs under that parent.
+      const hangers = new Map();
+      for (const id of ids) {
+        const ups = out.get(id);
+        if (parentOf.has(id) || ups.length !== 1 || !parentOf.has(ups[0][2]) || edges.some((e) => e[2] === id)) continue;
+        if (!/parent/i.test(boxes.get(id).cells[ups[0][1]].name || '')) continue;
+        parentOf.set(id, ups[0][2]);
+        depth.set(id, depth.get(ups[0][2]) + 1);
+        if (!hangers.has(ups[0][2])) hangers.set(ups[0][2], []);
+        hangers.get(ups[0][2]).push(id);
+      }
       if (parentOf.size !== ids.length) continue;
       const up = edges.filter((e) => !treeEdges.has(e));
       if (!up.every(([a, , b]) => parentOf.get(a) === b)) continue;
-      // The fields that point at a parent are not children.
+      // The fields that point at a parent are not children; a field named
+      // for the parent is not one either while it is still NULL, so that a
+      // binary tree keeps its shape while a block is being linked in.
       const upNames = new Set(up.map(([a, i]) => boxes.get(a).cells[i].name));
+      for (const id of ids) {
+        for (const cell of boxes.get(id).cells) if (/parent/i.test(cell.name || '')) upNames.add(cell.name);
+      }
       const childCells = (id) => boxes.get(id).cells.map((cell, i) => [cell, i])
         .filter(([cell]) => (cell.kind === 'pointer' || cell.kind === 'nullrun') && !upNames.has(cell.name));
+      // Walked down by a field that also points up: the root is a wrong one.
+      if ([...treeEdges].some(([a, i]) => upNames.has(boxes.get(a).cells[i].name))) continue;
       const childOf = (id, i) => {
         const e = out.get(id).find((edge) => edge[1] === i && treeEdges.has(edge));
         return e ? e[2] : null;
       };
+      const hanging = (id) => hangers.get(id) || [];
       const binary = ids.every((id) => childCells(id).length === 2);
+      // One path down with arrows back up is a doubly linked list in the
+      // middle of a change (a new block linked one way only), not a tree.
+      if (!binary && up.length > 0 && ids.every((id) => out.get(id).filter((e) => treeEdges.has(e)).length <= 1)) return null;
       const column = new Map();
       let next = 0;
       if (binary) {
         const visit = (id) => {
           const [left, right] = childCells(id).map(([, i]) => childOf(id, i));
+          // A hanging block on the side whose pointer to it was just cleared
+          // (the step before says which, when both sides are NULL now).
+          const leftName = childCells(id)[0][0].name;
+          const was = (boxes.get(id).before || {}).fields || {};
+          const leftBefore = (h) => targetOf(was[leftName]) === h;
+          const onLeft = left !== null ? [] : right !== null ? hanging(id)
+            : hanging(id).filter((h) => leftBefore(h) || !Object.values(was).some((v) => targetOf(v) === h));
           if (left !== null) visit(left);
+          onLeft.forEach(visit);
           column.set(id, next++);
           if (right !== null) visit(right);
+          hanging(id).filter((h) => !onLeft.includes(h)).forEach(visit);
         };
         visit(rootId);
       } else {
         const visit = (id) => {
-          const children = childCells(id).map(([, i]) => childOf(id, i)).filter((c) => c !== null);
+          const children = childCells(id).map(([, i]) => childOf(id, i)).filter((c) => c !== null).concat(hanging(id));
           if (children.length === 0) {
             column.set(id, next++);
             return;
@@ -833,6 +872,7 @@
         };
         visit(rootId);
       }
+      if (column.size !== ids.length) continue;
       // In order, two blocks of one level are two columns apart or more, so
       // a column is half a block wide; a parent centred over its children
       // needs whole ones.
@@ -916,7 +956,7 @@
     // lists that share their tail) stay rows of chains, the list in one row
     // as before the change; a block that points at two others makes a graph.
     const branches = ids.some((id) => new Set(out.get(id).map((e) => e[2])).size >= 2);
-    const rows = Dagre && branches && ids.length > 2 ? layeredRows(ids, boxes, edges, rowH)
+    const rows = Dagre && branches && ids.length > 2 ? layeredRows(ids, boxes, edges, rowH, out, starts)
       : chainRows(ids, boxes, out, starts, rowH);
     const how = new Map();
     for (const e of edges) {
@@ -936,14 +976,49 @@
   // row: each layer a column, its blocks one above the other, on rows as
   // far apart as a tree's levels. dagre takes the blocks and the pointers in
   // the order given, so the same step gives the same drawing.
-  function layeredRows(ids, boxes, edges, rowH) {
+  function layeredRows(ids, boxes, edges, rowH, out, starts) {
     const pitch = rowH + SIZE.levelGap;
     const graph = new Dagre.graphlib.Graph({ multigraph: true });
     graph.setGraph({ rankdir: 'LR', nodesep: SIZE.levelGap, ranksep: SIZE.gap, marginx: 0, marginy: 0 });
     graph.setDefaultEdgeLabel(() => ({}));
     for (const id of ids) graph.setNode(id, { width: boxes.get(id).w, height: rowH });
+    // Of two blocks that point at each other (a doubly linked list in the
+    // middle of a change), dagre gets only the arrow that leads away from
+    // where the drawing starts, so that the list runs right from its head.
+    // Blocks of two pointers each (prev and next) are walked from there by
+    // the field the first block uses, so that a prev pointer set early does
+    // not count as the way forward.
+    const pointers = (id) => boxes.get(id).cells.filter((c) => c.kind === 'pointer').length;
+    const twoWay = ids.every((id) => pointers(id) === 2);
+    const firstOut = out.get(starts[0])[0];
+    const forward = twoWay && firstOut ? firstOut[1] : -1;
+    const far = new Map([[starts[0], 0]]);
+    const queue = [starts[0]];
+    while (queue.length > 0) {
+      const id = queue.shift();
+      for (const e of out.get(id)) {
+        if (!far.has(e[2]) && (forward < 0 || e[1] === forward)) {
+          far.set(e[2], far.get(id) + 1);
+          queue.push(e[2]);
+        }
+      }
+    }
+    const paired = (e) => out.get(e[2]).some((f) => f[2] === e[0]);
+    const back = (e) => paired(e) && (forward >= 0 ? e[1] !== forward
+      : far.has(e[0]) && far.has(e[2]) && far.get(e[2]) < far.get(e[0]));
+    // A block not yet linked in, or being unlinked, that points both ways
+    // into the list: its arrow to the nearer block is given turned round, so
+    // that it stays between the two.
+    const turned = new Set();
+    for (const id of ids) {
+      const into = far.has(id) ? [] : out.get(id).filter((e) => far.has(e[2]));
+      if (into.length < 2) continue;
+      turned.add(into.reduce((a, b) => (far.get(b[2]) < far.get(a[2]) ? b : a)));
+    }
     edges.forEach((e, i) => {
-      if (e[0] !== e[2]) graph.setEdge(e[0], e[2], {}, String(i));
+      if (e[0] === e[2] || back(e)) return;
+      if (turned.has(e)) graph.setEdge(e[2], e[0], {}, String(i));
+      else graph.setEdge(e[0], e[2], {}, String(i));
     });
     Dagre.layout(graph);
     const top = Math.min(...ids.map((id) => graph.node(id).y));
@@ -1199,6 +1274,10 @@
           if (cell) return { f, row, cell, path };
         } else if (row.kind === 'map' && row.paths.includes(rest)) {
           return { f, row, entry: row.paths.indexOf(rest), path };
+        } else if (row.kind === 'grid' || row.kind === 'table') {
+          // A line of a grid or a table (or a place in it): that line.
+          const index = /^\[(\d+)\]/.exec(rest);
+          if (index && Number(index[1]) < row.texts.length) return { f, row, line: Number(index[1]), path };
         }
       }
       // A slot folded into a run of NULLs: the run.
@@ -1227,6 +1306,10 @@
     if (place.entry !== undefined) {
       const y = f.y + row.y0 + 14 + place.entry * SIZE.row + SIZE.row / 2;
       return [[cx, y], [left + row.keyW + row.arrowW + row.valueW, y]];
+    }
+    if (place.line !== undefined) {
+      const y = f.y + row.y0 + 14 + place.line * SIZE.row + SIZE.row / 2;
+      return [[cx, y], [left + row.w, y]];
     }
     const y = f.y + row.y + SIZE.row / 2;
     return [[cx, y], [f.x + f.w, y]];
@@ -1336,6 +1419,7 @@
       const box = makeBox(id, heap[id], before, Object.assign({}, ctx, { compare: !!previousHeap && before !== undefined }));
       box.isNew = previousHeap !== null && (before === undefined || before.type !== heap[id].type);
       box.lost = lost.includes(id);
+      box.before = before;
       boxes.set(id, box);
     }
 
@@ -1378,7 +1462,9 @@
     };
     addBands(ids.filter((id) => live.has(id)), 'live', '');
     addBands(strings, 'string', 'The characters of a long std::string, kept in a block of its own:');
-    addBands(held, 'string', 'Blocks held only by a value the page does not show (a temporary):');
+    // Such a copy may be a temporary of the line, or one left on the stack
+    // by a line done (a leak the tracer cannot prove): the words say both.
+    addBands(held, 'string', 'No variable reaches these; a hidden copy of their address keeps them from counting as lost:');
 
     // Deleted blocks that pointers still point at.
     const ghosts = [];

@@ -311,6 +311,18 @@
     for (const id of Object.keys(heap)) {
       if (!(id in before)) changes.push('New block ' + Layout.blockName(id) + (heap[id].type ? ' (' + heap[id].type + ')' : '') + '.');
     }
+    // A field written through a pointer (`head->next = nullptr;`) changes a
+    // block, not a variable; it is said as well.
+    for (const id of Object.keys(heap)) {
+      const now = heap[id].fields;
+      const was = id in before ? before[id].fields : undefined;
+      if (!now || !was || typeof now !== 'object' || typeof was !== 'object') continue;
+      for (const name of Object.keys(now)) {
+        if (name in was && !same(now[name], was[name])) {
+          changes.push('Field `' + name + '` of block ' + Layout.blockName(id) + ' ' + pointerWords(now[name]) + '.');
+        }
+      }
+    }
     for (const id of Object.keys(before)) if (!(id in heap)) changes.push('Block ' + Layout.blockName(id) + ' is deleted.');
     const lostNow = state.scene ? state.scene.blocks.filter((b) => b.lost).map((b) => b.id) : [];
     for (const id of lostNow) if (!state.lostBefore.has(id)) changes.push('Block ' + Layout.blockName(id) + ' is lost: nothing points to it.');

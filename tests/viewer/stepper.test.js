@@ -1053,6 +1053,129 @@ test('blocks keep their places while a stack grows at its front and a search tre
   assert.deepEqual(tree.sort((a, b) => a.x - b.x).map((b) => b.values.key), ['10', '20', '25', '30', '50', '70', '75', '80']);
 });
 
+// Each arrow of a tree whose blocks point back at their parents has one
+// back, as in a doubly linked list; the tree must still be drawn as a tree.
+test('a search tree with parent pointers is a tree at every step, each block under its parent, a leaf too while it is unlinked', async (t) => {
+  const raw = JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'parents.json'), 'utf8'));
+  const steps = expanded(raw).steps;
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#parents/1');
+  let trees = 0;
+  let before = null;
+  for (let i = 0; i < steps.length; i++) {
+    await page.evaluate((n) => window.stepperPage.show('parents', n), i + 1);
+    // The blocks of the tree main's root holds (a new block not yet linked is not).
+    const heap = {};
+    const root = steps[i].frames[0].locals.root;
+    const reach = (v) => {
+      if (v && v.ref && !heap[v.ref]) {
+        heap[v.ref] = steps[i].heap[v.ref];
+        ['left', 'right'].forEach((f) => reach(heap[v.ref].fields[f]));
+      }
+    };
+    reach(root);
+    if (Object.keys(heap).length < 2) continue;
+    trees++;
+    const shown = await readPage(page);
+    assert.deepEqual(shown.crossed, [], 'step ' + (i + 1));
+    const keys = Object.values(heap).map((b) => b.fields.key).sort((a, b) => a - b).map(String);
+    const drawn = Object.keys(heap).map((id) => shown.blocks[id]).sort((a, b) => a.x - b.x).map((b) => b.values.key);
+    assert.deepEqual(drawn, keys, 'step ' + (i + 1));
+    const wrong = [];
+    // A leaf unlinked but not yet deleted still hangs under its parent.
+    for (const [id, block] of Object.entries(steps[i].heap)) {
+      const up = block.fields.parent;
+      if (up && up.ref && !(shown.blocks[up.ref].bottom < shown.blocks[id].y)) wrong.push(id + ' not under ' + up.ref);
+    }
+    assert.deepEqual(wrong, [], 'step ' + (i + 1));
+    // While leaves are taken off, the blocks left stay where they were.
+    if (before && steps[i].frames.some((f) => f.function === 'removeLeaf')) {
+      const moved = Object.keys(before.blocks).filter((id) => shown.blocks[id] &&
+        Math.max(Math.abs(shown.blocks[id].x - before.blocks[id].x), Math.abs(shown.blocks[id].y - before.blocks[id].y)) > 4);
+      assert.deepEqual(moved, [], 'step ' + (i + 1));
+    }
+    before = shown;
+  }
+  assert.ok(trees > 20, 'steps with a tree: ' + trees);
+});
+
+// A new block of a doubly linked list points at its neighbours a step or two
+// before they point at it; the list must stay a row, not turn into a column.
+test('a doubly linked list stays a row from its head while a new block is half linked, each field written said', async (t) => {
+  const raw = JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'halfway.json'), 'utf8'));
+  const steps = expanded(raw).steps;
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#halfway/1');
+  let half = 0;
+  let fields = 0;
+  let before = null;
+  for (let i = 0; i < steps.length; i++) {
+    await page.evaluate((n) => window.stepperPage.show('halfway', n), i + 1);
+    const step = steps[i];
+    const head = step.frames[0].locals.head;
+    if (!head || !head.ref) continue;
+    const shown = await readPage(page);
+    const linked = new Set();
+    for (let p = head; p && p.ref; p = step.heap[p.ref].fields.next) linked.add(p.ref);
+    // The blocks linked from the head, in a row left to right; the new one may be beside it.
+    const listed = Object.fromEntries(Object.entries(shown.blocks).filter(([id]) => linked.has(id)));
+    assert.deepEqual(drawnRow(listed, head.ref), chainValues(step.heap, head), 'step ' + (i + 1));
+    if (Object.keys(step.heap).some((id) => !linked.has(id))) half++;
+    // The live region says each field a line wrote through a pointer.
+    const was = i > 0 ? steps[i - 1].heap : {};
+    const written = [];
+    for (const [id, block] of Object.entries(step.heap)) {
+      for (const [name, value] of Object.entries(was[id] ? block.fields : {})) {
+        if (JSON.stringify(value) === JSON.stringify(was[id].fields[name])) continue;
+        written.push('Field `' + name + '` of block #' + id.slice(1) + (value === null ? ' is now NULL.' : ' now points at block #' + value.ref.slice(1) + '.'));
+      }
+    }
+    for (const sentence of written) assert.ok(shown.said.includes(sentence), 'step ' + (i + 1) + ': ' + shown.said);
+    fields += written.length;
+    // While a block is unlinked from the middle (till it is deleted), every block stays where it was.
+    const same = i > 0 && Object.keys(step.heap).join() === Object.keys(steps[i - 1].heap).join();
+    if (before && same && step.frames.some((f) => f.function === 'unlink')) {
+      const moved = Object.keys(before.blocks).filter((id) => shown.blocks[id] &&
+        Math.max(Math.abs(shown.blocks[id].x - before.blocks[id].x), Math.abs(shown.blocks[id].y - before.blocks[id].y)) > 4);
+      assert.deepEqual(moved, [], 'step ' + (i + 1));
+    }
+    before = shown;
+  }
+  assert.ok(half >= 3, 'steps with a block half linked: ' + half);
+  assert.ok(fields >= 4, 'fields written: ' + fields);
+});
+
+test('a long text in a block fits its cell, at the size the values of blocks are drawn', async (t) => {
+  const raw = JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'words.json'), 'utf8'));
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#words/1');
+  const seen = [];
+  for (let i = 0; i < raw.steps.length; i++) {
+    await page.evaluate((n) => window.stepperPage.show('words', n), i + 1);
+    const outside = await page.evaluate(() => [...document.querySelectorAll('#drawing g.block g.cell')].flatMap((cell) => {
+      const text = cell.querySelector('text.value');
+      if (!text) return [];
+      const t = text.getBBox();
+      const box = cell.querySelector('rect.cell-box').getBBox();
+      return [[text.firstChild.textContent, t.x >= box.x && t.x + t.width <= box.x + box.width]];
+    }));
+    seen.push(...outside.filter(([, fits]) => fits).map(([text]) => text));
+    assert.deepEqual(outside.filter(([, fits]) => !fits).map(([text]) => text), [], 'step ' + (i + 1));
+  }
+  assert.ok(seen.some((text) => text.length >= 28), 'a long text: ' + seen.join(' | '));
+});
+
+test('a reference to a line of a grid and a pointer into an element of a table end on that line', async (t) => {
+  const raw = JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'lines.json'), 'utf8'));
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#lines/' + raw.steps.length);
+  const shown = await readPage(page);
+  // The middle of the right side of the last cell of each line.
+  const rightOf = (p) => page.evaluate((key) => {
+    const b = document.querySelector('#drawing rect[data-path="' + key + '"]').getBBox();
+    return [Math.round(b.x + b.width), Math.round(b.y + b.height / 2)];
+  }, p);
+  const ends = shown.arrows.filter((a) => a.from === 'frame:0' && a.to === 'frame:0').map((a) => a.end).sort((a, b) => a[1] - b[1]);
+  assert.deepEqual(ends, [await rightOf('frame:0/grid[1][3]'), await rightOf('frame:0/points[2].y')]);
+  assert.deepEqual(shown.crossed, []);
+});
+
 test('page.py writes the same data script twice, and one per trace', (t) => {
   const dir = tempDir(t);
   const copy = path.join(dir, 'student.json');
