@@ -812,7 +812,6 @@
       for (const id of ids) {
         const ups = out.get(id);
         if (parentOf.has(id) || ups.length !== 1 || !parentOf.has(ups[0][2]) || edges.some((e) => e[2] === id)) continue;
-        if (!/parent/i.test(boxes.get(id).cells[ups[0][1]].name || '')) continue;
         parentOf.set(id, ups[0][2]);
         depth.set(id, depth.get(ups[0][2]) + 1);
         if (!hangers.has(ups[0][2])) hangers.set(ups[0][2], []);
@@ -821,13 +820,8 @@
       if (parentOf.size !== ids.length) continue;
       const up = edges.filter((e) => !treeEdges.has(e));
       if (!up.every(([a, , b]) => parentOf.get(a) === b)) continue;
-      // The fields that point at a parent are not children; a field named
-      // for the parent is not one either while it is still NULL, so that a
-      // binary tree keeps its shape while a block is being linked in.
+      // The fields that point at a parent are not children.
       const upNames = new Set(up.map(([a, i]) => boxes.get(a).cells[i].name));
-      for (const id of ids) {
-        for (const cell of boxes.get(id).cells) if (/parent/i.test(cell.name || '')) upNames.add(cell.name);
-      }
       const childCells = (id) => boxes.get(id).cells.map((cell, i) => [cell, i])
         .filter(([cell]) => (cell.kind === 'pointer' || cell.kind === 'nullrun') && !upNames.has(cell.name));
       // Walked down by a field that also points up: the root is a wrong one.

@@ -1077,9 +1077,13 @@ test('a search tree with parent pointers is a tree at every step, each block und
     trees++;
     const shown = await readPage(page);
     assert.deepEqual(shown.crossed, [], 'step ' + (i + 1));
-    const keys = Object.values(heap).map((b) => b.fields.key).sort((a, b) => a - b).map(String);
-    const drawn = Object.keys(heap).map((id) => shown.blocks[id]).sort((a, b) => a.x - b.x).map((b) => b.values.key);
-    assert.deepEqual(drawn, keys, 'step ' + (i + 1));
+    // In order once a parent pointer is set: before, nothing in memory tells
+    // the field that points up from a child field, and the page reads no names.
+    if (Object.values(heap).some((b) => b.fields.parent)) {
+      const keys = Object.values(heap).map((b) => b.fields.key).sort((a, b) => a - b).map(String);
+      const drawn = Object.keys(heap).map((id) => shown.blocks[id]).sort((a, b) => a.x - b.x).map((b) => b.values.key);
+      assert.deepEqual(drawn, keys, 'step ' + (i + 1));
+    }
     const wrong = [];
     // A leaf unlinked but not yet deleted still hangs under its parent.
     for (const [id, block] of Object.entries(steps[i].heap)) {
