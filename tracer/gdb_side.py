@@ -257,6 +257,7 @@ class Tracer:
         self.breakpoints = []
         self.pass_starts = set()
         self.early_ends = set()
+        self.line_starts = {}
         self.flushed = 0.0
         self.went_round = False
         self.pending_return = None
@@ -450,7 +451,7 @@ class Tracer:
             if len(entries) > 1:
                 pcs.discard(start)
             self.function_pcs[start] = sorted(entries)
-        self.pass_starts, self.early_ends = read_code(lines)
+        self.pass_starts, self.early_ends, self.line_starts = read_code(lines)
         for entries in entries_of.values():
             self.early_ends.update(stray_closing_entries(sorted(set(entries))))
         for pc in sorted((pcs | self.pass_starts) - self.early_ends):
@@ -1773,14 +1774,24 @@ class Tracer:
         # (new Entry{...} before its pointer is stored).
         pending = []
         frame = gdb.newest_frame()
-        for register in REGISTERS:
+        sp = int(frame.read_register("rsp"))
+        kept = self.live_slots(frame, sp) if self.stack_top is not None and sp < self.stack_top else None
+        registers = REGISTERS
+        if kept is not None:
+            # At a statement's start (-O0 keeps no value in a register from
+            # one statement to the next) only the value being returned (at a
+            # closing brace) and an older frame's registers, which a callee
+            # saves, can be live; main has no older frame of the program.
+            registers = RETURNED if len(self.stack) == 1 else RETURNED + CALLEE_SAVED
+        for register in registers:
             try:
                 pending.append(int(frame.read_register(register)) & 0xFFFFFFFFFFFFFFFF)
             except (gdb.error, ValueError, RuntimeError):
                 pass
         ranges = list(self.roots)
-        sp = int(frame.read_register("rsp"))
-        if self.stack_top is not None and sp < self.stack_top:
+        if kept is not None:
+            ranges.extend(kept)
+        elif self.stack_top is not None and sp < self.stack_top:
             ranges.append((sp, self.stack_top))
         for start, end in ranges:
             try:
@@ -1803,6 +1814,52 @@ class Tracer:
                 pending.extend(words(self.read(address, size)))
         return [serial for serial in self.heap.live if serial not in reached]
 
+    def live_slots(self, frame, sp):
+        """The stack the scan for lost blocks reads, when the newest frame
+        stands at the start of a statement: there the slots of the earlier
+        statements' temporaries are dead, and an address g++ left in one
+        (`new Node{1, new Node{2, nullptr}}`) must not keep a block valgrind
+        would call lost once the frame is gone. So of that frame only its
+        variables are read (and what its references refer to, which can be a
+        temporary they keep alive); every older frame, whole. None where the
+        stop is inside a statement: its temporaries may be live."""
+        start = self.line_starts.get(frame.pc())
+        if start is None and frame.pc() not in self.pass_starts:
+            return None
+        if start is not None and not begins_statement(*start):
+            return None
+        try:
+            # Where the frame ends: its caller's stack pointer, which is the
+            # frame pointer and the return address above it at -O0.
+            top = int(frame.read_register("rbp")) + 16
+            block = frame.block()
+        except (gdb.error, RuntimeError):
+            return None
+        if not sp < top <= self.stack_top:
+            return None
+        ranges = [(top, self.stack_top)]
+        while block is not None:
+            for symbol in block:
+                if not (symbol.is_variable or symbol.is_argument):
+                    continue
+                try:
+                    value = symbol.value(frame)
+                    places = [value]
+                    if value.type.strip_typedefs().code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+                        places.append(value.referenced_value())
+                    for place in places:
+                        if place.address is not None:
+                            address = int(place.address)
+                            size = max(place.type.strip_typedefs().sizeof, 8)
+                            if sp <= address < top:
+                                ranges.append((address, min(address + size, top)))
+                except (gdb.error, RuntimeError, ValueError):
+                    return None  # a variable that cannot be placed: read it all
+            if block.function is not None:
+                break
+            block = block.superblock
+        return ranges
+
 
 class ReturnWatch(gdb.FinishBreakpoint):
     """Catches the value a call of the program's returns."""
@@ -1824,6 +1881,8 @@ class ReturnWatch(gdb.FinishBreakpoint):
 
 REGISTERS = ("rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12",
              "r13", "r14", "r15")
+CALLEE_SAVED = ("rbx", "r12", "r13", "r14", "r15")
+RETURNED = ("rax", "rdx")
 SMART_POINTER_KINDS = ("unique_ptr", "shared_ptr", "weak_ptr")
 # Library types whose elements live in blocks of their own.
 HEAP_CONTAINERS = {
@@ -1860,6 +1919,21 @@ LOOP_WORD = re.compile(r"\b(for|while)\b")
 QUOTED = re.compile(r"\"(?:\\.|[^\"\\])*\"|'(?:\\.|[^'\\])*'")
 
 
+STATEMENT_END = re.compile(r"[;{}]\s*$")
+
+
+def begins_statement(path, line):
+    """Whether a line starts a statement: the code before it ends one (or
+    opens or closes a block), so no temporary of an earlier line is live."""
+    for number in range(line - 1, 0, -1):
+        text = code_of(source_line(path, number)).strip()
+        if text.startswith("#"):
+            continue
+        if text:
+            return STATEMENT_END.search(text) is not None
+    return True
+
+
 def code_of(text):
     """A line without its comment and the text of its literals."""
     return QUOTED.sub('""', text).split("//")[0]
@@ -1883,7 +1957,7 @@ def read_code(lines):
     entry."""
     lines = sorted(set(lines))
     arch = gdb.selected_inferior().architecture()
-    passes, early = set(), set()
+    passes, early, firsts = set(), set(), {}
     functions = {}
     texts = {}
     for index, (pc, line, function_start, function_end, path) in enumerate(lines):
@@ -1896,6 +1970,7 @@ def read_code(lines):
         # its jump to the condition).
         if not runs or runs[-1][-1]["line"] != line:
             runs.append([])
+            firsts[pc] = (path, line)
         runs[-1].append(entry)
         if end <= pc:
             continue
@@ -1930,7 +2005,7 @@ def read_code(lines):
         for run in runs[:last_statement]:
             if run[0]["line"] == last_line:
                 early.update(entry["pc"] for entry in run)
-    return passes, early
+    return passes, early, firsts
 
 
 # The library's iterators, by template name, with the bytes of links in

@@ -116,6 +116,27 @@ class TracerFixtures(unittest.TestCase):
         self.assertEqual(step["heap"], {"b1": node(1, ref("b3")), "b2": lost, "b3": node(3, None)})
         self.assertEqual(trace["end"], {"kind": "exit", "status": 0, "stdout": "inserted\n"})
 
+    def test_a_chain_cut_from_its_head_is_lost_at_once(self):
+        trace, _path, _elapsed = self.trace("leak_at_once.cpp")
+        cut = line_of("leak_at_once.cpp", "head->next = nullptr;")
+        lost = {
+            step["line"]: sorted(block for block, shown in step["heap"].items() if shown.get("lost"))
+            for step in trace["steps"]
+        }
+        # Lost from the line after the cut to the end, though the addresses
+        # stay in dead slots and registers; never before it.
+        self.assertEqual(
+            lost,
+            {
+                cut - 1: [],
+                cut: [],
+                cut + 1: ["b2", "b3"],
+                cut + 2: ["b2", "b3"],
+                cut + 3: ["b2", "b3"],
+                cut + 4: ["b2", "b3"],
+            },
+        )
+
     def test_blocks_read_from_their_bytes_show_what_gdb_shows(self):
         # The tracer decodes a block of plain types from its bytes; read
         # through gdb's values instead, every step must come out the same.
