@@ -1848,6 +1848,8 @@ class Tracer:
                     if value.type.strip_typedefs().code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
                         places.append(value.referenced_value())
                     for place in places:
+                        if place.type.strip_typedefs().sizeof == 0:
+                            return None  # an array whose length the type does not hold
                         if place.address is not None:
                             address = int(place.address)
                             size = max(place.type.strip_typedefs().sizeof, 8)
@@ -1919,7 +1921,10 @@ LOOP_WORD = re.compile(r"\b(for|while)\b")
 QUOTED = re.compile(r"\"(?:\\.|[^\"\\])*\"|'(?:\\.|[^'\\])*'")
 
 
-STATEMENT_END = re.compile(r"[;{}]\s*$")
+# A line that ends a statement, or opens or closes a block (not a braced
+# initialiser: `new Node{` goes on with the same statement).
+STATEMENT_END = re.compile(
+    r"(?:[;}]|(?:^|\)|\belse|\bdo|\btry|\b(?:struct|class|union|enum|namespace)\b[^=]*)\s*\{)\s*$")
 
 
 def begins_statement(path, line):
