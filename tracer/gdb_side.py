@@ -430,7 +430,6 @@ class Tracer:
         found from the lines of the files, which also finds lambdas and
         template instances."""
         starts = {}
-        entries_of = {}  # a function's start -> its entries, (pc, line)
         pcs = set()
         lines = []
         for symtab in symtabs:
@@ -443,7 +442,6 @@ class Tracer:
                 if block is None or self.compiler_made(block.function):
                     continue
                 starts.setdefault(block.start, set()).add(entry.pc)
-                entries_of.setdefault(block.start, []).append((entry.pc, entry.line))
                 pcs.add(entry.pc)
                 lines.append((entry.pc, entry.line, block.start, block.end, symtab.fullname()))
         for start, entries in starts.items():
@@ -452,8 +450,6 @@ class Tracer:
                 pcs.discard(start)
             self.function_pcs[start] = sorted(entries)
         self.pass_starts, self.early_ends, self.line_starts = read_code(lines)
-        for entries in entries_of.values():
-            self.early_ends.update(stray_closing_entries(sorted(set(entries))))
         for pc in sorted((pcs | self.pass_starts) - self.early_ends):
             self.breakpoints.append(gdb.Breakpoint(f"*{pc}", internal=True))
         self.last_stop = None
@@ -2027,26 +2023,6 @@ ITERATORS = {
     "_Node_iterator": 8,
     "_Node_const_iterator": 8,
 }
-
-
-def stray_closing_entries(entries):
-    """The entries of a function's closing line that g++ puts inside another
-    line's code (the cleanup of `new Entry{"key", 1}`'s temporaries): each
-    runs on into an entry of another line, where the closing line's own code
-    ends in a jump or a return. Entries are (pc, line), by pc."""
-    closing = entries[-1][1]
-    stray = []
-    architecture = gdb.selected_inferior().architecture()
-    for (pc, line), (following, following_line) in zip(entries, entries[1:]):
-        if line != closing or following_line == closing or following == pc:
-            continue
-        try:
-            last = architecture.disassemble(pc, following - 1)[-1]["asm"].split()[0]
-        except (gdb.error, RuntimeError, IndexError):
-            continue
-        if not last.startswith(("jmp", "ret")):
-            stray.append(pc)
-    return stray
 
 
 def is_library(gdb_type):
