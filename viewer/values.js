@@ -43,64 +43,6 @@
     return name;
   }
 
-  function cell(tag, text, className) {
-    const element = document.createElement(tag);
-    element.textContent = text;
-    if (className) element.className = className;
-    return element;
-  }
-
-  // A container as a small table: a row of cells under their indices, or a
-  // row per key with its value. Each cell carries its path (data-path) so
-  // that an arrow or a reference can name it.
-  function containerTable(value, itemText, itemClass) {
-    const table = document.createElement('table');
-    table.className = 'container ' + (Array.isArray(value.entries) ? 'map' : 'cells');
-    const caption = cell('caption', value.container);
-    table.append(caption);
-    if (Array.isArray(value.entries)) {
-      for (const entry of value.entries) {
-        const row = document.createElement('tr');
-        if (isMore(entry)) {
-          row.append(cell('td', '\u2026 ' + entry.more + ' more'));
-        } else {
-          const key = cell('th', itemText(entry[0]));
-          const shown = cell('td', itemText(entry[1]), itemClass(entry[1]));
-          shown.dataset.path = '[' + keyText(entry[0]) + ']';
-          row.append(key, cell('td', '\u2192', 'arrow'), shown);
-        }
-        table.append(row);
-      }
-      return table;
-    }
-    const items = Array.isArray(value.items) ? value.items : [];
-    if (items.length === 0) {
-      table.append(cell('tr', ''));
-      table.lastChild.append(cell('td', value.container === 'function' ? containerText(value, itemText) : 'empty', 'none'));
-      return table;
-    }
-    const indices = document.createElement('tr');
-    const values = document.createElement('tr');
-    items.forEach((item, index) => {
-      if (isMore(item)) {
-        indices.append(cell('th', ''));
-        values.append(cell('td', '\u2026 ' + item.more + ' more'));
-        return;
-      }
-      indices.append(cell('th', String(index), 'index'));
-      const shown = cell('td', itemText(item), itemClass(item));
-      shown.dataset.path = '[' + index + ']';
-      values.append(shown);
-    });
-    table.append(indices, values);
-    return table;
-  }
-
-  // A key as the tracer writes it in a path: m["the"], m[3].
-  function keyText(key) {
-    return typeof key === 'string' ? JSON.stringify(key) : String(key);
-  }
-
   // The output with what the program read put in where it read it:
   // {text, inputs: [[from, to], ...]}, the inputs' places in that text.
   function consoleText(stdout, input) {
@@ -167,7 +109,6 @@
     isContainer,
     pathText,
     containerText,
-    containerTable,
     consoleText,
     endSentence,
     isLost,
