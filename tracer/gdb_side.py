@@ -24,6 +24,7 @@ import codecs
 import ctypes
 import functools
 import glob
+import itertools
 import json
 import os
 import re
@@ -35,6 +36,10 @@ import time
 import gdb
 
 CONFIG = json.loads(os.environ["TRACER_CONFIG"])
+# Set by the test that checks that the shortcuts change no trace: then every
+# stop goes through gdb's stop and continue, every entry has a breakpoint,
+# and no step takes all the blocks whole from the step before.
+PLAIN = os.environ.get("LINKDEMOS_TRACE_PLAIN") == "1"
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 from steps import StepEncoder  # noqa: E402  pylint: disable=wrong-import-position
@@ -169,8 +174,8 @@ def number(value, gdb_type):
 class Heap:
     """The live and the released blocks, replayed from heap.cpp's log."""
 
-    def __init__(self, inferior):
-        self.inferior = inferior
+    def __init__(self, read):
+        self.read = read  # (address, size) -> bytes
         self.log_address = int(gdb.parse_and_eval("(unsigned long) &tracer_heap_log"))
         self.seen = 0
         self.live = {}  # serial -> (address, size, made by new[])
@@ -183,12 +188,10 @@ class Heap:
         self.freed_index = []
 
     def update(self, line=None):
-        count, _capacity, events = LOG_HEADER.unpack(
-            self.inferior.read_memory(self.log_address, LOG_HEADER.size)
-        )
+        count, _capacity, events = LOG_HEADER.unpack(self.read(self.log_address, LOG_HEADER.size))
         if count == self.seen:
             return
-        data = self.inferior.read_memory(
+        data = self.read(
             events + self.seen * LOG_EVENT.size, (count - self.seen) * LOG_EVENT.size
         )
         for kind, serial, address, size, caller in LOG_EVENT.iter_unpack(data):
@@ -286,6 +289,7 @@ class Tracer:
         self.string_buffers = set()  # serials of the blocks that hold a string's characters, this step
         self.learned_now = False
         self.output = b""
+        self.output_fd = None
         self.output_text = ""
         self.decoder = codecs.getincrementaldecoder("utf-8")("replace")
         self.globals = []
@@ -302,11 +306,24 @@ class Tracer:
         self.block_cache = {}  # serial -> what cached_block keeps
         self.spans = {}  # serial -> (its learnt entry, its Layout or None, the bytes read_blocks reads)
         self.last_read = (None, None, {})
+        # (heap.seen, learned_version), read_blocks's ranges, their blocks, and
+        # the one range that holds them all, or None
+        self.wanted = (None, [], [], None)
         self.reused, self.fresh = [], []
         self.use_cache = True
         self.keepable = True
         self.memory = None
         self.block_bytes = {}  # serial -> the block's bytes, read this round
+        # (kept_key, blocks, their edges, reused) when every block was kept
+        # from the step before: see render_blocks
+        self.all_kept = None
+        self.learned_all = (None, False)  # (heap.seen, learned_version), all_learned's answer
+        self.library_parts = (None, [])  # the same, and the blocks render_blocks gives no owner
+        self.kept_edges = None  # where render_blocks put the kept blocks' edges, this step
+        # (all_kept, block -> the blocks it reaches through blocks, the blocks' edges by source)
+        self.closures = (None, {}, {})
+        self.pending_end = None  # the end a line breakpoint found, for loop() to send
+        self.failure = None  # an exception raised in a line breakpoint's stop()
 
     def send(self, message):
         text = json.dumps(message, ensure_ascii=False, separators=(",", ":"), allow_nan=False)
@@ -360,6 +377,13 @@ class Tracer:
             gdb.execute(command, to_string=True)
         gdb.events.stop.connect(self.on_stop)
         gdb.events.exited.connect(self.on_exit)
+        # trace.py starts gdb while it compiles the program, and then sends
+        # the program's path; nothing, when the compile failed.
+        with os.fdopen(CONFIG["go_fd"], "rb") as go:
+            program = go.readline().decode("utf-8").rstrip("\n")
+        if not program:
+            return
+        gdb.execute("file " + quote(program), to_string=True)
 
         main = gdb.lookup_global_symbol("main")
         if main is None or main.symtab is None or not self.is_source(main.symtab):
@@ -375,8 +399,8 @@ class Tracer:
             # Ended or crashed before main.
             return self.finish_run()
         self.send({"pid": gdb.selected_inferior().pid})
-        self.heap = Heap(gdb.selected_inferior())
         self.memory = Memory(gdb.selected_inferior().pid)
+        self.heap = Heap(self.read)
         self.find_roots()
         if CONFIG["stdin"] != os.devnull:
             self.input_file = CONFIG["stdin"]
@@ -449,9 +473,9 @@ class Tracer:
             if len(entries) > 1:
                 pcs.discard(start)
             self.function_pcs[start] = sorted(entries)
-        self.pass_starts, self.early_ends, self.line_starts = read_code(lines)
-        for pc in sorted((pcs | self.pass_starts) - self.early_ends):
-            self.breakpoints.append(gdb.Breakpoint(f"*{pc}", internal=True))
+        self.pass_starts, self.early_ends, self.line_starts, quiet = read_code(lines)
+        for pc in sorted((pcs | self.pass_starts) - self.early_ends - (set() if PLAIN else quiet)):
+            self.breakpoints.append(LineBreakpoint(f"*{pc}", self))
         self.last_stop = None
 
     def collect_globals(self, symtab):
@@ -486,6 +510,9 @@ class Tracer:
     def loop(self):
         while True:
             if self.done():
+                return
+            if self.pending_end is not None:
+                self.end_now(self.pending_end)
                 return
             frames = self.program_frames()
             if not frames:
@@ -527,18 +554,50 @@ class Tracer:
                     }
                 )
                 return
-            if self.is_new_stop(frames):
-                # A pass's first stop can repeat the step before it exactly
-                # (the loop's head, then its first pass with nothing run).
-                self.record(frames, dedupe=self.went_round)
-                outside = array_overrun(frames[-1])
-                if outside is not None:
-                    line = frames[-1].find_sal().line
-                    where = f"{line} of {self.file_name(frames[-1])}" if self.many_files else line
-                    self.end_now({"kind": "memory", "line": line,
-                                  "message": f"Line {where} {outside}.", "signal": "SIGKILL"})
-                    return
+            end = self.step(frames)
+            if end is not None:
+                self.end_now(end)
+                return
             gdb.execute("continue", to_string=True)
+            if self.failure is not None:
+                raise self.failure
+
+    def step(self, frames):
+        """Records a step where the stop starts one; the end when the line
+        about to run writes outside an array."""
+        if not self.is_new_stop(frames):
+            return None
+        # A pass's first stop can repeat the step before it exactly (the
+        # loop's head, then its first pass with nothing run).
+        self.record(frames, dedupe=self.went_round)
+        outside = array_overrun(frames[-1])
+        if outside is None:
+            return None
+        line = frames[-1].find_sal().line
+        where = f"{line} of {self.file_name(frames[-1])}" if self.many_files else line
+        return {"kind": "memory", "line": line, "message": f"Line {where} {outside}.", "signal": "SIGKILL"}
+
+    def at_line(self):
+        """A line breakpoint's stop(): records the step there and lets the
+        program run on, without the round trip through gdb's stop and
+        continue, which costs as much as the step. Returns True (a real
+        stop, which loop() takes) where the frames changed since the last
+        step, as a new frame needs breakpoints of its own, or where the
+        trace ends."""
+        if PLAIN or self.failure is not None or self.pending_end is not None:
+            return True
+        try:
+            frames = self.program_frames()
+            if (not frames or len(frames) != len(self.stack) or gdb.newest_frame() != frames[-1]
+                    or any(entry[0] != frame for entry, frame in zip(self.stack, frames))
+                    or self.steps >= self.max_steps or self.sent > self.max_bytes):
+                return True
+            self.pending_end = self.step(frames)
+            return self.pending_end is not None
+        except Exception as error:  # pylint: disable=broad-except
+            # Raised again by loop(), where gdb can report it.
+            self.failure = error
+            return True
 
     def is_new_stop(self, frames):
         """Whether a stop at a line entry starts a step, as a step in a
@@ -820,9 +879,15 @@ class Tracer:
     # --- recording
 
     def read_output(self):
-        with open(CONFIG["stdout"], "rb") as output:
-            output.seek(len(self.output))
-            more = output.read()
+        # Kept open: a stop costs one fstat where nothing was written.
+        if self.output_fd is None:
+            self.output_fd = os.open(CONFIG["stdout"], os.O_RDONLY)
+        more = b""
+        while os.fstat(self.output_fd).st_size > len(self.output) + len(more):
+            part = os.pread(self.output_fd, 1 << 20, len(self.output) + len(more))
+            if not part:
+                break
+            more += part
         if more:
             self.output += more
             self.output_text += self.decoder.decode(more)
@@ -1041,7 +1106,7 @@ class Tracer:
         """A local whose constructor is running is not shown yet, but the
         blocks its fields already point at (`data(new int[n])`) are typed by
         them, as they will be once it is shown; the values read are dropped."""
-        if all(serial in self.learned for serial in self.heap.live):
+        if self.all_learned():
             return
         building = set()
         for symbols in scopes:
@@ -1056,11 +1121,18 @@ class Tracer:
                 if not shown and value.address is not None and int(value.address) in building:
                     self.value(value, ({"frame": index, "local": name}, ""))
 
+    def all_learned(self):
+        """Whether every live block's type is known."""
+        world = (self.heap.seen, self.learned_version)
+        if self.learned_all[0] != world:
+            self.learned_all = (world, all(serial in self.learned for serial in self.heap.live))
+        return self.learned_all[1]
+
     def learn_from_return(self):
         """At the closing line of a function that returns a pointer, the
         block it is about to return (`return new Node{...}`) is held only in
         the return register: typed by the function's return type."""
-        if all(serial in self.learned for serial in self.heap.live):
+        if self.all_learned():
             return
         frame, line, _left = self.stack[-1]
         function = frame.function()
@@ -1346,6 +1418,10 @@ class Tracer:
         return self.read(pointer, min(length, MAX_TEXT)).decode("utf-8", "replace")
 
     def read(self, address, size):
+        """The bytes at address; gdb.MemoryError where they cannot be read."""
+        data = self.memory.read_whole([(address, size)]) if size > 0 else None
+        if data is not None:
+            return data
         return bytes(gdb.selected_inferior().read_memory(address, size))
 
     def pointer(self, address, target, value):
@@ -1464,6 +1540,10 @@ class Tracer:
     def unreached(self):
         """Whether some live block is reached by no pointer among the values
         read in this step, from the variables on."""
+        if self.kept_edges is not None:
+            answer = self.unreached_from_kept()
+            if answer is not None:
+                return answer
         following = {}
         for source, target in self.edges:
             following.setdefault(source, []).append(target)
@@ -1474,6 +1554,40 @@ class Tracer:
                     reached.add(target)
                     pending.append(target)
         return any(serial not in reached for serial in self.heap.live)
+
+    def unreached_from_kept(self):
+        """unreached(), where every block was kept from the step before:
+        what each block reaches through the blocks stays the same, so it is
+        found once for all such steps. None where a pointer outside the
+        blocks is in a block (a container's part), which this does not
+        follow."""
+        first, last, kept = self.kept_edges
+        roots = set()
+        for source, target in itertools.chain(self.edges[:first], self.edges[last:]):
+            if source is not None:
+                return None
+            roots.add(target)
+        if self.closures[0] is not kept:
+            following = {}
+            for source, target in kept[2]:
+                following.setdefault(source, []).append(target)
+            self.closures = (kept, {}, following)
+        closures, following = self.closures[1], self.closures[2]
+        live = len(self.heap.live)
+        reached = set()
+        for root in roots:
+            if root not in closures:
+                found, pending = {root}, [root]
+                while pending:
+                    for target in following.get(pending.pop(), ()):
+                        if target not in found:
+                            found.add(target)
+                            pending.append(target)
+                closures[root] = found
+            if len(closures[root]) == live:
+                return False
+            reached |= closures[root]
+        return len(reached) != live
 
     def made_by_program(self, serial):
         caller = self.heap.callers.get(serial, 0)
@@ -1554,6 +1668,7 @@ class Tracer:
             # A block drawn as the step before drew it points at a block that
             # a container now holds, which renames the pointer: all anew.
             self.block_cache.clear()
+            self.all_kept = None
             blocks = self.render_blocks(frames, False)
         # The scan for lost blocks reads much memory; it is needed only when
         # the values shown leave some block unreached.
@@ -1587,30 +1702,61 @@ class Tracer:
             self.uses = dict(self.frame_uses)
             self.reused, self.fresh = [], []
             self.use_cache = use_cache
-            blocks = {}
+            self.kept_edges = None
             self.block_bytes = self.read_blocks()
+            kept = self.kept_blocks(use_cache)
+            if kept is not None:
+                blocks = dict(kept[1])
+                self.kept_edges = (len(self.edges), len(self.edges) + len(kept[2]), kept)
+                self.edges.extend(kept[2])
+                self.reused = kept[3]
+                break
+            blocks = {}
+            first_edge = len(self.edges)
             for serial in sorted(self.heap.live):
                 self.source_now = serial
                 blocks[f"b{serial}"] = self.block(serial)
             self.source_now = None
+            if use_cache and len(self.reused) == len(blocks) and not self.learned_now:
+                # Every block as the step before drew it: so are they all at
+                # the next step, while no byte, block or learnt type changes.
+                self.all_kept = (self.kept_key(), blocks, self.edges[first_edge:], self.reused)
             if not self.learned_now:
                 break
         self.block_bytes = {}
         self.claim()
-        for serial in self.heap.live:
-            if serial not in self.learned and not self.made_by_program(serial):
-                # Untyped and made by library code: a part of a library
-                # value that has no elements to show (a stream's buffer).
-                self.claimed.setdefault(serial, None)
+        world = (self.heap.seen, self.learned_version)
+        if self.library_parts[0] != world:
+            # Untyped and made by library code: a part of a library value
+            # that has no elements to show (a stream's buffer).
+            self.library_parts = (world, [serial for serial in self.heap.live
+                                          if serial not in self.learned and not self.made_by_program(serial)])
+        for serial in self.library_parts[1]:
+            self.claimed.setdefault(serial, None)
         self.resolve(self.pending)
         # A pointer into a block that a container holds is named after the
         # container's element, which the frames tell: never kept.
-        if any(target in self.claimed for entry in self.reused for target in entry[4]):
+        if self.claimed and any(target in self.claimed for entry in self.reused for target in entry[4]):
             return None
         for serial, entry in self.fresh:
             if not any(target in self.claimed for target in entry[4]):
                 self.block_cache[serial] = entry
         return blocks
+
+    def kept_key(self):
+        # The bytes' dict itself, not its id: ids of dead objects are reused.
+        return (self.heap.seen, self.learned_version, self.block_bytes)
+
+    def kept_blocks(self, use_cache):
+        """What the last step kept of every block (see render_blocks), when
+        nothing they depend on has changed; else None. read_blocks returns
+        the same bytes object while no byte changes."""
+        key = self.kept_key()
+        if (PLAIN or not use_cache or self.all_kept is None or self.all_kept[0][:2] != key[:2]
+                or self.all_kept[0][2] is not key[2]):
+            self.all_kept = None
+            return None
+        return self.all_kept
 
     def cached_block(self, serial, layout, first, single, known):
         """decoded_block(), or the block's dict of the step before when
@@ -1714,24 +1860,46 @@ class Tracer:
         """The bytes of every live block whose type Layouts decodes, as far
         as decoded_block shows them, all read at once; the very bytes
         objects of the last read when no byte has changed."""
-        wanted, serials = [], []
-        for serial, (address, size, _is_array) in self.heap.live.items():
-            known = self.learned.get(serial)
-            if known is None or known[0] is None:
-                continue
-            span = self.spans.get(serial)
-            if span is None or span[0] is not known:
-                layout = self.layouts.get(known[0])
-                span = (known, layout, None if layout is None else block_span(layout, size, known[1], known[2]))
-                self.spans[serial] = span
-            if span[2] is not None:
-                wanted.append((address, span[2]))
-                serials.append(serial)
+        # What to read changes only with the blocks and their learnt types.
+        world = (self.heap.seen, self.learned_version)
+        if self.wanted[0] == world:
+            wanted, serials = self.wanted[1], self.wanted[2]
+        else:
+            wanted, serials = [], []
+            for serial, (address, size, _is_array) in self.heap.live.items():
+                known = self.learned.get(serial)
+                if known is None or known[0] is None:
+                    continue
+                span = self.spans.get(serial)
+                if span is None or span[0] is not known:
+                    layout = self.layouts.get(known[0])
+                    span = (known, layout,
+                            None if layout is None else block_span(layout, size, known[1], known[2]))
+                    self.spans[serial] = span
+                if span[2] is not None:
+                    wanted.append((address, span[2]))
+                    serials.append(serial)
+            # Blocks lie close together: where they do, one range from the
+            # first to the end of the last is read, far cheaper than one a block.
+            around = None
+            if wanted:
+                low = min(address for address, _length in wanted)
+                high = max(address + length for address, length in wanted)
+                if high - low <= max(4 * sum(length for _address, length in wanted), 1 << 16):
+                    around = [(low, high - low)]
+            self.wanted = (world, wanted, serials, around)
+        around = self.wanted[3]
         last_wanted, last_whole, last_found = self.last_read
-        whole = self.memory.read_whole(wanted)
+        whole = self.memory.read_whole(around or wanted)
         if whole is not None and wanted == last_wanted and whole == last_whole:
             return last_found
-        found = self.memory.read_many(wanted) if whole is None else self.memory.split(wanted, whole)
+        if whole is None:
+            found = self.memory.read_many(wanted)
+        elif around:
+            low = around[0][0]
+            found = [whole[address - low:address - low + length] for address, length in wanted]
+        else:
+            found = self.memory.split(wanted, whole)
         if found is None:
             return {}
         result = dict(zip(serials, found))
@@ -1859,6 +2027,18 @@ class Tracer:
         return ranges
 
 
+class LineBreakpoint(gdb.Breakpoint):
+    """A breakpoint on a line-table entry: the tracer records the step in
+    stop(), and gdb goes on unless the tracer needs a real stop."""
+
+    def __init__(self, spec, tracer):
+        super().__init__(spec, internal=True)
+        self.tracer = tracer
+
+    def stop(self):
+        return self.tracer.at_line()
+
+
 class ReturnWatch(gdb.FinishBreakpoint):
     """Catches the value a call of the program's returns."""
 
@@ -1913,6 +2093,10 @@ def range_element(begin, wanted):
 
 FLUSH_SECONDS = 0.05
 JUMP = re.compile(r"^j[a-z]+\s+(0x[0-9a-f]+)\b")
+CALL = re.compile(r"\bcall")
+INDIRECT_JUMP = re.compile(r"\bjmp\s+\*")
+# Instructions after which the code does not run on into the next one.
+FLOW_ENDS = re.compile(r"^(?:\w+\s+)?(?:jmp|ret|ud2|hlt)\b")
 LOOP_WORD = re.compile(r"\b(for|while)\b")
 QUOTED = re.compile(r"\"(?:\\.|[^\"\\])*\"|'(?:\\.|[^'\\])*'")
 
@@ -1954,6 +2138,10 @@ def read_code(lines):
     there). A stop there would show the closing brace before the line that
     runs them.
 
+    The quiet entries: entries that only the line's own code before them
+    runs into, with no call on the way and no jump to them. A stop there
+    never starts a step (see is_new_stop), so they get no breakpoint.
+
     `lines` holds (pc, line, start and end of its function, file) for each
     entry."""
     lines = sorted(set(lines))
@@ -1961,6 +2149,9 @@ def read_code(lines):
     passes, early, firsts = set(), set(), {}
     functions = {}
     texts = {}
+    targets = {}  # function start -> the targets of its jumps; None where one jumps through a register
+    ends = {}  # entry pc -> (whether its code calls anything, its last instruction's text)
+    pcs_seen = {}
     for index, (pc, line, function_start, function_end, path) in enumerate(lines):
         end = function_end
         if index + 1 < len(lines) and lines[index + 1][0] < end:
@@ -1973,17 +2164,26 @@ def read_code(lines):
             runs.append([])
             firsts[pc] = (path, line)
         runs[-1].append(entry)
+        pcs_seen[pc] = pcs_seen.get(pc, 0) + 1
         if end <= pc:
             continue
         run_start = runs[-1][0]["pc"]
+        jumps = targets.setdefault(function_start, set())
+        calls, text = False, ""
         for instruction in arch.disassemble(pc, end - 1):
             text = instruction["asm"]
             if text.startswith("ret"):
                 entry["ret"] = True
+            if CALL.search(text):
+                calls = True
+            if INDIRECT_JUMP.search(text):
+                targets[function_start] = jumps = None
             match = JUMP.match(text)
             if match is None:
                 continue
             target = int(match.group(1), 16)
+            if jumps is not None:
+                jumps.add(target)
             if not run_start < target < instruction["addr"]:
                 continue
             # Only a loop the line writes: the compiler's own loops (building
@@ -1992,6 +2192,21 @@ def read_code(lines):
                 texts[path, line] = LOOP_WORD.search(code_of(source_line(path, line))) is not None
             if texts[path, line]:
                 passes.add(target)
+        ends[pc] = (calls, text)
+    quiet = set()
+    for function_start, runs in functions.items():
+        jumps = targets.get(function_start)
+        if jumps is None:
+            continue
+        for run in runs:
+            for before, entry in zip(run, run[1:]):
+                calls, last = ends.get(before["pc"], (True, ""))
+                # Not after a function's first entry, its frame's setup, which
+                # gets no breakpoint of its own (a function on one line).
+                if (before["pc"] != function_start and entry["pc"] not in jumps
+                        and not calls and not FLOW_ENDS.match(last)
+                        and pcs_seen[entry["pc"]] == 1 and pcs_seen[before["pc"]] == 1):
+                    quiet.add(entry["pc"])
     for runs in functions.values():
         closing = next((index for index, run in enumerate(runs) if any(entry["ret"] for entry in run)), None)
         if closing is None:
@@ -2006,7 +2221,7 @@ def read_code(lines):
         for run in runs[:last_statement]:
             if run[0]["line"] == last_line:
                 early.update(entry["pc"] for entry in run)
-    return passes, early, firsts
+    return passes, early, firsts, quiet - passes
 
 
 # The library's iterators, by template name, with the bytes of links in
@@ -2474,6 +2689,11 @@ class Memory:
             call.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_ulong, ctypes.c_char_p,
                              ctypes.c_ulong, ctypes.c_ulong]
         self.call = call
+        self.last_packed = (None, [])
+        try:
+            self.file = os.open(f"/proc/{pid}/mem", os.O_RDONLY | os.O_CLOEXEC)
+        except OSError:
+            self.file = None
 
     def read_many(self, ranges):
         """The bytes of each (address, length), or None when one cannot be read."""
@@ -2485,18 +2705,42 @@ class Memory:
         except gdb.MemoryError:
             return None
 
+    def packed(self, ranges):
+        """ranges as the system call takes them, in parts of at most IOV_MAX:
+        [(count, total length, packed ranges)]; kept while the caller asks
+        for the same list of many again (read_blocks keeps it while no block
+        or type changes)."""
+        if len(ranges) == 1:
+            address, length = ranges[0]
+            return [(1, length, struct.pack("<QQ", address, length))]
+        if self.last_packed[0] is not ranges:
+            parts = []
+            for first in range(0, len(ranges), self.IOV_MAX):
+                part = ranges[first:first + self.IOV_MAX]
+                total = sum(length for _address, length in part)
+                remote = struct.pack(f"<{2 * len(part)}Q", *(number for pair in part for number in pair))
+                parts.append((len(part), total, remote))
+            self.last_packed = (ranges, parts)
+        return self.last_packed[1]
+
     def read_whole(self, ranges):
         """The bytes of all ranges, one after another, or None."""
+        if len(ranges) == 1 and self.file is not None:
+            # One range: a read of /proc/PID/mem, which gdb may read as the
+            # program's tracer, costs half of process_vm_readv.
+            address, length = ranges[0]
+            try:
+                data = os.pread(self.file, length, address)
+            except OSError:
+                return None
+            return data if len(data) == length else None
         if self.call is None:
             return None
         parts = []
-        for first in range(0, len(ranges), self.IOV_MAX):
-            part = ranges[first:first + self.IOV_MAX]
-            total = sum(length for _address, length in part)
+        for count, total, remote in self.packed(ranges):
             buffer = ctypes.create_string_buffer(max(total, 1))
             local = struct.pack("<QQ", ctypes.addressof(buffer), total)
-            remote = struct.pack(f"<{2 * len(part)}Q", *(number for pair in part for number in pair))
-            if self.call(self.pid, local, 1, remote, len(part), 0) != total:
+            if self.call(self.pid, local, 1, remote, count, 0) != total:
                 if ctypes.get_errno() in (1, 38):  # EPERM, ENOSYS: never allowed here
                     self.call = None
                 return None

@@ -62,6 +62,8 @@ COMPILE_C = ["gcc", "-std=gnu17", "-O0"]
 # The program's own calls of the C allocation functions go to heap.cpp.
 WRAPPED = ("malloc", "calloc", "realloc", "free", "strdup", "strndup")
 LINK = ["-Wl," + ",".join(f"--wrap={name}" for name in WRAPPED)]
+# gold links a small program in about a third of the time ld.bfd takes.
+FAST_LINKER = ["-fuse-ld=gold"] if shutil.which("ld.gold") else []
 HEADER_SUFFIXES = (".h", ".hh", ".hpp", ".hxx")
 # gdb may take this long to start and reach main before the watchdog gives up.
 STARTUP_SECONDS = 60
@@ -155,7 +157,7 @@ def compile_program(sources: list[Path], work: Path) -> Path:
             raise SystemExit(1)
         objects.append(str(obj))
     program = work / "program"
-    result = subprocess.run([*COMPILE, *objects, str(heap), *LINK, "-o", str(program)],
+    result = subprocess.run([*COMPILE, *FAST_LINKER, *objects, str(heap), *LINK, "-o", str(program)],
                             capture_output=True, text=True, check=False)
     if result.returncode != 0:
         sys.stdout.write(result.stdout)
@@ -191,9 +193,14 @@ class Run:
     """gdb running gdb_side.py on the program, and the messages it sends."""
 
     def __init__(self, program: Path, config: dict, work: Path):
+        """Starts gdb, which loads its Python and the printers while the
+        program is still being compiled, and waits for go() before it loads
+        the program."""
         self.config = config
+        self.program = program
         reader, writer = os.pipe()
-        config = dict(config, fd=writer)
+        go_reader, self.go_writer = os.pipe()
+        config = dict(config, fd=writer, go_fd=go_reader)
         environment = dict(os.environ, TRACER_CONFIG=json.dumps(config), SHELL="/bin/sh")
         self.gdb_log = work / "gdb.log"
         with open(self.gdb_log, "wb") as log:
@@ -203,15 +210,22 @@ class Run:
                 # would be most of gdb's start.
                 ["gdb", "-nx", "-batch", "-iex", "set auto-load off", "-iex", "set debug-file-directory",
                  *sandbox.inferior_options(),
-                 "-x", str(HERE / "gdb_side.py"), str(program)],
+                 "-x", str(HERE / "gdb_side.py")],
                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                env=environment, pass_fds=(writer,), start_new_session=True)
+                env=environment, pass_fds=(writer, go_reader), start_new_session=True)
         os.close(writer)
+        os.close(go_reader)
         self.reader = reader
         self.pending = b""
         self.steps: list[str] = []
         self.end: dict | None = None
         self.pid: int | None = None
+
+    def go(self) -> None:
+        """Tells gdb that the program is built: it loads it and runs it."""
+        os.write(self.go_writer, (str(self.program) + "\n").encode())
+        os.close(self.go_writer)
+        self.go_writer = -1
 
     def messages(self, wait: float):
         """The messages that arrive within wait seconds; None at the end of
@@ -287,6 +301,9 @@ class Run:
         os.close(self.reader)
 
     def stop(self) -> None:
+        if self.go_writer >= 0:
+            os.close(self.go_writer)  # gdb, still waiting for the program, ends
+            self.go_writer = -1
         if self.process.poll() is None:
             # The program first, while gdb still holds it: a program that
             # loses its debugger would run on.
@@ -407,7 +424,6 @@ def run_program(arguments: argparse.Namespace, _name: str, sources: list[Path], 
     """Compiles the program and traces it under gdb: how it ended, and its steps."""
     with tempfile.TemporaryDirectory(prefix="trace-") as work_name:
         work = Path(work_name)
-        program = compile_program(sources, work)
         config = dict(
             options,
             sources=[str(path.resolve()) for path in files],
@@ -415,8 +431,10 @@ def run_program(arguments: argparse.Namespace, _name: str, sources: list[Path], 
             stdout=str(work / "stdout"),
             stderr=str(work / "stderr"),
         )
-        run = Run(program, config, work)
+        run = Run(work / "program", config, work)
         try:
+            compile_program(sources, work)
+            run.go()
             run.collect()
         except BaseException:
             run.stop()

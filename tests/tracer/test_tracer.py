@@ -148,6 +148,21 @@ class TracerFixtures(unittest.TestCase):
         self.assertEqual((by_gdb / "block_kinds.json").read_text(encoding="utf-8"),
                          path.read_text(encoding="utf-8"))
 
+    def test_the_shortcuts_at_a_stop_change_no_trace(self):
+        # Steps recorded inside gdb's breakpoint callback, entries without a
+        # breakpoint where the line only runs on into them, and a heap taken
+        # whole from the step before: with all three off, every step must
+        # come out the same.
+        for fixture in ("stop_kinds.cpp", "block_kinds.cpp"):
+            with self.subTest(fixture=fixture):
+                _trace, path, _elapsed = self.trace(fixture, "--no-sandbox", "--fresh")
+                plain = self.work / f"{Path(fixture).stem}_plain"
+                result = run_trace(fixture, plain, "--no-sandbox", "--fresh",
+                                   env=dict(os.environ, LINKDEMOS_TRACE_PLAIN="1"))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual((plain / path.name).read_text(encoding="utf-8"),
+                                 path.read_text(encoding="utf-8"))
+
     def test_a_block_whose_bytes_stay_the_same_still_becomes_lost_or_dangles(self):
         trace, _path, _elapsed = self.trace("block_kinds.cpp", "--no-sandbox", "--fresh")
         kept = {"type": "Base", "fields": {"id": 9, "tag": "k"}}

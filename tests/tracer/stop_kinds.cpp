@@ -1,0 +1,64 @@
+// Lines that run into each other, jump back, call, return, throw and
+// switch, and a list that stays the same for many steps, then loses a node.
+#include <algorithm>
+#include <iostream>
+#include <stdexcept>
+#include <vector>
+
+// The one-line forms are what the test is about.
+// clang-format off
+
+struct Node {
+    int value;
+    Node* next;
+};
+
+int square(int n) { return n * n; }
+
+int depth(int n) {
+    if (n == 0) return 0;
+    return depth(n - 1) + 1;
+}
+
+const char* name(int kind) {
+    switch (kind) { case 0: return "zero"; case 1: return "one"; case 2: return "two"; case 3: return "three"; case 4: return "four"; default: return "many"; }
+}
+
+int checked(int n) {
+    if (n > 2) throw std::out_of_range("too big");
+    return n;
+}
+
+int main() {
+    Node* head = nullptr;
+    for (int i = 0; i < 4; ++i) head = new Node{square(i), head};
+    long total = 0;
+    for (int walk = 0; walk < 3; ++walk) {
+        for (Node* node = head; node != nullptr; node = node->next) {
+            total += node->value;
+        }
+    }
+    Node* spare = new Node{7, nullptr};
+    total += spare->value;
+    total += spare->value;
+    spare = nullptr;  // lost, though no block's bytes changed
+    int count = 0;
+    do { count++; } while (count < 3);
+    std::vector<int> values{3, 1, 2};
+    std::sort(values.begin(), values.end(), [](int a, int b) { return a > b; });
+    try {
+        total += checked(1);
+        total += checked(5);
+    } catch (const std::out_of_range& error) {
+        std::cout << error.what() << '\n';
+    }
+    std::cout << name(depth(3)) << ' ' << name(count + 4) << ' ' << total << '\n';
+    head->next = head->next->next;
+    while (head != nullptr) {
+        Node* next = head->next;
+        delete head;
+        head = next;
+    }
+    return 0;
+}
+// clang-format on
