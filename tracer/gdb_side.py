@@ -323,6 +323,7 @@ class Tracer:
         # (all_kept, block -> the blocks it reaches through blocks, the blocks' edges by source)
         self.closures = (None, {}, {})
         self.pending_end = None  # the end a line breakpoint found, for loop() to send
+        self.watches = set()  # the ReturnWatches made
         self.failure = None  # an exception raised in a line breakpoint's stop()
 
     def send(self, message):
@@ -371,6 +372,11 @@ class Tracer:
             # Left in place between stops: otherwise gdb takes out and puts
             # back every line's breakpoint at each stop, most of a step's cost.
             "set breakpoint always-inserted on",
+            # What gdb prints at a stop goes nowhere; reading the frame's
+            # arguments through the printers and the source line for it
+            # cost more than the stop itself.
+            "set print frame-arguments none",
+            "set print frame-info location",
             "unset environment",
             "set environment PATH=/usr/local/bin:/usr/bin:/bin",
         ):
@@ -562,6 +568,22 @@ class Tracer:
             if self.failure is not None:
                 raise self.failure
 
+    def needs_real_stop(self, frame):
+        """Whether a frame just entered needs a ReturnWatch or poison_pointers,
+        which add a breakpoint and write to the program's memory."""
+        function = frame.function()
+        if function is not None and not is_main(function) and \
+                function.type.target().code != gdb.TYPE_CODE_VOID:
+            return True
+        try:
+            block = frame.block()
+            while block.function is None:
+                block = block.superblock
+        except (RuntimeError, AttributeError):
+            return False
+        first, symbols = self.pointers_of(block)
+        return bool(symbols) and frame.pc() == first
+
     def step(self, frames):
         """Records a step where the stop starts one; the end when the line
         about to run writes outside an array."""
@@ -580,17 +602,26 @@ class Tracer:
     def at_line(self):
         """A line breakpoint's stop(): records the step there and lets the
         program run on, without the round trip through gdb's stop and
-        continue, which costs as much as the step. Returns True (a real
-        stop, which loop() takes) where the frames changed since the last
-        step, as a new frame needs breakpoints of its own, or where the
-        trace ends."""
+        continue, which costs several times what the step does. Returns
+        True (a real stop, which loop() takes) where the trace ends, and
+        where a new frame needs what gdb allows only there: a breakpoint
+        that catches its return value, or its pointers filled in."""
         if PLAIN or self.failure is not None or self.pending_end is not None:
             return True
         try:
             frames = self.program_frames()
-            if (not frames or len(frames) != len(self.stack) or gdb.newest_frame() != frames[-1]
-                    or any(entry[0] != frame for entry, frame in zip(self.stack, frames))
+            if (not frames or gdb.newest_frame() != frames[-1] or len(frames) > self.max_depth
                     or self.steps >= self.max_steps or self.sent > self.max_bytes):
+                return True
+            kept = 0
+            while kept < min(len(self.stack), len(frames)) and self.stack[kept][0] == frames[kept]:
+                kept += 1
+            if any(self.needs_real_stop(frame) for frame in frames[kept:]):
+                return True
+            # A call's return value, caught by a ReturnWatch at this very
+            # instruction, which gdb may ask after this breakpoint.
+            self.watches = {watch for watch in self.watches if watch.is_valid()}
+            if kept < len(self.stack) and any(watch.pc == frames[-1].pc() for watch in self.watches):
                 return True
             self.pending_end = self.step(frames)
             return self.pending_end is not None
@@ -2046,6 +2077,8 @@ class ReturnWatch(gdb.FinishBreakpoint):
         super().__init__(frame, internal=True)
         self.tracer = tracer
         self.name = name
+        self.pc = frame.older().pc()  # where it stops: the caller's next instruction
+        tracer.watches.add(self)
 
     def stop(self):
         value = self.return_value
@@ -2940,6 +2973,14 @@ def main():
     try:
         tracer = Tracer()
         tracer.run()
+        if tracer.ended:
+            # gdb's own way out frees every symbol it read, which takes
+            # longer than many steps; nothing of it is needed any more.
+            if tracer.alive():
+                gdb.execute("kill", to_string=True)
+            tracer.out.flush()
+            gdb.flush()
+            os._exit(0)  # pylint: disable=protected-access
     except TraceError as error:
         report(tracer, str(error))
     except gdb.error as error:

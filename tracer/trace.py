@@ -139,15 +139,20 @@ def compile_program(sources: list[Path], work: Path) -> Path:
     heap, message = cache.heap_object(COMPILE, work)
     if message:
         raise Failure("could not compile heap.cpp: " + first_line(message))
+    program = work / "program"
+    compiled = [source for source in sources if source.suffix.lower() not in HEADER_SUFFIXES]
     objects = []
-    for index, source in enumerate(sources):
-        if source.suffix.lower() in HEADER_SUFFIXES:
-            continue
+    for index, source in enumerate(compiled):
         if source.suffix == ".c":
             command = [*COMPILE_C, "-g"]
         else:
             headers = cache.precompiled_headers([*COMPILE, "-g"], source.read_bytes(), work)
             command = [*COMPILE, "-g", *(["-I", str(headers)] if headers is not None else [])]
+        if len(compiled) == 1 and source.suffix != ".c":
+            # One C++ file: compiled and linked by one run of g++.
+            objects.append(str(source))
+            link = [*command, "-pipe"]
+            break
         obj = work / f"{index}-{source.stem}.o"
         result = subprocess.run([*command, "-c", str(source), "-o", str(obj)],
                                 capture_output=True, text=True, check=False)
@@ -156,8 +161,9 @@ def compile_program(sources: list[Path], work: Path) -> Path:
             sys.stderr.write(result.stderr)
             raise SystemExit(1)
         objects.append(str(obj))
-    program = work / "program"
-    result = subprocess.run([*COMPILE, *FAST_LINKER, *objects, str(heap), *LINK, "-o", str(program)],
+    else:
+        link = COMPILE
+    result = subprocess.run([*link, *FAST_LINKER, *objects, str(heap), *LINK, "-o", str(program)],
                             capture_output=True, text=True, check=False)
     if result.returncode != 0:
         sys.stdout.write(result.stdout)
