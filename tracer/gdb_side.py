@@ -38,7 +38,7 @@ import gdb
 CONFIG = json.loads(os.environ["TRACER_CONFIG"])
 # Set by the test that checks that the shortcuts change no trace: then every
 # stop goes through gdb's stop and continue, every entry has a breakpoint,
-# and no step takes all the blocks whole from the step before.
+# and every block is decoded anew at every step.
 PLAIN = os.environ.get("LINKDEMOS_TRACE_PLAIN") == "1"
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
@@ -324,6 +324,7 @@ class Tracer:
         self.closures = (None, {}, {})
         self.pending_end = None  # the end a line breakpoint found, for loop() to send
         self.watches = set()  # the ReturnWatches made
+        self.frame_kinds = {}  # (pc, newest) -> (is_program, is_main): see program_frames
         self.failure = None  # an exception raised in a line breakpoint's stop()
 
     def send(self, message):
@@ -658,12 +659,25 @@ class Tracer:
     def program_frames(self):
         frames = []
         frame = gdb.newest_frame()
+        newer = None
         while frame is not None:
-            if self.is_program(frame):
-                frames.append(frame)
+            # What a pc says of a frame, found once: gdb looks a caller's
+            # function up by the address before its pc, and the newest
+            # frame's, or one a signal interrupted, by its pc.
+            key = None
+            if frame.type() == gdb.NORMAL_FRAME and (newer is None or newer == gdb.NORMAL_FRAME):
+                key = (frame.pc(), newer is None)
+            kind = self.frame_kinds.get(key) if key is not None else None
+            if kind is None:
                 function = frame.function()
-                if function is not None and is_main(function):
+                kind = (self.is_program(frame), function is not None and is_main(function))
+                if key is not None:
+                    self.frame_kinds[key] = kind
+            if kind[0]:
+                frames.append(frame)
+                if kind[1]:
                     break  # the C runtime's frames below main are never the program's
+            newer = frame.type()
             frame = frame.older()
         frames.reverse()
         return frames
@@ -1694,7 +1708,7 @@ class Tracer:
 
     def render_heap(self):
         frames = (self.pending, self.elements, self.containers, dict(self.claimed), self.edges)
-        blocks = self.render_blocks(frames, True)
+        blocks = self.render_blocks(frames, not PLAIN)
         if blocks is None:
             # A block drawn as the step before drew it points at a block that
             # a container now holds, which renames the pointer: all anew.
@@ -1790,26 +1804,29 @@ class Tracer:
         return self.all_kept
 
     def cached_block(self, serial, layout, first, single, known):
-        """decoded_block(), or the block's dict of the step before when
+        """decoded_block(), or the block's dict of a step before when
         nothing it depends on has changed: its learnt type (the same
-        object), its bytes, the heap's blocks (no allocation or release
-        since), every learnt type (none learnt since), and, checked in
-        render_blocks, that none of the blocks it points at is a
-        container's. A block with a pointer anywhere but into a block (a
-        variable, a function, text) is never kept; nor is one whose reading
-        taught a type, which it might not teach again."""
+        object), its bytes, every learnt type (none learnt since), the
+        blocks it points at (all still live), and, checked in render_blocks,
+        that none of them is a container's. Other blocks made or released
+        change nothing: heap.cpp never gives a block an address a block had
+        before, so a pointer to a released block stays dangling. A block with
+        a pointer anywhere but into a block (a variable, a function, text) is
+        never kept; nor is one whose reading taught a type, which it might
+        not teach again."""
         data = self.block_bytes.get(serial)
-        world = (self.heap.seen, self.learned_version)
+        world = self.learned_version
         entry = self.block_cache.get(serial)
         if (self.use_cache and data is not None and entry is not None and entry[0] is known
-                and entry[2] == world and entry[1] == data):
+                and entry[2] == world and entry[1] == data
+                and all(target in self.heap.live for target in entry[4])):
             self.edges.extend([(serial, target) for target in entry[4]])
             self.reused.append(entry)
             return entry[3]
         edges = len(self.edges)
         self.keepable = True
         shown = self.decoded_block(serial, layout, first, single)
-        if data is not None and self.keepable and world == (self.heap.seen, self.learned_version):
+        if data is not None and self.keepable and world == self.learned_version:
             targets = [target for _source, target in self.edges[edges:]]
             self.fresh.append((serial, (known, data, world, shown, targets)))
         return shown
