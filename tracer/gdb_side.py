@@ -325,6 +325,7 @@ class Tracer:
         self.pending_end = None  # the end a line breakpoint found, for loop() to send
         self.watches = set()  # the ReturnWatches made
         self.frame_kinds = {}  # (pc, newest) -> (is_program, is_main): see program_frames
+        self.live_order = (None, [])  # (heap.seen, the live blocks' serials in order)
         self.failure = None  # an exception raised in a line breakpoint's stop()
 
     def send(self, message):
@@ -1758,7 +1759,19 @@ class Tracer:
                 break
             blocks = {}
             first_edge = len(self.edges)
-            for serial in sorted(self.heap.live):
+            cache, live, found, learned = self.block_cache, self.heap.live, self.block_bytes, self.learned
+            if self.live_order[0] != self.heap.seen:
+                self.live_order = (self.heap.seen, sorted(live))
+            for serial in self.live_order[1]:
+                # A block kept from a step before, as cached_block finds it,
+                # without the calls: most steps keep most blocks.
+                entry = cache.get(serial) if use_cache else None
+                if (entry is not None and entry[2] == self.learned_version and entry[0] is learned.get(serial)
+                        and entry[1] == found.get(serial) and all(target in live for target in entry[4])):
+                    self.edges.extend(entry[5])
+                    self.reused.append(entry)
+                    blocks[f"b{serial}"] = entry[3]
+                    continue
                 self.source_now = serial
                 blocks[f"b{serial}"] = self.block(serial)
             self.source_now = None
@@ -1820,7 +1833,7 @@ class Tracer:
         if (self.use_cache and data is not None and entry is not None and entry[0] is known
                 and entry[2] == world and entry[1] == data
                 and all(target in self.heap.live for target in entry[4])):
-            self.edges.extend([(serial, target) for target in entry[4]])
+            self.edges.extend(entry[5])
             self.reused.append(entry)
             return entry[3]
         edges = len(self.edges)
@@ -1828,7 +1841,7 @@ class Tracer:
         shown = self.decoded_block(serial, layout, first, single)
         if data is not None and self.keepable and world == self.learned_version:
             targets = [target for _source, target in self.edges[edges:]]
-            self.fresh.append((serial, (known, data, world, shown, targets)))
+            self.fresh.append((serial, (known, data, world, shown, targets, self.edges[edges:])))
         return shown
 
     def block(self, serial):
