@@ -325,6 +325,10 @@ class Tracer:
         self.pending_end = None  # the end a line breakpoint found, for loop() to send
         self.watches = set()  # the ReturnWatches made
         self.frame_kinds = {}  # (pc, newest) -> (is_program, is_main): see program_frames
+        self.frame_only = set()  # see frame_only_paths
+        self.quiet_path = False  # at_line's finding, for record
+        self.quiet_step = False  # the same, for the step being recorded
+        self.threaded = False  # whether the program has made a thread, which may write anything
         self.live_order = (None, [])  # (heap.seen, the live blocks' serials in order)
         self.failure = None  # an exception raised in a line breakpoint's stop()
 
@@ -385,6 +389,7 @@ class Tracer:
             gdb.execute(command, to_string=True)
         gdb.events.stop.connect(self.on_stop)
         gdb.events.exited.connect(self.on_exit)
+        gdb.events.new_thread.connect(self.on_new_thread)
         # trace.py starts gdb while it compiles the program, and then sends
         # the program's path; nothing, when the compile failed.
         with os.fdopen(CONFIG["go_fd"], "rb") as go:
@@ -481,9 +486,12 @@ class Tracer:
             if len(entries) > 1:
                 pcs.discard(start)
             self.function_pcs[start] = sorted(entries)
-        self.pass_starts, self.early_ends, self.line_starts, quiet = read_code(lines)
-        for pc in sorted((pcs | self.pass_starts) - self.early_ends - (set() if PLAIN else quiet)):
+        self.pass_starts, self.early_ends, self.line_starts, quiet, code = read_code(lines)
+        stops = (pcs | self.pass_starts) - self.early_ends - (set() if PLAIN else quiet)
+        for pc in sorted(stops):
             self.breakpoints.append(LineBreakpoint(f"*{pc}", self))
+        if not PLAIN:
+            self.frame_only = frame_only_paths(code, stops)
         self.last_stop = None
 
     def collect_globals(self, symtab):
@@ -510,6 +518,10 @@ class Tracer:
     def done(self):
         """Whether the program has exited, crashed or returned from main."""
         return self.exited or self.signal is not None or self.main_returned
+
+    def on_new_thread(self, _event):
+        if len(gdb.selected_inferior().threads()) > 1:
+            self.threaded = True
 
     def on_exit(self, event):
         self.exited = True
@@ -625,6 +637,12 @@ class Tracer:
             self.watches = {watch for watch in self.watches if watch.is_valid()}
             if kept < len(self.stack) and any(watch.pc == frames[-1].pc() for watch in self.watches):
                 return True
+            # Since the stop before, in the same frame, the program ran code
+            # that writes nothing but that frame: the heap, the output and
+            # the input are as they were (see frame_only_paths).
+            last = self.last_stop
+            self.quiet_path = (not self.threaded and last is not None and kept == len(self.stack) == len(frames)
+                               and last[0] == frames and last[2] in self.frame_only)
             self.pending_end = self.step(frames)
             return self.pending_end is not None
         except Exception as error:  # pylint: disable=broad-except
@@ -962,14 +980,18 @@ class Tracer:
             self.inputs.append([where, text])
 
     def record(self, frames, dedupe=False):
-        self.heap.update(self.last_line)
+        quiet, self.quiet_path = self.quiet_path, False
+        if not quiet:
+            self.heap.update(self.last_line)
         self.string_buffers = set()
         self.pending, self.elements, self.containers = [], [], []
         self.iterators = {}
         self.edges, self.source_now = [], None
         self.claimed, self.uses = {}, {}
-        self.read_output()
-        self.read_input()
+        self.quiet_step = quiet
+        if not quiet:
+            self.read_output()
+            self.read_input()
         # Which frames are new since the last stop; the others keep the lines
         # they have already stopped at.
         kept = 0
@@ -1951,6 +1973,8 @@ class Tracer:
             self.wanted = (world, wanted, serials, around)
         around = self.wanted[3]
         last_wanted, last_whole, last_found = self.last_read
+        if self.quiet_step and last_wanted is wanted:
+            return last_found  # no byte can have changed: see at_line
         whole = self.memory.read_whole(around or wanted)
         if whole is not None and wanted == last_wanted and whole == last_whole:
             return last_found
@@ -2187,6 +2211,66 @@ def code_of(text):
     return QUOTED.sub('""', text).split("//")[0]
 
 
+# Instructions that may change memory other than the running frame's
+# without naming it as their last operand, or whose effect is unknown here.
+WRITES_ANYWHERE = re.compile(r"^(?:\w+\s+)*(?:call|syscall|sysenter|int\d?|rep|repz|repnz|stos|movs|cmps|scas|lods"
+                             r"|ret|leave|enter|jmp\s+\*|xchg|xadd|cmpxchg|push[a-z]*\s+\S*\(|pop[a-z]*\s+\S*\()\b")
+# Those that name memory last and only read it.
+READS_ONLY = re.compile(r"^(?:cmp|test|bt|push|nop|prefetch|mul|imul|div|idiv|ucomis|comis|j)[a-z]*\s")
+MEMORY_LAST = re.compile(r",?\s*(?:[-\w]*:)?(-?(?:0x)?[0-9a-f]*)\(([^)]*)\)\s*(?:#.*)?$")
+FRAME_REGISTERS = ("%rbp", "%rsp")
+
+
+def writes_outside_frame(text):
+    """Whether an instruction (gdb's AT&T text) may write memory other than
+    the running frame's: through a register other than the frame's, to an
+    absolute address, or in a way not written in its operands."""
+    if WRITES_ANYWHERE.match(text):
+        return True
+    operands = text.split(None, 1)
+    if len(operands) < 2:
+        return False
+    memory = MEMORY_LAST.search(operands[1].split("#")[0].rstrip())
+    if memory is None:
+        return False
+    if READS_ONLY.match(text):
+        return False
+    base = memory.group(2).split(",")[0].strip()
+    return base not in FRAME_REGISTERS
+
+
+def frame_only_paths(code, stops):
+    """The breakpoints from which the program, until it reaches the next
+    one, can write no memory but the running frame's: no call, no return,
+    no write through a pointer. After such a stretch the heap, the output
+    and the input are as they were at the stop before. code is read_code's
+    instructions, stops the breakpoints' addresses."""
+    clean = set()
+    for start in stops:
+        pending, seen = [start], set()
+        while pending:
+            address = pending.pop()
+            if address in seen or (address in stops and address != start):
+                continue
+            seen.add(address)
+            found = code.get(address)
+            if found is None or writes_outside_frame(found[0]):
+                break
+            text, after = found
+            jump = JUMP.match(text)
+            if jump is not None:
+                pending.append(int(jump.group(1), 16))
+                if not text.startswith("jmp"):
+                    pending.append(after)
+            elif text.startswith(("jmp", "hlt", "ud2")):
+                break
+            else:
+                pending.append(after)
+        else:
+            clean.add(start)
+    return clean
+
+
 def read_code(lines):
     """What the line table does not say, read from the code itself.
 
@@ -2215,6 +2299,7 @@ def read_code(lines):
     targets = {}  # function start -> the targets of its jumps; None where one jumps through a register
     ends = {}  # entry pc -> (whether its code calls anything, its last instruction's text)
     pcs_seen = {}
+    code = {}  # address -> (instruction's text, the address after it)
     for index, (pc, line, function_start, function_end, path) in enumerate(lines):
         end = function_end
         if index + 1 < len(lines) and lines[index + 1][0] < end:
@@ -2235,6 +2320,7 @@ def read_code(lines):
         calls, text = False, ""
         for instruction in arch.disassemble(pc, end - 1):
             text = instruction["asm"]
+            code[instruction["addr"]] = (text, instruction["addr"] + instruction["length"])
             if text.startswith("ret"):
                 entry["ret"] = True
             if CALL.search(text):
@@ -2284,7 +2370,7 @@ def read_code(lines):
         for run in runs[:last_statement]:
             if run[0]["line"] == last_line:
                 early.update(entry["pc"] for entry in run)
-    return passes, early, firsts, quiet - passes
+    return passes, early, firsts, quiet - passes, code
 
 
 # The library's iterators, by template name, with the bytes of links in
