@@ -326,7 +326,9 @@ class Tracer:
         self.watches = set()  # the ReturnWatches made
         self.frame_kinds = {}  # (pc, newest) -> (is_program, is_main): see program_frames
         self.frame_only = set()  # see frame_only_paths
-        self.quiet_path = False  # at_line's finding, for record
+        # Whether the program may have written more than its running frame
+        # since the last step: at_line's finding, for record
+        self.written = True
         self.quiet_step = False  # the same, for the step being recorded
         self.threaded = False  # whether the program has made a thread, which may write anything
         self.live_order = (None, [])  # (heap.seen, the live blocks' serials in order)
@@ -574,6 +576,7 @@ class Tracer:
                     }
                 )
                 return
+            self.written = True  # a real stop: a call, a return, a signal
             end = self.step(frames)
             if end is not None:
                 self.end_now(end)
@@ -637,12 +640,14 @@ class Tracer:
             self.watches = {watch for watch in self.watches if watch.is_valid()}
             if kept < len(self.stack) and any(watch.pc == frames[-1].pc() for watch in self.watches):
                 return True
-            # Since the stop before, in the same frame, the program ran code
-            # that writes nothing but that frame: the heap, the output and
-            # the input are as they were (see frame_only_paths).
+            # Whether, since the stop before, in the same frame, the program
+            # ran only code that writes nothing but that frame; if so since
+            # the last step too, its heap, output and input are as they were
+            # (see frame_only_paths).
             last = self.last_stop
-            self.quiet_path = (not self.threaded and last is not None and kept == len(self.stack) == len(frames)
-                               and last[0] == frames and last[2] in self.frame_only)
+            if not (not self.threaded and last is not None and kept == len(self.stack) == len(frames)
+                    and last[0] == frames and last[2] in self.frame_only):
+                self.written = True
             self.pending_end = self.step(frames)
             return self.pending_end is not None
         except Exception as error:  # pylint: disable=broad-except
@@ -980,7 +985,7 @@ class Tracer:
             self.inputs.append([where, text])
 
     def record(self, frames, dedupe=False):
-        quiet, self.quiet_path = self.quiet_path, False
+        quiet, self.written = not self.written, False
         if not quiet:
             self.heap.update(self.last_line)
         self.string_buffers = set()

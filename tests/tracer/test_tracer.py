@@ -153,11 +153,12 @@ class TracerFixtures(unittest.TestCase):
         # breakpoint where the line only runs on into them, and a heap taken
         # whole from the step before: with all three off, every step must
         # come out the same.
-        for fixture in ("stop_kinds.cpp", "block_kinds.cpp"):
+        for fixture, *options in (("stop_kinds.cpp",), ("block_kinds.cpp",),
+                                  ("endless_output.cpp", "--max-size", "1")):
             with self.subTest(fixture=fixture):
-                _trace, path, _elapsed = self.trace(fixture, "--no-sandbox", "--fresh")
+                _trace, path, _elapsed = self.trace(fixture, "--no-sandbox", "--fresh", *options)
                 plain = self.work / f"{Path(fixture).stem}_plain"
-                result = run_trace(fixture, plain, "--no-sandbox", "--fresh",
+                result = run_trace(fixture, plain, "--no-sandbox", "--fresh", *options,
                                    env=dict(os.environ, LINKDEMOS_TRACE_PLAIN="1"))
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual((plain / path.name).read_text(encoding="utf-8"),
