@@ -325,6 +325,7 @@ class Tracer:
         self.pending_end = None  # the end a line breakpoint found, for loop() to send
         self.watches = set()  # the ReturnWatches made
         self.frame_kinds = {}  # (pc, newest) -> (is_program, is_main): see program_frames
+        self.newest_is_program = False  # program_frames's finding for the newest frame
         self.frame_only = set()  # see frame_only_paths
         # Whether the program may have written more than its running frame
         # since the last step: at_line's finding, for record
@@ -627,7 +628,7 @@ class Tracer:
             return True
         try:
             frames = self.program_frames()
-            if (not frames or gdb.newest_frame() != frames[-1] or len(frames) > self.max_depth
+            if (not frames or not self.newest_is_program or len(frames) > self.max_depth
                     or self.steps >= self.max_steps or self.sent > self.max_bytes):
                 return True
             kept = 0
@@ -697,6 +698,8 @@ class Tracer:
                 kind = (self.is_program(frame), function is not None and is_main(function))
                 if key is not None:
                     self.frame_kinds[key] = kind
+            if newer is None:
+                self.newest_is_program = kind[0]
             if kind[0]:
                 frames.append(frame)
                 if kind[1]:
@@ -1793,8 +1796,7 @@ class Tracer:
                 # A block kept from a step before, as cached_block finds it,
                 # without the calls: most steps keep most blocks.
                 entry = cache.get(serial) if use_cache else None
-                if (entry is not None and entry[2] == self.learned_version and entry[0] is learned.get(serial)
-                        and entry[1] == found.get(serial) and all(target in live for target in entry[4])):
+                if entry is not None and self.still_kept(entry, learned.get(serial), found.get(serial)):
                     self.edges.extend(entry[5])
                     self.reused.append(entry)
                     blocks[f"b{serial}"] = entry[3]
@@ -1845,21 +1847,15 @@ class Tracer:
 
     def cached_block(self, serial, layout, first, single, known):
         """decoded_block(), or the block's dict of a step before when
-        nothing it depends on has changed: its learnt type (the same
-        object), its bytes, every learnt type (none learnt since), the
-        blocks it points at (all still live), and, checked in render_blocks,
-        that none of them is a container's. Other blocks made or released
-        change nothing: heap.cpp never gives a block an address a block had
-        before, so a pointer to a released block stays dangling. A block with
-        a pointer anywhere but into a block (a variable, a function, text) is
-        never kept; nor is one whose reading taught a type, which it might
-        not teach again."""
+        nothing it depends on has changed (see still_kept), and, checked in
+        render_blocks, none of the blocks it points at is a container's. A
+        block with a pointer anywhere but into a block (a variable, a
+        function, text) is never kept; nor is one whose reading taught a
+        type, which it might not teach again."""
         data = self.block_bytes.get(serial)
         world = self.learned_version
         entry = self.block_cache.get(serial)
-        if (self.use_cache and data is not None and entry is not None and entry[0] is known
-                and entry[2] == world and entry[1] == data
-                and all(target in self.heap.live for target in entry[4])):
+        if self.use_cache and data is not None and entry is not None and self.still_kept(entry, known, data):
             self.edges.extend(entry[5])
             self.reused.append(entry)
             return entry[3]
@@ -1868,8 +1864,22 @@ class Tracer:
         shown = self.decoded_block(serial, layout, first, single)
         if data is not None and self.keepable and world == self.learned_version:
             targets = [target for _source, target in self.edges[edges:]]
-            self.fresh.append((serial, (known, data, world, shown, targets, self.edges[edges:])))
+            knowns = tuple(self.learned.get(target) for target in targets)
+            self.fresh.append((serial, (known, data, knowns, shown, targets, self.edges[edges:])))
         return shown
+
+    def still_kept(self, entry, known, data):
+        """Whether a block's drawing kept from a step before still holds: its
+        learnt type is the same object, its bytes are the same, and so is
+        each block it points at, still live, with the same learnt type (the
+        path of a pointer into it comes from that type). Other blocks made,
+        released or typed change nothing: heap.cpp never gives a block an
+        address a block had before, so a pointer to a released block stays
+        dangling."""
+        if entry[0] is not known or entry[1] != data:
+            return False
+        live, learned = self.heap.live, self.learned
+        return all(target in live and learned.get(target) is was for target, was in zip(entry[4], entry[2]))
 
     def block(self, serial):
         address, size, _is_array = self.heap.live[serial]
