@@ -109,7 +109,10 @@ def type_name(gdb_type):
 def function_name(frame):
     """gdb's name of the frame's function, without its argument list."""
     function = frame.function()
-    name = (function.name if function is not None else frame.name()) or "??"
+    return name_without_arguments((function.name if function is not None else frame.name()) or "??")
+
+
+def name_without_arguments(name):
     name = name.removesuffix(" const")
     if name.endswith(")"):
         depth = 0
@@ -327,6 +330,9 @@ class Tracer:
         self.frame_kinds = {}  # (pc, newest) -> (is_program, is_main): see program_frames
         self.newest_is_program = False  # program_frames's finding for the newest frame
         self.frame_only = set()  # see frame_only_paths
+        self.return_sites = {}  # the address after a call -> its ReturnSite
+        self.call_starts = set()  # see watch_lines
+        self.called = []  # the frames CallBreakpoints saw made since the last step
         # Whether the program may have written more than its running frame
         # since the last step: at_line's finding, for record
         self.written = True
@@ -489,13 +495,44 @@ class Tracer:
             if len(entries) > 1:
                 pcs.discard(start)
             self.function_pcs[start] = sorted(entries)
-        self.pass_starts, self.early_ends, self.line_starts, quiet, code = read_code(lines)
+        self.pass_starts, self.early_ends, self.line_starts, quiet, code, returns, jumps = read_code(lines)
         stops = (pcs | self.pass_starts) - self.early_ends - (set() if PLAIN else quiet)
+        for start, entries in self.function_pcs.items():
+            # A function's first stop, where nothing jumps back to: reached
+            # there, a frame is a new call (see kept_frames). Where something
+            # may jump back there, a breakpoint on the function's first
+            # instruction tells.
+            first = entries[1] if len(entries) > 1 else entries[0]
+            if jumps.get(start) is not None and first not in jumps[start]:
+                self.call_starts.add(first)
+            elif len(entries) > 1:
+                self.breakpoints.append(CallBreakpoint(f"*{start}", self))
         for pc in sorted(stops):
             self.breakpoints.append(LineBreakpoint(f"*{pc}", self))
         if not PLAIN:
             self.frame_only = frame_only_paths(code, stops)
+            self.watch_call_returns(returns, stops)
         self.last_stop = None
+
+    def watch_call_returns(self, returns, stops):
+        """A ReturnSite where each call of the program's own functions that
+        return a number, a bool, a char, an enum or a pointer returns, so
+        that such a call needs no ReturnWatch, which only a real stop can
+        make. Not where a line breakpoint is too: gdb may ask it first."""
+        for after, called in returns.items():
+            if after in stops:
+                continue
+            block = gdb.block_for_pc(called)
+            function = block.function if block is not None else None
+            if (function is None or block.start != called or is_main(function)
+                    or function.symtab is None or not self.is_source(function.symtab)
+                    or self.compiler_made(function)):
+                continue
+            returned = function.type.target()
+            if returned.strip_typedefs().code not in IN_RAX or returned.strip_typedefs().sizeof > 8:
+                continue
+            self.return_sites[after] = ReturnSite(f"*{after}", self, name_without_arguments(function.name),
+                                                  returned)
 
     def collect_globals(self, symtab):
         for block in (symtab.global_block(), symtab.static_block()):
@@ -586,12 +623,33 @@ class Tracer:
             if self.failure is not None:
                 raise self.failure
 
+    def kept_frames(self, frames):
+        """How many of the frames, oldest first, are those of the last step.
+        gdb knows a frame by its place on the stack and its function, so a
+        call that follows a return of the same function from the same place
+        (two pushes in a row) has the returned call's frame id: a frame at
+        its function's first stop is a new call all the same."""
+        kept = 0
+        while kept < min(len(self.stack), len(frames)) and self.stack[kept][0] == frames[kept]:
+            kept += 1
+        if kept == len(frames) and frames and (frames[-1].pc() in self.call_starts
+                                               or any(frames[-1] == called for called in self.called)):
+            kept -= 1
+        return kept
+
+    def needs_return_watch(self, frame):
+        """Whether a frame's return value needs a ReturnWatch: its function
+        returns one, and no ReturnSite waits where it returns to."""
+        function = frame.function()
+        if function is None or is_main(function) or function.type.target().code == gdb.TYPE_CODE_VOID:
+            return False
+        caller = frame.older()
+        return caller is None or caller.pc() not in self.return_sites
+
     def needs_real_stop(self, frame):
         """Whether a frame just entered needs a ReturnWatch or poison_pointers,
         which add a breakpoint and write to the program's memory."""
-        function = frame.function()
-        if function is not None and not is_main(function) and \
-                function.type.target().code != gdb.TYPE_CODE_VOID:
+        if self.needs_return_watch(frame):
             return True
         try:
             block = frame.block()
@@ -631,9 +689,7 @@ class Tracer:
             if (not frames or not self.newest_is_program or len(frames) > self.max_depth
                     or self.steps >= self.max_steps or self.sent > self.max_bytes):
                 return True
-            kept = 0
-            while kept < min(len(self.stack), len(frames)) and self.stack[kept][0] == frames[kept]:
-                kept += 1
+            kept = self.kept_frames(frames)
             if any(self.needs_real_stop(frame) for frame in frames[kept:]):
                 return True
             # A call's return value, caught by a ReturnWatch at this very
@@ -1002,10 +1058,9 @@ class Tracer:
             self.read_input()
         # Which frames are new since the last stop; the others keep the lines
         # they have already stopped at.
-        kept = 0
-        while kept < min(len(self.stack), len(frames)) and self.stack[kept][0] == frames[kept]:
-            kept += 1
+        kept = self.kept_frames(frames)
         self.stack = self.stack[:kept] + [[frame, None, set()] for frame in frames[kept:]]
+        self.called = []
         for frame in frames[kept:]:
             self.watch_return(frame)
             poison_pointers(frame, self.pointers_of)
@@ -1249,10 +1304,7 @@ class Tracer:
         return following_line == line or following_line in left
 
     def watch_return(self, frame):
-        function = frame.function()
-        if function is None or is_main(function):
-            return
-        if function.type.target().code == gdb.TYPE_CODE_VOID:
+        if not self.needs_return_watch(frame):
             return
         try:
             ReturnWatch(frame, self, function_name(frame))
@@ -2127,6 +2179,22 @@ class Tracer:
         return ranges
 
 
+class CallBreakpoint(gdb.Breakpoint):
+    """On a function's first instruction: the frame its call makes is new,
+    whatever its id (see Tracer.kept_frames)."""
+
+    def __init__(self, spec, tracer):
+        super().__init__(spec, internal=True)
+        self.tracer = tracer
+
+    def stop(self):
+        try:
+            self.tracer.called.append(gdb.newest_frame())
+        except (gdb.error, RuntimeError):
+            pass
+        return False
+
+
 class LineBreakpoint(gdb.Breakpoint):
     """A breakpoint on a line-table entry: the tracer records the step in
     stop(), and gdb goes on unless the tracer needs a real stop."""
@@ -2137,6 +2205,31 @@ class LineBreakpoint(gdb.Breakpoint):
 
     def stop(self):
         return self.tracer.at_line()
+
+
+# The types whose values a function returns in rax (the x86-64 System V ABI).
+IN_RAX = (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_PTR, gdb.TYPE_CODE_BOOL, gdb.TYPE_CODE_CHAR, gdb.TYPE_CODE_ENUM)
+
+
+class ReturnSite(gdb.Breakpoint):
+    """Where one call of a program's function returns, for every call made
+    there: the value the function returns, read from rax, as a ReturnWatch
+    would catch it, but without a real stop to make one for each call."""
+
+    def __init__(self, spec, tracer, name, returned):
+        super().__init__(spec, internal=True)
+        self.tracer = tracer
+        self.name = name
+        self.returned = returned
+
+    def stop(self):
+        try:
+            rax = int(gdb.newest_frame().read_register("rax"))
+        except (gdb.error, RuntimeError):
+            return False
+        bits = 8 * self.returned.strip_typedefs().sizeof
+        self.tracer.pending_return = (self.name, gdb.Value(rax & ((1 << bits) - 1)).cast(self.returned))
+        return False
 
 
 class ReturnWatch(gdb.FinishBreakpoint):
@@ -2196,6 +2289,7 @@ def range_element(begin, wanted):
 FLUSH_SECONDS = 0.05
 JUMP = re.compile(r"^j[a-z]+\s+(0x[0-9a-f]+)\b")
 CALL = re.compile(r"\bcall")
+DIRECT_CALL = re.compile(r"^call\s+(0x[0-9a-f]+)\b")
 INDIRECT_JUMP = re.compile(r"\bjmp\s+\*")
 # Instructions after which the code does not run on into the next one.
 FLOW_ENDS = re.compile(r"^(?:\w+\s+)?(?:jmp|ret|ud2|hlt)\b")
@@ -2315,6 +2409,7 @@ def read_code(lines):
     ends = {}  # entry pc -> (whether its code calls anything, its last instruction's text)
     pcs_seen = {}
     code = {}  # address -> (instruction's text, the address after it)
+    calls = {}  # the address after a direct call -> (the address it calls, its function's start)
     for index, (pc, line, function_start, function_end, path) in enumerate(lines):
         end = function_end
         if index + 1 < len(lines) and lines[index + 1][0] < end:
@@ -2332,14 +2427,17 @@ def read_code(lines):
             continue
         run_start = runs[-1][0]["pc"]
         jumps = targets.setdefault(function_start, set())
-        calls, text = False, ""
+        calls_here, text = False, ""
         for instruction in arch.disassemble(pc, end - 1):
             text = instruction["asm"]
             code[instruction["addr"]] = (text, instruction["addr"] + instruction["length"])
             if text.startswith("ret"):
                 entry["ret"] = True
             if CALL.search(text):
-                calls = True
+                calls_here = True
+                direct = DIRECT_CALL.match(text)
+                if direct is not None:
+                    calls[instruction["addr"] + instruction["length"]] = (int(direct.group(1), 16), function_start)
             if INDIRECT_JUMP.search(text):
                 targets[function_start] = jumps = None
             match = JUMP.match(text)
@@ -2356,7 +2454,7 @@ def read_code(lines):
                 texts[path, line] = LOOP_WORD.search(code_of(source_line(path, line))) is not None
             if texts[path, line]:
                 passes.add(target)
-        ends[pc] = (calls, text)
+        ends[pc] = (calls_here, text)
     quiet = set()
     for function_start, runs in functions.items():
         jumps = targets.get(function_start)
@@ -2364,11 +2462,11 @@ def read_code(lines):
             continue
         for run in runs:
             for before, entry in zip(run, run[1:]):
-                calls, last = ends.get(before["pc"], (True, ""))
+                calling, last = ends.get(before["pc"], (True, ""))
                 # Not after a function's first entry, its frame's setup, which
                 # gets no breakpoint of its own (a function on one line).
                 if (before["pc"] != function_start and entry["pc"] not in jumps
-                        and not calls and not FLOW_ENDS.match(last)
+                        and not calling and not FLOW_ENDS.match(last)
                         and pcs_seen[entry["pc"]] == 1 and pcs_seen[before["pc"]] == 1):
                     quiet.add(entry["pc"])
     for runs in functions.values():
@@ -2385,7 +2483,12 @@ def read_code(lines):
         for run in runs[:last_statement]:
             if run[0]["line"] == last_line:
                 early.update(entry["pc"] for entry in run)
-    return passes, early, firsts, quiet - passes, code
+    # Where a call returns, unless something jumps there too (a jump through
+    # a register stays inside its function).
+    jumped_to = set().union(*(jumps for jumps in targets.values() if jumps is not None))
+    returns = {after: called for after, (called, start) in calls.items()
+               if after not in jumped_to and targets.get(start) is not None}
+    return passes, early, firsts, quiet - passes, code, returns, targets
 
 
 # The library's iterators, by template name, with the bytes of links in

@@ -24,6 +24,11 @@ const char* name(int kind) {
     switch (kind) { case 0: return "zero"; case 1: return "one"; case 2: return "two"; case 3: return "three"; case 4: return "four"; default: return "many"; }
 }
 
+void note(int n) {
+    int twice = n * 2;
+    std::cout << twice << ' ';
+}
+
 int checked(int n) {
     if (n > 2) throw std::out_of_range("too big");
     return n;
@@ -53,6 +58,7 @@ int main() {
         std::cout << error.what() << '\n';
     }
     std::cout << name(depth(3)) << ' ' << name(count + 4) << ' ' << total << '\n';
+    note(1); note(2);
     head->next = head->next->next;
     while (head != nullptr) {
         Node* next = head->next;

@@ -164,6 +164,19 @@ class TracerFixtures(unittest.TestCase):
                 self.assertEqual((plain / path.name).read_text(encoding="utf-8"),
                                  path.read_text(encoding="utf-8"))
 
+    def test_a_call_right_after_a_return_from_the_same_place_is_a_new_call(self):
+        # gdb gives both calls' frames the same id; each must still start
+        # with its locals undeclared and end with its own returned value.
+        trace, _path, _elapsed = self.trace("stop_kinds.cpp", "--no-sandbox", "--fresh")
+        steps = trace["steps"]
+        calls = line_of("stop_kinds.cpp", "name(count + 4)")
+        after = next(step for step in steps if step["line"] == calls + 1)
+        self.assertEqual(after.get("returned"), {"function": "name", "value": {"text": "many"}})
+        declared = line_of("stop_kinds.cpp", "int twice")
+        starts = [step["frames"][-1]["locals"] for step in steps
+                  if step["frames"][-1]["function"] == "note" and step["line"] == declared]
+        self.assertEqual(starts, [{"n": 1}, {"n": 2}])
+
     def test_a_block_whose_bytes_stay_the_same_still_becomes_lost_or_dangles(self):
         trace, _path, _elapsed = self.trace("block_kinds.cpp", "--no-sandbox", "--fresh")
         kept = {"type": "Base", "fields": {"id": 9, "tag": "k"}}
