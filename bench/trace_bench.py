@@ -44,14 +44,15 @@ COMPILE = ["g++", "-std=c++17", "-O0", "-g"]
 # with a margin wider than two runs' spread (on a busy machine a demo's
 # figure went from 1.4 to 3.6 between runs), so that it catches a change
 # that makes the tracer or the page slower or its traces larger. A stop at
-# a breakpoint costs about a millisecond of gdb's own, so the figures of
-# the programs of many steps stay far from their aims.
+# a breakpoint costs about 0.3 ms of gdb's own, and a program of many calls
+# reads every frame at every step, so the recursive tree stays far from its
+# aim.
 GATE = {
-    "demo trace / compile": (1.5, 6),
+    "demo trace / compile": (1.5, 4),
     "demo cached re-trace / compile": (0.2, 0.5),
     "loop bytes per step": (100, 100),
-    "list_walk whole trace / compile": (10, 60),
-    "tree whole trace / compile": (10, 150),
+    "list_walk whole trace / compile": (10, 30),
+    "tree whole trace / compile": (10, 80),
     "page open, 10,000 steps / nodechain": (1.5, 3.0),
 }
 
