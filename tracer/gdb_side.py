@@ -2183,8 +2183,8 @@ class CallBreakpoint(gdb.Breakpoint):
     """On a function's first instruction: the frame its call makes is new,
     whatever its id (see Tracer.kept_frames)."""
 
-    def __init__(self, spec, tracer):
-        super().__init__(spec, internal=True)
+    def __init__(self, location, tracer):
+        super().__init__(location, internal=True)
         self.tracer = tracer
 
     def stop(self):
@@ -2199,8 +2199,8 @@ class LineBreakpoint(gdb.Breakpoint):
     """A breakpoint on a line-table entry: the tracer records the step in
     stop(), and gdb goes on unless the tracer needs a real stop."""
 
-    def __init__(self, spec, tracer):
-        super().__init__(spec, internal=True)
+    def __init__(self, location, tracer):
+        super().__init__(location, internal=True)
         self.tracer = tracer
 
     def stop(self):
@@ -2216,8 +2216,8 @@ class ReturnSite(gdb.Breakpoint):
     there: the value the function returns, read from rax, as a ReturnWatch
     would catch it, but without a real stop to make one for each call."""
 
-    def __init__(self, spec, tracer, name, returned):
-        super().__init__(spec, internal=True)
+    def __init__(self, location, tracer, name, returned):
+        super().__init__(location, internal=True)
         self.tracer = tracer
         self.name = name
         self.returned = returned
