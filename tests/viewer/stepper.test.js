@@ -74,6 +74,11 @@ function tempDir(t) {
   return dir;
 }
 
+// A trace of tests/viewer/fixtures/, as its file holds it.
+function fixture(name) {
+  return JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', name), 'utf8'));
+}
+
 // Writes `trace` as a standalone page in a temporary folder; returns its path.
 function writeStandalone(t, trace) {
   const dir = tempDir(t);
@@ -503,8 +508,7 @@ test('at 1280 pixels the drawing gets most of the width', async (t) => {
 test('the page passes axe-core in the light and the dark theme', async (t) => {
   const axe = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
   // And a page of containers, with arrows into their elements.
-  const cells = pathToFileURL(writeStandalone(t, JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'cells.json'), 'utf8'))))
-    .href + '#cells/19';
+  const cells = pathToFileURL(writeStandalone(t, fixture('cells.json'))).href + '#cells/19';
   for (const scheme of ['light', 'dark']) {
     await context.clearCookies();
     const page = await openPage(t, 'about:blank');
@@ -577,7 +581,7 @@ test('keys alone step, and the live region says what each step changed', async (
 // A student's program: a leak, a dangling pointer, a crash, and a source and
 // output that try to inject markup into the page.
 test('a standalone page shows a hostile program as text, with its lost and deleted blocks', async (t) => {
-  const raw = JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'student.json'), 'utf8'));
+  const raw = fixture('student.json');
   const trace = expanded(raw);
   const out = writeStandalone(t, raw);
   const html = fs.readFileSync(out, 'utf8');
@@ -697,7 +701,7 @@ function arrowsBetween(shown, from, to) {
 
 // tests/viewer/fixtures/shapes.json: one step per shape, made by hand.
 test('each shape is drawn by its pointers: trees, lists, tables, grids and graphs', async (t) => {
-  const trace = JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'shapes.json'), 'utf8'));
+  const trace = fixture('shapes.json');
   const page = await openPage(t, pathToFileURL(writeStandalone(t, trace)).href + '#shapes/1');
   const shownAt = [];
   for (let i = 0; i < trace.steps.length; i++) {
@@ -905,7 +909,7 @@ function placeOf(page, selector) {
 // vectors, an empty vector, a global array, a struct and a heap block with
 // an array field, with pointers and a reference into each.
 test('containers are drawn as cells, a map as a table, a 2-D vector as a grid, and a pointer ends on its element', async (t) => {
-  const raw = JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'cells.json'), 'utf8'));
+  const raw = fixture('cells.json');
   const trace = expanded(raw);
   // bump(v[0]) is running: every pointer is set.
   const at = trace.steps.findIndex((s) => s.frames.length === 2);
@@ -1011,7 +1015,7 @@ test('long containers fold and open, the elements a trace left out are said, and
 // before does not move; a block that was alone (a node just made) may move
 // when it is linked in.
 test('blocks keep their places while a stack grows at its front and a search tree grows', async (t) => {
-  const raw = JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'stable.json'), 'utf8'));
+  const raw = fixture('stable.json');
   const steps = expanded(raw).steps;
   const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#stable/1');
   // The blocks linked with another block, by a pointer either way.
@@ -1056,7 +1060,7 @@ test('blocks keep their places while a stack grows at its front and a search tre
 // Each arrow of a tree whose blocks point back at their parents has one
 // back, as in a doubly linked list; the tree must still be drawn as a tree.
 test('a search tree with parent pointers is a tree at every step, each block under its parent, a leaf too while it is unlinked', async (t) => {
-  const raw = JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'parents.json'), 'utf8'));
+  const raw = fixture('parents.json');
   const steps = expanded(raw).steps;
   const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#parents/1');
   let trees = 0;
@@ -1105,7 +1109,7 @@ test('a search tree with parent pointers is a tree at every step, each block und
 // A new block of a doubly linked list points at its neighbours a step or two
 // before they point at it; the list must stay a row, not turn into a column.
 test('a doubly linked list stays a row from its head while a new block is half linked, each field written said', async (t) => {
-  const raw = JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'halfway.json'), 'utf8'));
+  const raw = fixture('halfway.json');
   const steps = expanded(raw).steps;
   const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#halfway/1');
   let half = 0;
@@ -1148,7 +1152,7 @@ test('a doubly linked list stays a row from its head while a new block is half l
 });
 
 test('a long text in a block fits its cell, at the size the values of blocks are drawn', async (t) => {
-  const raw = JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'words.json'), 'utf8'));
+  const raw = fixture('words.json');
   const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#words/1');
   const seen = [];
   for (let i = 0; i < raw.steps.length; i++) {
@@ -1167,7 +1171,7 @@ test('a long text in a block fits its cell, at the size the values of blocks are
 });
 
 test('a reference to a line of a grid and a pointer into an element of a table end on that line', async (t) => {
-  const raw = JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'lines.json'), 'utf8'));
+  const raw = fixture('lines.json');
   const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#lines/' + raw.steps.length);
   const shown = await readPage(page);
   // The middle of the right side of the last cell of each line.
