@@ -313,7 +313,6 @@ class Tracer:
         # the one range that holds them all, or None
         self.wanted = (None, [], [], None)
         self.reused, self.fresh = [], []
-        self.use_cache = True
         self.keepable = True
         self.memory = None
         self.block_bytes = {}  # serial -> the block's bytes, read this round
@@ -336,7 +335,7 @@ class Tracer:
         # Whether the program may have written more than its running frame
         # since the last step: at_line's finding, for record
         self.written = True
-        self.quiet_step = False  # the same, for the step being recorded
+        self.quiet_step = False  # not written, for the step being recorded (see record)
         self.threaded = False  # whether the program has made a thread, which may write anything
         self.live_order = (None, [])  # (heap.seen, the live blocks' serials in order)
         self.failure = None  # an exception raised in a line breakpoint's stop()
@@ -1044,16 +1043,16 @@ class Tracer:
             self.inputs.append([where, text])
 
     def record(self, frames, dedupe=False):
-        quiet, self.written = not self.written, False
-        if not quiet:
-            self.heap.update(self.last_line)
+        # Nothing but the running frame written since the last step: the
+        # heap's log, the output, the input and the blocks' bytes are as then.
+        self.quiet_step, self.written = not self.written, False
         self.string_buffers = set()
         self.pending, self.elements, self.containers = [], [], []
         self.iterators = {}
         self.edges, self.source_now = [], None
         self.claimed, self.uses = {}, {}
-        self.quiet_step = quiet
-        if not quiet:
+        if not self.quiet_step:
+            self.heap.update(self.last_line)
             self.read_output()
             self.read_input()
         # Which frames are new since the last stop; the others keep the lines
@@ -1829,7 +1828,6 @@ class Tracer:
             self.edges = list(frames_edges)
             self.uses = dict(self.frame_uses)
             self.reused, self.fresh = [], []
-            self.use_cache = use_cache
             self.kept_edges = None
             self.block_bytes = self.read_blocks()
             kept = self.kept_blocks(use_cache)
@@ -1845,8 +1843,7 @@ class Tracer:
             if self.live_order[0] != self.heap.seen:
                 self.live_order = (self.heap.seen, sorted(live))
             for serial in self.live_order[1]:
-                # A block kept from a step before, as cached_block finds it,
-                # without the calls: most steps keep most blocks.
+                # A block kept from a step before: most steps keep most blocks.
                 entry = cache.get(serial) if use_cache else None
                 if entry is not None and self.still_kept(entry, learned.get(serial), found.get(serial)):
                     self.edges.extend(entry[5])
@@ -1898,19 +1895,14 @@ class Tracer:
         return self.all_kept
 
     def cached_block(self, serial, layout, first, single, known):
-        """decoded_block(), or the block's dict of a step before when
-        nothing it depends on has changed (see still_kept), and, checked in
-        render_blocks, none of the blocks it points at is a container's. A
-        block with a pointer anywhere but into a block (a variable, a
-        function, text) is never kept; nor is one whose reading taught a
-        type, which it might not teach again."""
+        """decoded_block(), and what render_blocks needs to keep the drawing
+        for later steps while nothing it depends on changes (see still_kept;
+        render_blocks also checks that none of the blocks it points at is a
+        container's). A block with a pointer anywhere but into a block (a
+        variable, a function, text) is never kept; nor is one whose reading
+        taught a type, which it might not teach again."""
         data = self.block_bytes.get(serial)
         world = self.learned_version
-        entry = self.block_cache.get(serial)
-        if self.use_cache and data is not None and entry is not None and self.still_kept(entry, known, data):
-            self.edges.extend(entry[5])
-            self.reused.append(entry)
-            return entry[3]
         edges = len(self.edges)
         self.keepable = True
         shown = self.decoded_block(serial, layout, first, single)
