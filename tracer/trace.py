@@ -198,12 +198,11 @@ def first_line(text: str) -> str:
 class Run:
     """gdb running gdb_side.py on the program, and the messages it sends."""
 
-    def __init__(self, program: Path, config: dict, work: Path):
+    def __init__(self, config: dict, work: Path):
         """Starts gdb, which loads its Python and the printers while the
         program is still being compiled, and waits for go() before it loads
         the program."""
         self.config = config
-        self.program = program
         reader, writer = os.pipe()
         go_reader, self.go_writer = os.pipe()
         config = dict(config, fd=writer, go_fd=go_reader)
@@ -227,9 +226,9 @@ class Run:
         self.end: dict | None = None
         self.pid: int | None = None
 
-    def go(self) -> None:
+    def go(self, program: Path) -> None:
         """Tells gdb that the program is built: it loads it and runs it."""
-        os.write(self.go_writer, (str(self.program) + "\n").encode())
+        os.write(self.go_writer, (str(program) + "\n").encode())
         os.close(self.go_writer)
         self.go_writer = -1
 
@@ -437,10 +436,9 @@ def run_program(arguments: argparse.Namespace, _name: str, sources: list[Path], 
             stdout=str(work / "stdout"),
             stderr=str(work / "stderr"),
         )
-        run = Run(work / "program", config, work)
+        run = Run(config, work)
         try:
-            compile_program(sources, work)
-            run.go()
+            run.go(compile_program(sources, work))
             run.collect()
         except BaseException:
             run.stop()
