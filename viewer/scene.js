@@ -257,14 +257,15 @@
     return g;
   }
 
-  // What a block's drawing depends on: the same text, the same drawing.
+  // What a block's drawing depends on: the same text, the same drawing. Its
+  // title holds its type and how many shared_ptrs share it.
   // Written by hand rather than by JSON.stringify: it is made for every
   // block at every step.
   function blockSignature(box) {
     const bit = (flag) => (flag ? '1' : '0');
     let text = box.key + '\u0001' + round(box.x) + ',' + round(box.y) + ',' + round(box.w) + ',' + round(box.h) +
       bit(box.isNew) + bit(box.lost) + bit(box.vertical) + bit(box.ghost) + bit(box.expand && expanded.has(box.expand)) +
-      '\u0001' + box.text + '\u0001' + (box.block ? box.block.type : '');
+      '\u0001' + box.text + '\u0001' + (box.block ? Layout.blockTitle(box.id, box.block) : '');
     for (const c of box.cells || []) {
       text += '\u0002' + c.name + '\u0001' + c.text + '\u0001' + c.full + '\u0001' + c.kind + '\u0001' + c.pointer + '\u0001' +
         (c.dot ? round(c.dot[0]) + ',' + round(c.dot[1]) : '') + '\u0001' + round(c.x) + ',' + round(c.y) + ',' + round(c.w) + ',' +

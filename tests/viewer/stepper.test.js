@@ -1057,6 +1057,53 @@ test('blocks keep their places while a stack grows at its front and a search tre
   assert.deepEqual(tree.sort((a, b) => a.x - b.x).map((b) => b.values.key), ['10', '20', '25', '30', '50', '70', '75', '80']);
 });
 
+// The page keeps the drawings of frames, blocks and arrows that did not
+// change from the step before; what it shows must still be what a drawing
+// made afresh of the same layout shows, forward and back. The hand-made
+// trace changes blocks in place: a shared_ptr count, a value twice and a
+// type, each of the same width, and a block turns lost.
+test('a step drawn from the one before is the drawing made afresh', async (t) => {
+  const frame = (line, locals) => ({ function: 'main', line, locals });
+  const block = (type, uses, fields, lost) => Object.assign({ type, fields }, uses ? { uses } : {}, lost ? { lost } : {});
+  const inPlace = {
+    format: 1, program: 'inplace', source: 'inplace.cpp', code: 'int main() {\n  a;\n  b;\n  c;\n  d;\n  e;\n}\n',
+    end: { kind: 'exit', status: 0 },
+    steps: [
+      { p: { ref: 'b1' }, q: { ref: 'b2' }, b1: block('Foo', 2, { x: 1 }), b2: block('Node', 0, { v: 5, next: null }) },
+      { p: { ref: 'b1' }, q: { ref: 'b2' }, b1: block('Foo', 3, { x: 1 }), b2: block('Node', 0, { v: 6, next: null }) },
+      { p: { ref: 'b1' }, q: { ref: 'b2' }, b1: block('Foo', 3, { x: 1 }), b2: block('Node', 0, { v: 7, next: null }) },
+      { p: { ref: 'b1' }, q: null, b1: block('Foo', 3, { x: 1 }), b2: block('Node', 0, { v: 6, next: null }, true) },
+      { p: { ref: 'b1' }, q: null, b1: block('Bar', 3, { x: 1 }), b2: block('Node', 0, { v: 6, next: null }, true) },
+    ].map(({ p, q, b1, b2 }, i) => ({ line: i + 2, stdout: '', frames: [frame(i + 2, { p, q })], heap: { b1, b2 } })),
+  };
+  for (const raw of [inPlace, fixture('stable.json'), fixture('parents.json'), fixture('halfway.json')]) {
+    const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#' + raw.program + '/1');
+    const count = reader.open(raw).length;
+    const compare = () => page.evaluate(() => {
+      const factory = {
+        make(name, attributes, parent) {
+          const node = document.createElementNS('http://www.w3.org/2000/svg', name);
+          for (const key in attributes) node.setAttribute(key, String(attributes[key]));
+          if (parent) parent.append(node);
+          return node;
+        },
+        text(node, text) {
+          node.textContent = text;
+        },
+      };
+      const fresh = window.StepperScene.renderScene(window.stepperPage.scene, factory, {}).outerHTML;
+      return [document.getElementById('position').textContent, document.getElementById('drawing').innerHTML === fresh];
+    });
+    const wrong = [];
+    for (let i = 0; i < 2 * count - 1; i++) {
+      if (i > 0) await page.keyboard.press(i < count ? 'ArrowRight' : 'ArrowLeft');
+      const [position, same] = await compare();
+      if (!same) wrong.push(position);
+    }
+    assert.deepEqual(wrong, [], raw.program);
+  }
+});
+
 // Each arrow of a tree whose blocks point back at their parents has one
 // back, as in a doubly linked list; the tree must still be drawn as a tree.
 test('a search tree with parent pointers is a tree at every step, each block under its parent, a leaf too while it is unlinked', async (t) => {
