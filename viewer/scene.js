@@ -257,22 +257,48 @@
     return g;
   }
 
-  // What a block's drawing depends on: the same text, the same drawing. Its
-  // title holds its type and how many shared_ptrs share it.
-  // Written by hand rather than by JSON.stringify: it is made for every
-  // block at every step.
-  function blockSignature(box) {
-    const bit = (flag) => (flag ? '1' : '0');
-    let text = box.key + '\u0001' + round(box.x) + ',' + round(box.y) + ',' + round(box.w) + ',' + round(box.h) +
-      bit(box.isNew) + bit(box.lost) + bit(box.vertical) + bit(box.ghost) + bit(box.expand && expanded.has(box.expand)) +
-      '\u0001' + box.text + '\u0001' + (box.block ? Layout.blockTitle(box.id, box.block) : '');
-    for (const c of box.cells || []) {
-      text += '\u0002' + c.name + '\u0001' + c.text + '\u0001' + c.full + '\u0001' + c.kind + '\u0001' + c.pointer + '\u0001' +
-        (c.dot ? round(c.dot[0]) + ',' + round(c.dot[1]) : '') + '\u0001' + round(c.x) + ',' + round(c.y) + ',' + round(c.w) + ',' +
-        round(c.h) + ',' + c.nameW + '\u0001' + c.expand + bit(c.expand && expanded.has(c.expand)) + bit(c.changed) + bit(c.empty) +
-        '\u0001' + c.path;
+  // Whether two boxes draw alike: all that drawBlock reads of them, rounded
+  // as it rounds. Compared field by field, with no text made: it runs for
+  // every block at every step.
+  function sameBlock(a, b) {
+    if (round(a.x) !== round(b.x) || round(a.y) !== round(b.y) || round(a.w) !== round(b.w) || round(a.h) !== round(b.h) ||
+        !a.isNew !== !b.isNew || !a.lost !== !b.lost || !a.vertical !== !b.vertical || !a.ghost !== !b.ghost ||
+        a.id !== b.id || a.text !== b.text || a.expand !== b.expand || !a.block !== !b.block) {
+      return false;
     }
-    return text;
+    // The title: the type, and how many shared_ptrs share the block.
+    if (a.block && (a.block.type !== b.block.type || a.block.uses !== b.block.uses)) return false;
+    const cells = a.cells || [];
+    const others = b.cells || [];
+    if (cells.length !== others.length) return false;
+    for (let i = 0; i < cells.length; i++) {
+      const c = cells[i];
+      const d = others[i];
+      if (c.name !== d.name || c.text !== d.text || c.full !== d.full || c.kind !== d.kind || c.pointer !== d.pointer ||
+          c.path !== d.path || c.expand !== d.expand || c.nameW !== d.nameW || !c.changed !== !d.changed || !c.empty !== !d.empty ||
+          round(c.x) !== round(d.x) || round(c.y) !== round(d.y) || round(c.w) !== round(d.w) || round(c.h) !== round(d.h) ||
+          !c.dot !== !d.dot || (c.dot && (round(c.dot[0]) !== round(d.dot[0]) || round(c.dot[1]) !== round(d.dot[1])))) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Whether two arrows run through the same points: then their paths are alike.
+  function samePoints(points, others) {
+    if (points.length !== others.length) return false;
+    for (let i = 0; i < points.length; i++) {
+      if (points[i][0] !== others[i][0] || points[i][1] !== others[i][1]) return false;
+    }
+    return true;
+  }
+
+  // Which of a box's texts that open or fold stand open, one bit each:
+  // what they say ("Show all", "Show fewer") follows.
+  function openBits(box) {
+    let bits = box.expand && expanded.has(box.expand) ? '1' : '0';
+    for (const c of box.cells || []) if (c.expand) bits += expanded.has(c.expand) ? '1' : '0';
+    return bits;
   }
 
   // The whole drawing as one <svg>, `zoom` times its natural size.
@@ -293,48 +319,60 @@
       class: 'drawing-svg',
     };
     const cache = opts.cache && factory.place && factory.set ? opts.cache : null;
+    // name -> { look, node }: each part kept under a name of its own, with
+    // what its drawing depends on.
     const kept = new Map();
     let root;
     if (cache && cache.has('#root')) {
-      root = cache.get('#root');
+      root = cache.get('#root').node;
       factory.set(root, attributes);
     } else {
       root = svg('svg', attributes);
     }
     // Without a cache every part is made in its place; with one, each is
-    // made apart and placed at the end.
+    // made apart and placed at the end. A part's drawing from the call
+    // before is used again when its look is alike, and once only.
     const parent = cache ? null : root;
     const parts = [];
-    const keep = (signature, draw) => {
-      let node;
-      if (cache && cache.has(signature) && !kept.has(signature)) node = cache.get(signature);
-      else node = draw();
-      if (cache && !kept.has(signature)) kept.set(signature, node);
+    const keep = (name, look, alike, draw) => {
+      const was = cache && !kept.has(name) ? cache.get(name) : undefined;
+      const node = was && alike(look, was.look) ? was.node : draw();
+      if (cache && !kept.has(name)) kept.set(name, { look, node });
       return node;
     };
-    parts.push(keep('#defs', () => defs(parent)));
-    for (const f of scene.frames) parts.push(keep(cache ? 'f' + JSON.stringify([f, [...expanded]]) : '', () => drawFrame(parent, f)));
+    // For the parts whose name says all they draw.
+    const always = () => true;
+    const blockAlike = (look, was) => look.open === was.open && sameBlock(look.box, was.box);
+    parts.push(keep('#defs', null, always, () => defs(parent)));
+    for (const f of scene.frames) {
+      parts.push(keep(cache ? 'f' + JSON.stringify([f, [...expanded]]) : '', null, always, () => drawFrame(parent, f)));
+    }
     for (const h of scene.headings) parts.push(svgText(parent, h.x, h.y, h.text, 'row-heading ' + h.kind));
-    for (const box of scene.blocks) parts.push(keep(cache ? blockSignature(box) : '', () => drawBlock(parent, box)));
-    const arrows = keep('#arrows', () => svg('g', { class: 'arrows' }, parent));
+    for (const box of scene.blocks) {
+      parts.push(keep('b' + box.key, cache ? { box, open: openBits(box) } : null, blockAlike, () => drawBlock(parent, box)));
+    }
+    const arrows = keep('#arrows', null, always, () => svg('g', { class: 'arrows' }, parent));
     parts.push(arrows);
     const paths = [];
+    const arrowAlike = (a, was) => a.kind === was.kind && a.from === was.from && a.to === was.to && a.cell === was.cell &&
+      (a.toCell || a.toRow) === (was.toCell || was.toRow) && samePoints(a.points, was.points);
     for (const a of scene.arrows) {
-      const attributes = { d: roundedPath(a.points), class: 'arrow ' + a.kind, 'marker-end': 'url(#arrow-' + a.kind + ')',
-        'data-from': a.from, 'data-to': a.to };
-      if (a.cell !== undefined) attributes['data-cell'] = a.cell;
-      if (a.toCell || a.toRow) attributes['data-to-path'] = a.toCell || a.toRow;
-      const signature = cache ? 'a' + attributes.d + '\u0001' + a.kind + '\u0001' + a.from + '\u0001' + a.to + '\u0001' + a.cell +
-        '\u0001' + attributes['data-to-path'] : '';
-      paths.push(keep(signature, () => svg('path', attributes, cache ? null : arrows)));
+      const draw = () => {
+        const attributes = { d: roundedPath(a.points), class: 'arrow ' + a.kind, 'marker-end': 'url(#arrow-' + a.kind + ')',
+          'data-from': a.from, 'data-to': a.to };
+        if (a.cell !== undefined) attributes['data-cell'] = a.cell;
+        if (a.toCell || a.toRow) attributes['data-to-path'] = a.toCell || a.toRow;
+        return svg('path', attributes, cache ? null : arrows);
+      };
+      paths.push(keep(cache ? 'a' + a.kind + ' ' + a.from + ' ' + a.cell + ' ' + a.to : '', a, arrowAlike, draw));
     }
     if (scene.frames.length === 0 && scene.blocks.length === 0) parts.push(svgText(parent, 12, 20, 'Nothing to draw yet.', 'empty'));
     if (cache) {
       factory.place(arrows, paths);
       factory.place(root, parts);
-      kept.set('#root', root);
+      kept.set('#root', { look: null, node: root });
       cache.clear();
-      for (const [signature, node] of kept) cache.set(signature, node);
+      for (const [name, part] of kept) cache.set(name, part);
     }
     maker = null;
     return root;
