@@ -1408,9 +1408,12 @@
     const held = ids.filter((id) => !live.has(id) && !lost.includes(id) && heap[id].string !== true);
 
     const boxes = new Map();
+    // A block is compared with the step before when it was there.
+    const compared = Object.assign({}, ctx, { compare: true });
+    const uncompared = Object.assign({}, ctx, { compare: false });
     for (const id of ids) {
       const before = previousHeap ? previousHeap[id] : undefined;
-      const box = makeBox(id, heap[id], before, Object.assign({}, ctx, { compare: !!previousHeap && before !== undefined }));
+      const box = makeBox(id, heap[id], before, previousHeap && before !== undefined ? compared : uncompared);
       box.isNew = previousHeap !== null && (before === undefined || before.type !== heap[id].type);
       box.lost = lost.includes(id);
       box.before = before;
@@ -1635,8 +1638,14 @@
     }
 
     // The blocks' arrows, by the shape's plan.
+    // Block id -> how each of its cells' arrows is drawn, by the cell's index.
     const plans = new Map();
-    for (const band of bands) for (const [e, how] of band.shape.how) plans.set(e[0] + '/' + e[1], how);
+    for (const band of bands) {
+      for (const [e, how] of band.shape.how) {
+        if (!plans.has(e[0])) plans.set(e[0], []);
+        plans.get(e[0])[e[1]] = how;
+      }
+    }
     for (const box of boxes.values()) {
       if (box.more) {
         // From the box of the blocks left out to the first block after them.
@@ -1647,11 +1656,12 @@
         continue;
       }
       if (box.ghost) continue;
+      const plan = plans.get(box.id) || [];
       box.cells.forEach((cell, i) => {
         if (cell.kind !== 'pointer') return;
         const cx = box.x + cell.x + cell.w / 2;
         const cy = box.y + cell.y + (box.vertical ? cell.h / 2 : 10 + (SIZE.cell - 10) / 2);
-        let how = plans.get(box.id + '/' + i) || 'route';
+        let how = plan[i] || 'route';
         const dy = how === 'forward' ? -5 : how === 'backward' ? 5 : 0;
         cell.dot = [cx, cy + dy];
         if (cell.pointer === 'null') return;
@@ -1716,9 +1726,9 @@
       });
     }
     for (const a of arrows) {
-      for (const [px, py] of a.points) {
-        maxRight = Math.max(maxRight, px + 8);
-        maxBottom = Math.max(maxBottom, py + 8);
+      for (const point of a.points) {
+        maxRight = Math.max(maxRight, point[0] + 8);
+        maxBottom = Math.max(maxBottom, point[1] + 8);
       }
     }
 
