@@ -216,8 +216,13 @@
     text(node, text) {
       node.textContent = text;
     },
+    // Only what changed: the <svg>'s width, height or viewBox set again, even
+    // to the value it has, makes the browser lay out the whole drawing again.
     set(node, attributes) {
-      for (const key in attributes) node.setAttribute(key, String(attributes[key]));
+      for (const key in attributes) {
+        const value = String(attributes[key]);
+        if (node.getAttribute(key) !== value) node.setAttribute(key, value);
+      }
     },
     // The children that stay are not moved: what is gone goes first, so
     // that it stands in the way of none of them.
