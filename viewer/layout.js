@@ -152,7 +152,7 @@
     if (a === b) return true;
     // Two values of which one is not an object differ unless they are equal.
     if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
-    return JSON.stringify(a) === JSON.stringify(b);
+    return Values.sameFlat(a, b) || JSON.stringify(a) === JSON.stringify(b);
   }
 
   function textWidth(text, width) {
@@ -822,8 +822,15 @@
       if (!up.every(([a, , b]) => parentOf.get(a) === b)) continue;
       // The fields that point at a parent are not children.
       const upNames = new Set(up.map(([a, i]) => boxes.get(a).cells[i].name));
-      const childCells = (id) => boxes.get(id).cells.map((cell, i) => [cell, i])
-        .filter(([cell]) => (cell.kind === 'pointer' || cell.kind === 'nullrun') && !upNames.has(cell.name));
+      // Asked for several times a block: made once.
+      const children = new Map();
+      const childCells = (id) => {
+        if (!children.has(id)) {
+          children.set(id, boxes.get(id).cells.map((cell, i) => [cell, i])
+            .filter(([cell]) => (cell.kind === 'pointer' || cell.kind === 'nullrun') && !upNames.has(cell.name)));
+        }
+        return children.get(id);
+      };
       // Walked down by a field that also points up: the root is a wrong one.
       if ([...treeEdges].some(([a, i]) => upNames.has(boxes.get(a).cells[i].name))) continue;
       const childOf = (id, i) => {
@@ -1399,7 +1406,9 @@
       for (const v of Object.values(f)) pointersOfValue(v, starts);
     }
     const live = reachable(heap, starts);
-    const ids = Object.keys(heap).sort((a, b) => serial(a) - serial(b));
+    // Each id's number read once, not at every comparison of the sort.
+    const serials = new Map(Object.keys(heap).map((id) => [id, serial(id)]));
+    const ids = [...serials.keys()].sort((a, b) => serials.get(a) - serials.get(b));
     // Lost is the tracer's word, which looks for pointers as valgrind does,
     // in registers and temporaries too; a block that no variable shown here
     // reaches may still be held by one of those.

@@ -75,7 +75,7 @@
   }
 
   function same(a, b) {
-    return JSON.stringify(a) === JSON.stringify(b);
+    return a === b || Values.sameFlat(a, b) || JSON.stringify(a) === JSON.stringify(b);
   }
 
   // Remembered across visits where the browser allows it.

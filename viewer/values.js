@@ -105,7 +105,24 @@
     return select;
   }
 
+  // True when a and b are objects (not arrays) of the same keys, in the same
+  // order, holding the very same values, as two pointers {ref: "b3"} do:
+  // JSON writes them alike. False says only that they are not that simple.
+  function sameFlat(a, b) {
+    if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object' || Array.isArray(a) || Array.isArray(b)) {
+      return false;
+    }
+    const keys = Object.keys(a);
+    const others = Object.keys(b);
+    if (keys.length !== others.length) return false;
+    for (let i = 0; i < keys.length; i++) {
+      if (keys[i] !== others[i] || a[keys[i]] !== b[keys[i]]) return false;
+    }
+    return true;
+  }
+
   const api = {
+    sameFlat,
     isContainer,
     pathText,
     containerText,
