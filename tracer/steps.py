@@ -19,16 +19,27 @@ from reader import STATE_KEYS, apply, whole_step
 KEYFRAME_EVERY = 100
 
 
+_ENCODER = json.JSONEncoder(ensure_ascii=False, separators=(",", ":"), allow_nan=False)
+
+
 def dump(value: object) -> str:
-    return json.dumps(value, ensure_ascii=False, separators=(",", ":"), allow_nan=False)
+    return _ENCODER.encode(value)
 
 
 def same(rebuilt: dict, step: dict) -> bool:
-    """Whether two steps are written as the same bytes; a heap that is one
-    object in both (a step that changed no block) is not written out."""
-    if rebuilt.get("heap") is step.get("heap"):
-        return dump(dict(rebuilt, heap=None)) == dump(dict(step, heap=None))
-    return dump(rebuilt) == dump(step)
+    """Whether two steps are written as the same bytes. The output so far
+    is compared as a string, and the heap block by block, skipping a block
+    that is one object in both (the tracer keeps a block's object while it
+    stays the same): both would otherwise be written out at every step."""
+    if list(rebuilt) != list(step) or rebuilt["stdout"] != step["stdout"]:
+        return False
+    old, new = rebuilt.get("heap", {}), step.get("heap", {})
+    if old is not new:
+        if list(old) != list(new):
+            return False
+        if not all(a is b or dump(a) == dump(b) for a, b in zip(old.values(), new.values())):
+            return False
+    return dump(dict(rebuilt, stdout=None, heap=None)) == dump(dict(step, stdout=None, heap=None))
 
 
 def frame_change(index: int, before: dict, after: dict) -> dict | None:

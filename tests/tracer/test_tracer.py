@@ -29,6 +29,7 @@ sys.path.insert(0, str(ROOT / "tracer"))
 sys.dont_write_bytecode = True
 
 from reader import Trace  # noqa: E402
+from steps import StepEncoder  # noqa: E402
 # Far above what a fixture takes (a few seconds), far below a hang.
 QUICK_SECONDS = 60
 
@@ -553,6 +554,33 @@ class TracerFixtures(unittest.TestCase):
             ],
         )
         self.assertEqual(trace["end"], {"kind": "exit", "status": 0, "stdout": "15 3\n"})
+
+
+class StepEncoding(unittest.TestCase):
+    """The encoder checks each change by rebuilding its step: one that would
+    rebuild other bytes (true for 1, 1.0 for 1, which compare equal in
+    Python) becomes a keyframe."""
+
+    def test_a_change_that_would_rebuild_other_bytes_becomes_a_keyframe(self):
+        block = {"type": "int", "value": 1}
+        first = {"line": 1, "stdout": "1", "frames": [{"function": "main", "line": 1, "locals": {"x": 1}}],
+                 "heap": {"b1": block}}
+        cases = [
+            ("a local from 1 to true", [{"function": "main", "line": 2, "locals": {"x": True}}], first["heap"],
+             True),
+            ("a block from 1 to 1.0", first["frames"], {"b1": {"type": "int", "value": 1.0}}, True),
+            ("a block made, the other kept", first["frames"], {"b1": block, "b2": {"type": "int", "value": 2}},
+             False),
+        ]
+        for name, frames, heap, keyframe in cases:
+            with self.subTest(name):
+                second = {"line": 2, "stdout": "12", "frames": frames, "heap": heap}
+                encoder = StepEncoder(every=100)
+                encoded = [json.loads(encoder.encode(step)) for step in (first, second)]
+                trace = Trace({"format": 2, "steps": encoded})
+                self.assertEqual([json.dumps(step) for step in trace.steps()],
+                                 [json.dumps(step) for step in (first, second)])
+                self.assertEqual(trace.keyframes, [0, 1] if keyframe else [0])
 
 
 def main():
