@@ -112,6 +112,7 @@ def function_name(frame):
     return name_without_arguments((function.name if function is not None else frame.name()) or "??")
 
 
+@functools.lru_cache(maxsize=None)
 def name_without_arguments(name):
     name = name.removesuffix(" const")
     if name.endswith(")"):
@@ -327,6 +328,7 @@ class Tracer:
         self.pending_end = None  # the end a line breakpoint found, for loop() to send
         self.watches = set()  # the ReturnWatches made
         self.frame_kinds = {}  # (pc, newest) -> (is_program, is_main): see program_frames
+        self.scope_symbols = {}  # the ranges of a block and those around it -> its variables, in order
         self.newest_is_program = False  # program_frames's finding for the newest frame
         self.frame_only = set()  # see frame_only_paths
         self.return_sites = {}  # the address after a call -> its ReturnSite
@@ -391,6 +393,9 @@ class Tracer:
             # cost more than the stop itself.
             "set print frame-arguments none",
             "set print frame-info location",
+            # A breakpoint is stepped over where it is, not from a copy of its
+            # instruction elsewhere, which costs gdb more system calls a stop.
+            "set displaced-stepping off",
             "unset environment",
             "set environment PATH=/usr/local/bin:/usr/bin:/bin",
         ):
@@ -404,6 +409,11 @@ class Tracer:
             program = go.readline().decode("utf-8").rstrip("\n")
         if not program:
             return
+        if not has_thread_locals(program):
+            # libthread_db, which gdb asks about the thread at each stop, is
+            # needed only to read thread_local variables; the program's
+            # threads are known without it. No directory holds it here.
+            gdb.execute("set libthread-db-search-path " + os.devnull, to_string=True)
         gdb.execute("file " + quote(program), to_string=True)
 
         main = gdb.lookup_global_symbol("main")
@@ -1154,17 +1164,20 @@ class Tracer:
             if block.function is not None:
                 break
             block = block.superblock
-        blocks.reverse()
-        arguments, variables = [], []
-        for block in blocks:
-            for symbol in block:
-                if not (symbol.is_argument or symbol.is_variable):
-                    continue
-                if symbol.name.startswith("__"):
-                    continue  # the compiler's own, e.g. __for_range, __in_chrg
-                (arguments if symbol.is_argument else variables).append(symbol)
+        key = tuple((block.start, block.end) for block in blocks)
+        symbols = self.scope_symbols.get(key)
+        if symbols is None:
+            arguments, variables = [], []
+            for block in reversed(blocks):
+                for symbol in block:
+                    if not (symbol.is_argument or symbol.is_variable):
+                        continue
+                    if symbol.name.startswith("__"):
+                        continue  # the compiler's own, e.g. __for_range, __in_chrg
+                    (arguments if symbol.is_argument else variables).append(symbol)
+            symbols = self.scope_symbols[key] = arguments + variables
         result = {}
-        for symbol in arguments + variables:
+        for symbol in symbols:
             try:
                 value = symbol.value(frame)
             except (gdb.error, RuntimeError):
@@ -3182,6 +3195,26 @@ def struct_decoder(gdb_type):
         return out
 
     return decode
+
+
+def has_thread_locals(path):
+    """Whether an ELF file has a segment of thread-local storage; True for
+    a file this cannot read as a 64-bit ELF file."""
+    try:
+        with open(path, "rb") as file:
+            header = file.read(64)
+            if len(header) < 64 or header[:4] != b"\x7fELF" or header[4] != 2:
+                return True
+            order = "<" if header[5] == 1 else ">"
+            (table_at,) = struct.unpack_from(order + "Q", header, 32)
+            entry_size, count = struct.unpack_from(order + "HH", header, 54)
+            file.seek(table_at)
+            table = file.read(entry_size * count)
+    except OSError:
+        return True
+    pt_tls = 7
+    return any(struct.unpack_from(order + "I", table, index * entry_size)[0] == pt_tls
+               for index in range(min(count, len(table) // max(entry_size, 1))))
 
 
 def block_span(layout, size, first, single):
