@@ -2,9 +2,10 @@
 """Traces the fixture programs in this folder with tracer/trace.py and
 checks what the traces show: a lost node, a dangling tail, a crash, endless
 loops and recursion, a trace cut at its size limit, a compile error, values
-returned, functions called from library code, a long string's characters, the
-same bytes on every run; that the reader rebuilds every step as a trace with
-the whole state at every step has it; and what the cache reuses.
+returned, functions called from library code, a long string's characters, a
+thread_local global, the same bytes on every run; that the reader rebuilds
+every step as a trace with the whole state at every step has it; and what the
+cache reuses.
 
     python3 tests/tracer/test_tracer.py
 
@@ -177,6 +178,12 @@ class TracerFixtures(unittest.TestCase):
         starts = [step["frames"][-1]["locals"] for step in steps
                   if step["frames"][-1]["function"] == "note" and step["line"] == declared]
         self.assertEqual(starts, [{"n": 1}, {"n": 2}])
+
+    def test_a_thread_local_global_is_read(self):
+        trace, _path, _elapsed = self.trace("thread_local.cpp", "--fresh")
+        shown = [(step["line"], step.get("globals")) for step in trace["steps"]]
+        self.assertEqual(shown[:2], [(line_of("thread_local.cpp", "calls += 2"), {"calls": 0}),
+                                     (line_of("thread_local.cpp", "std::cout"), {"calls": 2})])
 
     def test_a_block_whose_bytes_stay_the_same_still_becomes_lost_or_dangles(self):
         trace, _path, _elapsed = self.trace("block_kinds.cpp", "--no-sandbox", "--fresh")
