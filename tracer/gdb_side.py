@@ -1855,14 +1855,26 @@ class Tracer:
             cache, live, found, learned = self.block_cache, self.heap.live, self.block_bytes, self.learned
             if self.live_order[0] != self.heap.seen:
                 self.live_order = (self.heap.seen, sorted(live))
+            edges, reused = self.edges, self.reused
             for serial in self.live_order[1]:
-                # A block kept from a step before: most steps keep most blocks.
+                # A block's drawing kept from a step before, which most steps
+                # keep for most blocks, holds while its learnt type is the
+                # same object, its bytes are the same, and so is each block
+                # it points at, still live, with the same learnt type (the
+                # path of a pointer into it comes from that type). Other
+                # blocks made, released or typed change nothing: heap.cpp
+                # never gives a block an address a block had before, so a
+                # pointer to a released block stays dangling.
                 entry = cache.get(serial) if use_cache else None
-                if entry is not None and self.still_kept(entry, learned.get(serial), found.get(serial)):
-                    self.edges.extend(entry[5])
-                    self.reused.append(entry)
-                    blocks[f"b{serial}"] = entry[3]
-                    continue
+                if entry is not None and entry[0] is learned.get(serial) and entry[1] == found.get(serial):
+                    for target, was in zip(entry[4], entry[2]):
+                        if target not in live or learned.get(target) is not was:
+                            break
+                    else:
+                        edges.extend(entry[5])
+                        reused.append(entry)
+                        blocks[entry[6]] = entry[3]
+                        continue
                 self.source_now = serial
                 blocks[f"b{serial}"] = self.block(serial)
             self.source_now = None
@@ -1909,7 +1921,7 @@ class Tracer:
 
     def cached_block(self, serial, layout, first, single, known):
         """decoded_block(), and what render_blocks needs to keep the drawing
-        for later steps while nothing it depends on changes (see still_kept;
+        for later steps while nothing it depends on changes (see render_blocks;
         render_blocks also checks that none of the blocks it points at is a
         container's). A block with a pointer anywhere but into a block (a
         variable, a function, text) is never kept; nor is one whose reading
@@ -1922,21 +1934,8 @@ class Tracer:
         if data is not None and self.keepable and world == self.learned_version:
             targets = [target for _source, target in self.edges[edges:]]
             knowns = tuple(self.learned.get(target) for target in targets)
-            self.fresh.append((serial, (known, data, knowns, shown, targets, self.edges[edges:])))
+            self.fresh.append((serial, (known, data, knowns, shown, targets, self.edges[edges:], f"b{serial}")))
         return shown
-
-    def still_kept(self, entry, known, data):
-        """Whether a block's drawing kept from a step before still holds: its
-        learnt type is the same object, its bytes are the same, and so is
-        each block it points at, still live, with the same learnt type (the
-        path of a pointer into it comes from that type). Other blocks made,
-        released or typed change nothing: heap.cpp never gives a block an
-        address a block had before, so a pointer to a released block stays
-        dangling."""
-        if entry[0] is not known or entry[1] != data:
-            return False
-        live, learned = self.heap.live, self.learned
-        return all(target in live and learned.get(target) is was for target, was in zip(entry[4], entry[2]))
 
     def block(self, serial):
         address, size, _is_array = self.heap.live[serial]
