@@ -329,6 +329,8 @@ class Tracer:
         self.watches = set()  # the ReturnWatches made
         self.frame_kinds = {}  # (pc, newest) -> (is_program, is_main): see program_frames
         self.scope_symbols = {}  # the ranges of a block and those around it -> its variables, in order
+        self.positions = {}  # (pc, newest) -> (gdb.Symtab_and_line, function name): see position
+        self.frame_keys = []  # see program_frames
         self.newest_is_program = False  # program_frames's finding for the newest frame
         self.frame_only = set()  # see frame_only_paths
         self.return_sites = {}  # the address after a call -> its ReturnSite
@@ -677,7 +679,7 @@ class Tracer:
         # A pass's first stop can repeat the step before it exactly (the
         # loop's head, then its first pass with nothing run).
         self.record(frames, dedupe=self.went_round)
-        outside = array_overrun(frames[-1])
+        outside = array_overrun(frames[-1], self.position(frames, -1)[0])
         if outside is None:
             return None
         line = frames[-1].find_sal().line
@@ -730,7 +732,7 @@ class Tracer:
         pc = frames[-1].pc()
         if pc in self.early_ends:
             return False  # only main's first stop, by the breakpoint on main
-        sal = frames[-1].find_sal()
+        sal = self.position(frames, -1)[0]
         line = (sal.symtab.filename if sal.symtab is not None else None, sal.line)
         stop = (list(frames), line, pc)
         last, self.last_stop = self.last_stop, stop
@@ -747,7 +749,9 @@ class Tracer:
         return gdb.selected_inferior().pid != 0
 
     def program_frames(self):
-        frames = []
+        """The program's frames, oldest first; self.frame_keys gets what
+        frame_kinds knows each by, or None."""
+        frames, keys = [], []
         frame = gdb.newest_frame()
         newer = None
         while frame is not None:
@@ -767,12 +771,27 @@ class Tracer:
                 self.newest_is_program = kind[0]
             if kind[0]:
                 frames.append(frame)
+                keys.append(key)
                 if kind[1]:
                     break  # the C runtime's frames below main are never the program's
             newer = frame.type()
             frame = frame.older()
         frames.reverse()
+        keys.reverse()
+        self.frame_keys = keys
         return frames
+
+    def position(self, frames, index):
+        """(source position, function name) of frames[index], one of the
+        frames program_frames returned last: found once for each pc."""
+        key = self.frame_keys[index]
+        found = self.positions.get(key) if key is not None else None
+        if found is None:
+            frame = frames[index]
+            found = (frame.find_sal(), function_name(frame))
+            if key is not None:
+                self.positions[key] = found
+        return found
 
     # --- ending
 
@@ -1073,15 +1092,17 @@ class Tracer:
         for frame in frames[kept:]:
             self.watch_return(frame)
             poison_pointers(frame, self.pointers_of)
-        for entry in self.stack:
-            line = entry[0].find_sal().line
+        positions = [self.position(frames, index) for index in range(len(frames))]
+        for entry, (sal, _function) in zip(self.stack, positions):
+            line = sal.line
             if entry[1] is not None and entry[1] != line:
                 entry[2].add(entry[1])
             entry[1] = line
         if self.went_round:
             self.stack[-1][2].add(self.stack[-1][1])
 
-        scopes = [self.scope(frame, line, left) for frame, line, left in self.stack]
+        scopes = [self.scope(frame, line, left, sal.symtab)
+                  for (frame, line, left), (sal, _function) in zip(self.stack, positions)]
         if self.went_round:
             scopes[-1] = self.pass_elements(self.stack[-1][0], self.stack[-1][1], scopes[-1])
         self.places = []
@@ -1093,7 +1114,7 @@ class Tracer:
 
         frame_list = []
         for index, ((frame, line, _left), symbols) in enumerate(zip(self.stack, scopes)):
-            shown_frame = {"function": function_name(frame)}
+            shown_frame = {"function": positions[index][1]}
             if self.many_files:
                 shown_frame["file"] = self.file_name(frame)
             shown_frame["line"] = line
@@ -1148,10 +1169,10 @@ class Tracer:
             self.out.flush()
             self.flushed = now
 
-    def scope(self, frame, line, left):
+    def scope(self, frame, line, left, symtab):
         """(name, value, shown) for the arguments and the locals in scope at
-        the frame's line, arguments first, then locals as declared."""
-        symtab = frame.find_sal().symtab
+        the frame's line (in symtab), arguments first, then locals as
+        declared."""
         if symtab is not None:
             self.use_table(symtab)
         try:
@@ -2800,13 +2821,12 @@ MAYBE_NOT_RUN = re.compile(
     r"&&|\|\||\?|\bsizeof\b|\b(?:if|for|while|switch|case|do)\b|&\s*\w+\s*\[|\]\s*\(")
 
 
-def array_overrun(frame):
+def array_overrun(frame, sal):
     """The sentence end for a line about to read or write an element of a
     local or global array outside it ("writes `a[4]`, past the end of `a`:
     it holds 4 elements, [0] to [3]"): such a write lands on another
     variable without a fault. Only for lines every part of which runs, with
     an index that is a name or a number; None otherwise."""
-    sal = frame.find_sal()
     if sal.symtab is None:
         return None
     lines = source_lines(sal.symtab.fullname())
