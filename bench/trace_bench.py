@@ -10,7 +10,8 @@ or a size, so it holds on a slower or busier machine too:
   `g++ -std=c++17 -O0 -g` takes to compile it alone;
 - the programs in bench/trace/ (a loop of about 10,000 steps, a list of 300
   nodes walked ten times, a recursive tree build): steps, steps per second,
-  bytes per step and the whole trace's time over the compile time;
+  bytes per step and the whole trace's time (the median of 3) over the
+  compile time;
 - the page, on a standalone page of the loop's trace: the time to show its
   first step, and the 95th percentile of a step's drawing time, over the
   same figures for the nodechain demo's page, and the same for a heap of
@@ -93,7 +94,8 @@ def measure(work):
     for name in PROGRAMS:
         source = ROOT / "bench" / "trace" / f"{name}.cpp"
         compiled = compile_seconds(source, work)
-        seconds = trace(source, work / "programs", "--fresh", "--max-steps", "100000")
+        seconds = statistics.median(trace(source, work / "programs", "--fresh", "--max-steps", "100000")
+                                    for _ in range(3))
         path = work / "programs" / f"{name}.json"
         steps = len(json.loads(path.read_text(encoding="utf-8"))["steps"])
         size = path.stat().st_size
