@@ -52,7 +52,7 @@ GATE = {
     "demo trace / compile": (1.5, 4),
     "demo cached re-trace / compile": (0.2, 0.5),
     "loop bytes per step": (100, 100),
-    "list_walk whole trace / compile": (10, 30),
+    "list_walk whole trace / compile": (10, 20),
     "tree whole trace / compile": (10, 80),
     "page open, 10,000 steps / nodechain": (1.5, 3.0),
 }
