@@ -112,7 +112,6 @@ def function_name(frame):
     return name_without_arguments((function.name if function is not None else frame.name()) or "??")
 
 
-@functools.lru_cache(maxsize=None)
 def name_without_arguments(name):
     name = name.removesuffix(" const")
     if name.endswith(")"):

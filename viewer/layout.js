@@ -148,12 +148,7 @@
     return String(value);
   }
 
-  function same(a, b) {
-    if (a === b) return true;
-    // Two values of which one is not an object differ unless they are equal.
-    if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
-    return Values.sameFlat(a, b) || JSON.stringify(a) === JSON.stringify(b);
-  }
+  const same = Values.same;
 
   function textWidth(text, width) {
     return String(text).length * (width || SIZE.char);

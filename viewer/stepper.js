@@ -74,9 +74,7 @@
     return t.length;
   }
 
-  function same(a, b) {
-    return a === b || Values.sameFlat(a, b) || JSON.stringify(a) === JSON.stringify(b);
-  }
+  const same = Values.same;
 
   // Remembered across visits where the browser allows it.
   function remembered(key) {

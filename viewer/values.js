@@ -105,13 +105,20 @@
     return select;
   }
 
+  // Whether JSON writes two values alike. Most values compared are numbers,
+  // strings or pointers ({ref: "b3"}), which need no JSON text made.
+  function same(a, b) {
+    if (a === b) return true;
+    // Two values of which one is not an object differ unless they are equal.
+    if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
+    return sameFlat(a, b) || JSON.stringify(a) === JSON.stringify(b);
+  }
+
   // True when a and b are objects (not arrays) of the same keys, in the same
-  // order, holding the very same values, as two pointers {ref: "b3"} do:
-  // JSON writes them alike. False says only that they are not that simple.
+  // order, holding the very same values, as two pointers {ref: "b3"} do.
+  // False says only that they are not that simple.
   function sameFlat(a, b) {
-    if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object' || Array.isArray(a) || Array.isArray(b)) {
-      return false;
-    }
+    if (Array.isArray(a) || Array.isArray(b)) return false;
     const keys = Object.keys(a);
     const others = Object.keys(b);
     if (keys.length !== others.length) return false;
@@ -122,7 +129,7 @@
   }
 
   const api = {
-    sameFlat,
+    same,
     isContainer,
     pathText,
     containerText,
