@@ -13,13 +13,17 @@ that cannot be written is no error: the tracer then works without it.
 from __future__ import annotations
 
 import hashlib
+import importlib.util
 import json
 import os
+import py_compile
 import re
 import shutil
 import subprocess
 import tempfile
 from pathlib import Path
+
+import bytecode
 
 HERE = Path(__file__).resolve().parent
 # The tracer's own files: a change to any of them changes what a trace holds.
@@ -27,11 +31,7 @@ TRACER_FILES = ("trace.py", "gdb_side.py", "heap.cpp", "steps.py", "cache.py")
 
 
 def folder() -> Path:
-    chosen = os.environ.get("LINKDEMOS_TRACE_CACHE")
-    if chosen:
-        return Path(chosen)
-    base = os.environ.get("XDG_CACHE_HOME") or str(Path.home() / ".cache")
-    return Path(base) / "linkdemos-tracer"
+    return Path(bytecode.cache_folder())
 
 
 def digest(*parts: bytes | str) -> str:
@@ -79,6 +79,35 @@ def _store(path: Path, write) -> bool:
     finally:
         if os.path.exists(temporary):
             os.unlink(temporary)
+
+
+def compiled_modules(modules: list[tuple[str, str]]) -> dict[str, str]:
+    """For a sandbox, whose own cache folder starts empty: the compiled form
+    of each module (source, the path the sandbox sees it at), kept here
+    (bytecode.py) or compiled now where missing or stale, by its path in
+    the sandbox's cache folder. Python there takes it where that source has
+    the size and modification time of this one. A module that cannot be
+    compiled is left out."""
+    found = {}
+    for source, seen_at in modules:
+        target = os.path.join(bytecode.folder(), bytecode.compiled_name(source))
+        try:
+            status = os.stat(source)
+            expected = (importlib.util.MAGIC_NUMBER + bytes(4)
+                        + (int(status.st_mtime) & 0xFFFFFFFF).to_bytes(4, "little")
+                        + (status.st_size & 0xFFFFFFFF).to_bytes(4, "little"))
+            try:
+                with open(target, "rb") as file:
+                    header = file.read(16)
+            except OSError:
+                header = b""
+            if header != expected:
+                py_compile.compile(source, cfile=target, doraise=True,
+                                   invalidation_mode=py_compile.PycInvalidationMode.TIMESTAMP)
+        except (OSError, py_compile.PyCompileError):
+            continue
+        found[os.path.join("python", bytecode.compiled_name(seen_at))] = target
+    return found
 
 
 def heap_object_name(compile_command: list[str]) -> str:

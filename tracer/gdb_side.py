@@ -1,7 +1,7 @@
 """The part of the tracer that runs inside gdb, through its Python API.
 
-trace.py starts `gdb -nx -batch -x gdb_side.py PROGRAM` with the settings in
-the environment variable TRACER_CONFIG (JSON). This script runs the program
+trace.py starts gdb, which imports this module and calls main(), with the
+settings in the environment variable TRACER_CONFIG (JSON). main() runs the program
 from a breakpoint on one line-table entry of the program's files to the next,
 from the start of main until main returns, and at every stop that starts a
 step writes one message, a JSON object on a line of
@@ -41,7 +41,6 @@ CONFIG = json.loads(os.environ["TRACER_CONFIG"])
 # and every block is decoded anew at every step.
 PLAIN = os.environ.get("LINKDEMOS_TRACE_PLAIN") == "1"
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 from steps import StepEncoder  # noqa: E402  pylint: disable=wrong-import-position
 
 
@@ -3277,4 +3276,5 @@ def report(tracer, message):
         os.write(CONFIG["fd"], (json.dumps({"error": message}) + "\n").encode())
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -98,7 +98,9 @@ def tools():
         copy = Path(name)
         for path in HERE.iterdir():
             if path.is_file():
-                shutil.copyfile(path, copy / path.name)
+                # With its modification time, which says whether a module's
+                # compiled form (cache.compiled_modules) is its own.
+                shutil.copy2(path, copy / path.name)
                 (copy / path.name).chmod(0o444)
         copy.chmod(0o555)
         try:
@@ -200,6 +202,7 @@ def run_in_sandbox(arguments: argparse.Namespace, name: str, files: list[Path],
                 # sandbox user's reach.
                 shutil.copytree(path, cache_folder / cache_name, copy_function=shutil.copyfile)
             else:
+                (cache_folder / cache_name).parent.mkdir(parents=True, exist_ok=True)
                 shutil.copyfile(path, cache_folder / cache_name)
         for path, inner_path in inner_of.items():
             copy_to = scratch / Path(inner_path).relative_to(SCRATCH)

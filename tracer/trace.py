@@ -35,6 +35,7 @@ whose "end" says so.
 from __future__ import annotations
 
 import argparse
+import glob
 import json
 import os
 import re
@@ -50,9 +51,14 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+# Where Debian's libstdc++6 puts the gdb printers that gdb_side.py loads.
+PRINTERS = "/usr/share/gcc*/python"
 
-import cache  # noqa: E402  (the modules beside this file)
-import sandbox  # noqa: E402
+import bytecode  # noqa: E402  (the modules beside this file)
+
+bytecode.keep(str(HERE))
+import cache  # noqa: E402  pylint: disable=wrong-import-position
+import sandbox  # noqa: E402  pylint: disable=wrong-import-position
 from reader import FORMAT, Trace, TraceFormatError, expanded_text  # noqa: E402
 from steps import KEYFRAME_EVERY  # noqa: E402
 
@@ -215,7 +221,10 @@ class Run:
                 # would be most of gdb's start.
                 ["gdb", "-nx", "-batch", "-iex", "set auto-load off", "-iex", "set debug-file-directory",
                  *sandbox.inferior_options(),
-                 "-x", str(HERE / "gdb_side.py")],
+                 # Imported, not run as a script, so that its compiled form
+                 # and the printers' are kept (see bytecode.py).
+                 "-ex", f"python import sys; sys.path.insert(0, {str(HERE)!r}); import bytecode; "
+                 f"bytecode.keep(*{[str(HERE), *glob.glob(PRINTERS)]!r}); import gdb_side; gdb_side.main()"],
                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                 env=environment, pass_fds=(writer, go_reader), start_new_session=True)
         os.close(writer)
@@ -455,6 +464,7 @@ def run_sandboxed(arguments: argparse.Namespace, name: str, _sources: list[Path]
         if message:
             raise Failure("could not compile heap.cpp: " + first_line(message))
         given: dict[str, Path] = {cache.heap_object_name(COMPILE): heap}
+        given.update((name, Path(path)) for name, path in cache.compiled_modules(sandbox_modules()).items())
         # The library's headers, precompiled out here: trusted, and far slower
         # to make than the program, so never made anew in each sandbox.
         for source in files:
@@ -466,6 +476,17 @@ def run_sandboxed(arguments: argparse.Namespace, name: str, _sources: list[Path]
             return sandbox.run_in_sandbox(arguments, name, files, given)
         except sandbox.Refused as refused:
             raise SystemExit(refused.status) from None
+
+
+def sandbox_modules() -> list[tuple[str, str]]:
+    """The modules that trace.py and gdb import through bytecode.py in the
+    sandbox, and where they are seen there: the tracer's at sandbox.TOOLS,
+    the printers where they are."""
+    modules = [(str(HERE / f"{name}.py"), f"{sandbox.TOOLS}/{name}.py")
+               for name in ("cache", "sandbox", "reader", "steps", "gdb_side")]
+    for found in sorted(glob.glob(PRINTERS + "/libstdcxx/**/*.py", recursive=True)):
+        modules.append((found, found))
+    return modules
 
 
 def expand(path: str) -> None:

@@ -17,12 +17,14 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from unittest import mock
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 TRACER = HERE.parent.parent / "tracer"
 sys.path.insert(0, str(TRACER))
 sys.dont_write_bytecode = True
+import cache  # noqa: E402
 import sandbox  # noqa: E402
 
 
@@ -104,6 +106,24 @@ class Sandbox(unittest.TestCase):
                 if fixture == "allocate.cpp":
                     # The program's own 512 MB, not the tracer's larger limit.
                     self.assertEqual(end["stdout"].splitlines()[-1], "448 MB")
+
+    def test_python_takes_the_compiled_modules_given_to_the_sandbox(self):
+        # As run_in_sandbox lays them out: the tracer's copy at its place,
+        # each module's compiled form where Python looks under the cache.
+        work = Path(tempfile.mkdtemp(prefix="sandbox-test-"))
+        self.addCleanup(shutil.rmtree, work, True)
+        inside = work / "inside"
+        with mock.patch.dict(os.environ, {"LINKDEMOS_TRACE_CACHE": str(work / "outside")}), \
+                sandbox.tools() as copy:
+            given = cache.compiled_modules([(str(TRACER / "steps.py"), f"{copy}/steps.py")])
+            for name, path in given.items():
+                (inside / name).parent.mkdir(parents=True, exist_ok=True)
+                shutil.copyfile(path, inside / name)
+            result = subprocess.run([sys.executable, "-v", "-X", f"pycache_prefix={inside / 'python'}",
+                                     "-c", f"import sys; sys.path.insert(0, {str(copy)!r}); import steps"],
+                                    capture_output=True, text=True, timeout=60, check=False)
+        self.assertEqual(list(given), [f"python{copy}/steps.{sys.implementation.cache_tag}.pyc"])
+        self.assertIn(f"code object from '{inside / given.popitem()[0]}'", result.stderr)
 
     def test_a_source_over_64_kb_is_refused(self):
         with tempfile.TemporaryDirectory() as folder:

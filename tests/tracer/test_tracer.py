@@ -415,6 +415,11 @@ class TracerFixtures(unittest.TestCase):
         # The allocation log was compiled once, for every trace above.
         cache = Path(os.environ["LINKDEMOS_TRACE_CACHE"])
         self.assertEqual(len(list(cache.glob("heap-*.o"))), 1)
+        # gdb's modules, the tracer's and libstdc++'s printers, are kept
+        # compiled in the cache, and nothing is written beside their source.
+        kept = [path.name.split(".")[0] for path in cache.glob("python/**/*.pyc")]
+        self.assertLessEqual({"gdb_side", "steps", "printers"}, set(kept))
+        self.assertFalse((TRACE.parent / "__pycache__").exists())
 
     def test_a_compile_error_shows_the_compilers_message_and_writes_nothing(self):
         out_dir = self.work / "compile-error"
