@@ -238,7 +238,8 @@ def run_in_sandbox(arguments: argparse.Namespace, name: str, files: list[Path],
             sys.stdout.write(given_out)
             raise Refused(result.returncode)
         text = (scratch / "out" / f"{name}.json").read_text(encoding="utf-8")
-    # trace.py writes its header on the first line, then a step a line.
+    # trace.py writes its header on the first line, up to `"steps":[`, then
+    # a step a line.
     lines = text.rstrip("\n").split("\n")
-    steps = [line[:-1] if line.endswith(",") else line for line in lines[1:-1]]
-    return json.loads(text)["end"], steps
+    steps = [line[:-1] if line.endswith(",") else line for line in lines[1:-1] if line]
+    return json.loads(lines[0] + "]}")["end"], steps

@@ -398,8 +398,9 @@ def trace(arguments: argparse.Namespace, sandboxed: bool) -> None:
         end, steps = cached["end"], cached["steps"]
     else:
         end, steps = runner(arguments, name, sources, files, options)
-        # A run stopped by the clock may end elsewhere on a busy machine.
-        if "seconds" not in end:
+        # A run stopped by the clock may end elsewhere on a busy machine; a
+        # sandbox's cache is thrown away with it.
+        if "seconds" not in end and os.environ.get(sandbox.INSIDE) != "1":
             cache.store_trace(key, end, steps)
 
     header = {

@@ -125,6 +125,21 @@ class Sandbox(unittest.TestCase):
         self.assertEqual(list(given), [f"python{copy}/steps.{sys.implementation.cache_tag}.pyc"])
         self.assertIn(f"code object from '{inside / given.popitem()[0]}'", result.stderr)
 
+    def test_a_program_that_ends_before_main_has_no_steps_in_the_sandbox_too(self):
+        with tempfile.TemporaryDirectory() as folder, \
+                mock.patch.dict(os.environ, {"LINKDEMOS_TRACE_CACHE": folder + "/cache"}):
+            source = Path(folder) / "early.cpp"
+            source.write_text("#include <cstdlib>\nstruct Early { Early() { std::exit(3); } } early;\n"
+                              "int main() { return 0; }\n", encoding="utf-8")
+            runs = []
+            for options in ([], ["--no-sandbox"]):
+                result = subprocess.run([sys.executable, str(TRACER / "trace.py"), str(source), "-o", folder,
+                                         "--json-only", "--fresh", *options],
+                                        capture_output=True, text=True, timeout=120, check=False)
+                runs.append((result.returncode, result.stdout, (Path(folder) / "early.json").read_text()))
+        self.assertEqual(runs[0], runs[1])
+        self.assertIn(": 0 steps. The program ended with exit status 3.", runs[0][1])
+
     def test_a_source_over_64_kb_is_refused(self):
         with tempfile.TemporaryDirectory() as folder:
             big = Path(folder) / "big.cpp"
