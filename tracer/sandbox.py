@@ -208,7 +208,9 @@ def run_in_sandbox(arguments: argparse.Namespace, name: str, files: list[Path],
             copy_to = scratch / Path(inner_path).relative_to(SCRATCH)
             copy_to.parent.mkdir(parents=True, exist_ok=True)
             shutil.copyfile(path, copy_to)
-        inner = ["/usr/bin/python3", f"{TOOLS}/trace.py", "--no-sandbox", "--json-only", "--fresh",
+        # -S: no site-packages to look through; the tracer needs only the
+        # standard library.
+        inner = ["/usr/bin/python3", "-S", f"{TOOLS}/trace.py", "--no-sandbox", "--json-only", "--fresh",
                  "--name", name, "--source-label", arguments.source_label or files[0].name,
                  "--max-steps", str(arguments.max_steps), "--max-depth", str(arguments.max_depth),
                  "--timeout", str(arguments.timeout), "--max-size", str(arguments.max_size),
