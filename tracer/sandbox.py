@@ -22,11 +22,13 @@ import argparse
 import contextlib
 import json
 import os
+import shlex
 import shutil
 import subprocess
 import sys
 import tempfile
 from pathlib import Path
+from typing import Callable
 
 HERE = Path(__file__).resolve().parent
 SCRATCH = "/scratch"
@@ -35,6 +37,12 @@ SCRATCH = "/scratch"
 TOOLS = "/tracer"
 # Set inside the sandbox: trace.py then starts the program through prlimit.
 INSIDE = "LINKDEMOS_SANDBOXED"
+# The tracer's cache folder in there (HOME is SCRATCH), where the program is
+# built, and where its compiler's messages go.
+CACHE = f"{SCRATCH}/.cache/linkdemos-tracer"
+PROGRAM = f"{SCRATCH}/program"
+BUILD_OUT = f"{SCRATCH}/compile.out"
+BUILD_ERR = f"{SCRATCH}/compile.err"
 
 CPU_SECONDS = 10
 MEMORY_BYTES = 512 << 20
@@ -169,15 +177,18 @@ class Refused(Exception):
 
 
 def run_in_sandbox(arguments: argparse.Namespace, name: str, files: list[Path],
-                   cached: dict[str, Path]) -> tuple[dict, list[str]]:
+                   cached: dict[str, Path],
+                   build: Callable[[dict[Path, str]], list[list[str]]]) -> tuple[dict, list[str]]:
     """Runs trace.py on the program's files (those given, then the headers
     they include) inside a sandbox: how the run ended and its steps, as
     trace.py writes them. `cached` are files for the tracer's cache in
     there, by name (heap.cpp compiled outside, once), and folders (a
     precompiled header): the sandbox never sees the caller's
-    own cache, which holds other programs' traces. Raises
-    Refused when trace.py failed there (a compile error, a program too
-    large), Unavailable when no sandbox can start."""
+    own cache, which holds other programs' traces. build(where each file
+    is in there) gives the compiler's runs that build PROGRAM, which start
+    with the sandbox, while trace.py starts. Raises Refused when trace.py
+    failed there (a compile error, a program too large), Unavailable when
+    no sandbox can start."""
     # No trial run first (check): a refusal by bubblewrap or the tools
     # around it is told apart from the tracer's by its prefix, after the run.
     if shutil.which("bwrap") is None:
@@ -194,7 +205,7 @@ def run_in_sandbox(arguments: argparse.Namespace, name: str, files: list[Path],
     with tempfile.TemporaryDirectory(prefix="sandbox-") as scratch_name:
         scratch = Path(scratch_name)
         prepare(scratch)
-        cache_folder = scratch / ".cache" / "linkdemos-tracer"
+        cache_folder = scratch / Path(CACHE).relative_to(SCRATCH)
         cache_folder.mkdir(parents=True)
         for cache_name, path in cached.items():
             if path.is_dir():
@@ -219,9 +230,13 @@ def run_in_sandbox(arguments: argparse.Namespace, name: str, files: list[Path],
             shutil.copyfile(arguments.stdin, scratch / "stdin")
             inner += ["--stdin", f"{SCRATCH}/stdin"]
         inner += [inner_of[Path(given)] for given in arguments.sources]
+        script = " && ".join(shlex.join(run) for run in build(inner_of))
+        # The compile starts with the sandbox, and trace.py waits for it.
+        shell = f'({script}) >{BUILD_OUT} 2>{BUILD_ERR} & exec "$@" --built-by "$!"'
         with tools() as copy:
-            result = subprocess.run(command(scratch, copy, inner), stdin=subprocess.DEVNULL,
-                                    capture_output=True, text=True, errors="replace", check=False)
+            result = subprocess.run(command(scratch, copy, ["/bin/sh", "-c", shell, "sh", *inner]),
+                                    stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                    errors="replace", check=False)
         if result.returncode != 0 and result.stderr.startswith(("bwrap:", "setpriv:", "prlimit:")):
             message = result.stderr.strip().splitlines()
             raise Unavailable("bubblewrap cannot start a sandbox here: " + message[-1])

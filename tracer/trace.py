@@ -113,6 +113,8 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
                         "(default: in the sandbox where bubblewrap is installed)")
     parser.add_argument("--fresh", action="store_true",
                         help="trace anew, even when the same trace is in the cache")
+    # Inside the sandbox: the program is being built by this process.
+    parser.add_argument("--built-by", type=int, metavar="PID", help=argparse.SUPPRESS)
     parser.add_argument("--keyframe-every", type=int, default=KEYFRAME_EVERY, metavar="N",
                         help=f"write the whole state every N steps (default: {KEYFRAME_EVERY}); "
                         "1 writes it at every step")
@@ -138,44 +140,60 @@ def default_name(source: Path) -> str:
     return source.stem
 
 
-def compile_program(sources: list[Path], work: Path) -> Path:
-    """Builds the program with heap.cpp; heap.cpp without debug information,
-    so that gdb never stops in it, and compiled once for all programs. Each
-    file is compiled by the compiler of its language; g++ links them."""
-    heap, message = cache.heap_object(COMPILE, work)
-    if message:
-        raise Failure("could not compile heap.cpp: " + first_line(message))
+def build_commands(sources: list[Path], heap: Path, headers: dict[Path, Path],
+                   work: Path) -> list[list[str]]:
+    """The compiler's runs, in order, that build work/program from the
+    program's files with heap.cpp's object. Each file is compiled by the
+    compiler of its language, a C++ file with the folder of its precompiled
+    header where headers has one; g++ links them."""
     program = work / "program"
     compiled = [source for source in sources if source.suffix.lower() not in HEADER_SUFFIXES]
-    objects = []
+    commands, objects = [], []
     for index, source in enumerate(compiled):
         if source.suffix == ".c":
             command = [*COMPILE_C, "-g"]
         else:
-            headers = cache.precompiled_headers([*COMPILE, "-g"], source.read_bytes(), work)
-            command = [*COMPILE, "-g", *(["-I", str(headers)] if headers is not None else [])]
+            command = [*COMPILE, "-g", *(["-I", str(headers[source])] if source in headers else [])]
         if len(compiled) == 1 and source.suffix != ".c":
             # One C++ file: compiled and linked by one run of g++.
-            objects.append(str(source))
-            link = [*command, "-pipe"]
-            break
+            return [[*command, "-pipe", *FAST_LINKER, str(source), str(heap), *LINK, "-o", str(program)]]
         obj = work / f"{index}-{source.stem}.o"
-        result = subprocess.run([*command, "-c", str(source), "-o", str(obj)],
-                                capture_output=True, text=True, check=False)
+        commands.append([*command, "-c", str(source), "-o", str(obj)])
+        objects.append(str(obj))
+    return [*commands, [*COMPILE, *FAST_LINKER, *objects, str(heap), *LINK, "-o", str(program)]]
+
+
+def compile_program(sources: list[Path], work: Path) -> Path:
+    """Builds the program with heap.cpp; heap.cpp without debug information,
+    so that gdb never stops in it, and compiled once for all programs."""
+    heap, message = cache.heap_object(COMPILE, work)
+    if message:
+        raise Failure("could not compile heap.cpp: " + first_line(message))
+    headers = {}
+    for source in sources:
+        if source.suffix.lower() not in HEADER_SUFFIXES and source.suffix != ".c":
+            folder = cache.precompiled_headers([*COMPILE, "-g"], source.read_bytes(), work)
+            if folder is not None:
+                headers[source] = folder
+    for command in build_commands(sources, heap, headers, work):
+        result = subprocess.run(command, capture_output=True, text=True, check=False)
         if result.returncode != 0:
             sys.stdout.write(result.stdout)
             sys.stderr.write(result.stderr)
             raise SystemExit(1)
-        objects.append(str(obj))
-    else:
-        link = COMPILE
-    result = subprocess.run([*link, *FAST_LINKER, *objects, str(heap), *LINK, "-o", str(program)],
-                            capture_output=True, text=True, check=False)
-    if result.returncode != 0:
-        sys.stdout.write(result.stdout)
-        sys.stderr.write(result.stderr)
+    return work / "program"
+
+
+def wait_for_build(pid: int) -> Path:
+    """The program that the sandbox's shell started building as it started
+    (sandbox.run_in_sandbox), once built; its compiler's messages, and
+    exit status 1, where it is not."""
+    _, status = os.waitpid(pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.stdout.write(Path(sandbox.BUILD_OUT).read_text(encoding="utf-8", errors="replace"))
+        sys.stderr.write(Path(sandbox.BUILD_ERR).read_text(encoding="utf-8", errors="replace"))
         raise SystemExit(1)
-    return program
+    return Path(sandbox.PROGRAM)
 
 
 def program_files(sources: list[Path]) -> list[Path]:
@@ -448,7 +466,8 @@ def run_program(arguments: argparse.Namespace, _name: str, sources: list[Path], 
         )
         run = Run(config, work)
         try:
-            run.go(compile_program(sources, work))
+            built_by = arguments.built_by
+            run.go(compile_program(sources, work) if built_by is None else wait_for_build(built_by))
             run.collect()
         except BaseException:
             run.stop()
@@ -459,22 +478,32 @@ def run_program(arguments: argparse.Namespace, _name: str, sources: list[Path], 
 
 def run_sandboxed(arguments: argparse.Namespace, name: str, _sources: list[Path], files: list[Path],
                   _options: dict) -> tuple[dict, list[str]]:
-    """The same, in the sandbox: trace.py runs there on copies of the files."""
+    """The same, in the sandbox: trace.py runs there on copies of the files,
+    while the program compiles there."""
     with tempfile.TemporaryDirectory(prefix="trace-") as work:
         heap, message = cache.heap_object(COMPILE, Path(work))
         if message:
             raise Failure("could not compile heap.cpp: " + first_line(message))
-        given: dict[str, Path] = {cache.heap_object_name(COMPILE): heap}
+        given: dict[str, Path] = {heap.name: heap}
         given.update((name, Path(path)) for name, path in cache.compiled_modules(sandbox_modules()).items())
         # The library's headers, precompiled out here: trusted, and far slower
         # to make than the program, so never made anew in each sandbox.
+        headers = {}
         for source in files:
             if source.suffix.lower() not in HEADER_SUFFIXES and source.suffix != ".c":
-                headers = cache.precompiled_headers([*COMPILE, "-g"], source.read_bytes(), Path(work))
-                if headers is not None:
-                    given[headers.name] = headers
+                folder = cache.precompiled_headers([*COMPILE, "-g"], source.read_bytes(), Path(work))
+                if folder is not None:
+                    given[folder.name] = folder
+                    headers[source] = folder.name
+        inside = Path(sandbox.CACHE)
+
+        def build(inner_of: dict[Path, str]) -> list[list[str]]:
+            sources = [Path(inner_of[Path(given_name)]) for given_name in arguments.sources]
+            folders = {Path(inner_of[source]): inside / folder for source, folder in headers.items()}
+            return build_commands(sources, inside / heap.name, folders, Path(sandbox.PROGRAM).parent)
+
         try:
-            return sandbox.run_in_sandbox(arguments, name, files, given)
+            return sandbox.run_in_sandbox(arguments, name, files, given, build)
         except sandbox.Refused as refused:
             raise SystemExit(refused.status) from None
 
