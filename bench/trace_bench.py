@@ -2,21 +2,22 @@
 """Measures the tracer and the step-through page, and checks the gate.
 
 Every figure the gate reads is a ratio of two times taken in the same run,
-or a size, so it holds on a slower or busier machine too:
+or a size, so it holds on a slower or busier machine too. Each ratio is the
+median over rounds (5 for a demo, 3 for a program), and each round times
+the compile and the trace one right after the other, so that a change in
+the machine's load between rounds moves both:
 
 - each demo: its trace's time (compiled and traced anew, the allocation log
   and the precompiled header from the cache) and a cached re-trace's time,
-  each the median of 3, over the median of 3 times
-  `g++ -std=c++17 -O0 -g` takes to compile it alone;
+  each over the time `g++ -std=c++17 -O0 -g` takes to compile it alone;
 - the programs in bench/trace/ (a loop of about 10,000 steps, a list of 300
   nodes walked ten times, a recursive tree build): steps, steps per second,
-  bytes per step and the whole trace's time (the median of 3) over the
-  compile time;
+  bytes per step and the whole trace's time over the compile time;
 - the page, on a standalone page of the loop's trace: the time to show its
   first step, and the 95th percentile of a step's drawing time, over the
-  same figures for the nodechain demo's page, and the same for a heap of
-  200 blocks (bench/big_heap.js) (bench/page_bench.js; left out without
-  Node, Chromium or tests/viewer's npm ci).
+  same figures for the nodechain demo's page (3 rounds), and the same for
+  a heap of 200 blocks (bench/big_heap.js) (bench/page_bench.js; left out
+  without Node, Chromium or tests/viewer's npm ci).
 
     python3 bench/trace_bench.py [--out FILE.json] [--no-gate]
 
@@ -64,8 +65,8 @@ def timed(command, **options):
     return time.monotonic() - started
 
 
-def compile_seconds(source, work, runs=3):
-    return statistics.median(timed([*COMPILE, str(source), "-o", str(work / "program")]) for _ in range(runs))
+def compile_seconds(source, work):
+    return timed([*COMPILE, str(source), "-o", str(work / "program")])
 
 
 def trace(source, out, *options):
@@ -80,22 +81,21 @@ def measure(work):
     trace(ROOT / "factorials" / "main.cpp", work / "warm", "--fresh")
     for name in DEMOS:
         source = ROOT / name / "main.cpp"
-        compiled = compile_seconds(source, work)
-        fresh = statistics.median(trace(source, work / "demos", "--fresh") for _ in range(3))
-        cached = statistics.median(trace(source, work / "demos") for _ in range(3))
+        rounds = [(compile_seconds(source, work), trace(source, work / "demos", "--fresh"),
+                   trace(source, work / "demos")) for _ in range(5)]
         figures["demos"][name] = {
-            "compile_s": round(compiled, 3),
-            "trace_s": round(fresh, 3),
-            "cached_s": round(cached, 3),
-            "trace_over_compile": round(fresh / compiled, 2),
-            "cached_over_compile": round(cached / compiled, 2),
+            "compile_s": round(statistics.median(c for c, _, _ in rounds), 3),
+            "trace_s": round(statistics.median(t for _, t, _ in rounds), 3),
+            "cached_s": round(statistics.median(k for _, _, k in rounds), 3),
+            "trace_over_compile": round(statistics.median(t / c for c, t, _ in rounds), 2),
+            "cached_over_compile": round(statistics.median(k / c for c, _, k in rounds), 2),
         }
         print(f"{name}: {figures['demos'][name]}", flush=True)
     for name in PROGRAMS:
         source = ROOT / "bench" / "trace" / f"{name}.cpp"
-        compiled = compile_seconds(source, work)
-        seconds = statistics.median(trace(source, work / "programs", "--fresh", "--max-steps", "100000")
-                                    for _ in range(3))
+        rounds = [(compile_seconds(source, work),
+                   trace(source, work / "programs", "--fresh", "--max-steps", "100000")) for _ in range(3)]
+        seconds = statistics.median(t for _, t in rounds)
         path = work / "programs" / f"{name}.json"
         steps = len(json.loads(path.read_text(encoding="utf-8"))["steps"])
         size = path.stat().st_size
@@ -105,7 +105,7 @@ def measure(work):
             "trace_s": round(seconds, 2),
             "steps_per_s": round(steps / seconds),
             "bytes_per_step": round(size / steps),
-            "trace_over_compile": round(seconds / compiled, 1),
+            "trace_over_compile": round(statistics.median(t / c for c, t in rounds), 1),
         }
         print(f"{name}: {figures['programs'][name]}", flush=True)
     figures["page"] = page_figures(work)
@@ -117,24 +117,32 @@ def page_figures(work):
     if shutil.which("node") is None or not os.path.exists("/usr/bin/chromium") or not playwright.is_dir():
         print("page: not measured (needs node, /usr/bin/chromium and npm ci in tests/viewer)")
         return None
-    found = {}
     big = work / "big.json"
     subprocess.run(["node", str(ROOT / "bench" / "big_heap.js"), str(big)], check=True)
+    pages = {}
     for name, trace_path in (("nodechain", ROOT / "docs" / "trace" / "nodechain.json"),
                              ("loop", work / "programs" / "loop.json"),
                              ("200 blocks", big)):
-        page = work / f"{name.replace(' ', '_')}.html"
-        subprocess.run([sys.executable, str(ROOT / "tracer" / "page.py"), "page", str(page), str(trace_path)],
-                       check=True)
-        runs = [json.loads(subprocess.run(["node", str(ROOT / "bench" / "page_bench.js"), str(page), "200"],
-                                          check=True, capture_output=True, text=True).stdout)
-                for _ in range(3)]
+        pages[name] = work / f"{name.replace(' ', '_')}.html"
+        subprocess.run([sys.executable, str(ROOT / "tracer" / "page.py"), "page", str(pages[name]),
+                        str(trace_path)], check=True)
+    # In rounds, each page once a round, like the demos' compiles and traces.
+    runs = {name: [] for name in pages}
+    for _ in range(3):
+        for name, page in pages.items():
+            runs[name].append(json.loads(subprocess.run(
+                ["node", str(ROOT / "bench" / "page_bench.js"), str(page), "200"],
+                check=True, capture_output=True, text=True).stdout))
+    found = {}
+    for name, measured in runs.items():
         found[name] = {
-            "steps": runs[0]["steps"],
-            "open_ms": statistics.median(run["open_ms"] for run in runs),
-            "step_ms_p95": round(statistics.median(run["step_ms_p95"] for run in runs), 2),
+            "steps": measured[0]["steps"],
+            "open_ms": statistics.median(run["open_ms"] for run in measured),
+            "step_ms_p95": round(statistics.median(run["step_ms_p95"] for run in measured), 2),
         }
         print(f"page {name}: {found[name]}", flush=True)
+    found["loop"]["open_over_nodechain"] = round(statistics.median(
+        loop["open_ms"] / small["open_ms"] for loop, small in zip(runs["loop"], runs["nodechain"])), 2)
     return found
 
 
@@ -150,8 +158,7 @@ def gated(figures):
     ]
     page = figures.get("page")
     if page:
-        rows.append(("page open, 10,000 steps / nodechain",
-                     round(page["loop"]["open_ms"] / page["nodechain"]["open_ms"], 2)))
+        rows.append(("page open, 10,000 steps / nodechain", page["loop"]["open_over_nodechain"]))
     return [(name, value, *GATE[name]) for name, value in rows]
 
 
