@@ -428,6 +428,32 @@
     return row.kind === 'cells' || row.kind === 'grid' || row.kind === 'table' || row.kind === 'map';
   }
 
+  // The widths of a frame's rows: of its names' column, of its values'
+  // column and of its widest compound value.
+  function rowWidths(rows) {
+    let nameW = 0;
+    let valueW = 0;
+    let blockW = 0;
+    for (const row of rows) {
+      const indent = row.depth * 12;
+      nameW = Math.max(nameW, indent + textWidth(row.name));
+      if (isBlockRow(row)) {
+        blockW = Math.max(blockW, indent + row.w + 16, indent + textWidth(row.untraced || '') + 16);
+        const extra = row.more || row.less;
+        if (extra) blockW = Math.max(blockW, indent + textWidth(extra.text) + 16);
+        valueW = Math.max(valueW, textWidth(row.caption || '', SIZE.small));
+      } else {
+        valueW = Math.max(valueW, row.kind === 'pointer' ? 24 : textWidth(row.text || ''));
+      }
+    }
+    return [nameW, valueW, blockW];
+  }
+
+  function frameWidth(title, where, nameW, valueW, blockW) {
+    const titleW = textWidth(title) + textWidth(where, SIZE.small) + 24;
+    return Math.max(titleW, nameW + valueW + 32, blockW, 150);
+  }
+
   // The boxes of the frames: the globals first, then main, then each call
   // under its caller, so that main stays in place while calls come and go.
   function layoutFrames(step, previous, ctx) {
@@ -451,23 +477,8 @@
         const c = Object.assign({}, ctx, { compare: f.before !== null });
         variableRows(name, f.locals[name], f.before ? f.before[name] : undefined, 0, f.key + '/' + name, c, rows);
       }
-      let nameW = 0;
-      let valueW = 0;
-      let blockW = 0;
-      for (const row of rows) {
-        const indent = row.depth * 12;
-        nameW = Math.max(nameW, indent + textWidth(row.name));
-        if (isBlockRow(row)) {
-          blockW = Math.max(blockW, indent + row.w + 16, indent + textWidth(row.untraced || '') + 16);
-          const extra = row.more || row.less;
-          if (extra) blockW = Math.max(blockW, indent + textWidth(extra.text) + 16);
-          valueW = Math.max(valueW, textWidth(row.caption || '', SIZE.small));
-        } else {
-          valueW = Math.max(valueW, row.kind === 'pointer' ? 24 : textWidth(row.text || ''));
-        }
-      }
-      const titleW = textWidth(f.title) + textWidth(f.where, SIZE.small) + 24;
-      const w = Math.max(titleW, nameW + valueW + 32, blockW, 150);
+      const [nameW, valueW, blockW] = rowWidths(rows);
+      const w = frameWidth(f.title, f.where, nameW, valueW, blockW);
       let h = SIZE.title + 4;
       for (const row of rows) {
         row.y = h;
@@ -1752,10 +1763,35 @@
   }
 
   // The width the frames' column needs at a step; the page keeps the
-  // widest of a trace's steps, so the heap does not jump sideways.
+  // widest of a trace's steps, so the heap does not jump sideways. It is
+  // asked of every step when a run opens, so a plain value (a number, a
+  // string, NULL) is measured as the one row of text layoutFrames makes of
+  // it, without the row made.
   function framesWidth(step) {
-    const boxes = layoutFrames(step, null, { expanded: new Set(), frames: step.frames });
-    return Math.max(0, ...boxes.map((f) => f.w));
+    let widest = 0;
+    const width = (title, where, locals) => {
+      let nameW = 0;
+      let valueW = 0;
+      let blockW = 0;
+      for (const name of Object.keys(locals)) {
+        const value = locals[name];
+        if (value === null || typeof value !== 'object') {
+          nameW = Math.max(nameW, textWidth(name));
+          valueW = Math.max(valueW, textWidth(value === null ? valueText(null) : shorten(valueText(value))));
+          continue;
+        }
+        const rows = [];
+        variableRows(name, value, undefined, 0, '', { expanded: new Set(), frames: step.frames, compare: false }, rows);
+        const [n, v, b] = rowWidths(rows);
+        nameW = Math.max(nameW, n);
+        valueW = Math.max(valueW, v);
+        blockW = Math.max(blockW, b);
+      }
+      widest = Math.max(widest, frameWidth(title, where, nameW, valueW, blockW));
+    };
+    if (step.globals && Object.keys(step.globals).length > 0) width('global variables', '', step.globals);
+    for (const frame of step.frames) width(frame.function, 'line ' + frame.line, frame.locals || {});
+    return widest;
   }
 
   // The blocks nothing the program holds leads to any more.

@@ -459,14 +459,16 @@
       const t = trace();
       let widest = 0;
       let most = 0;
-      // Each step's heap, read once here; the reader shares a heap no step changed.
+      // Each step's heap, read once here; the reader shares a heap no step
+      // changed, whose blocks are then not counted again.
       const heaps = new Array(stepCount(t));
-      for (let i = 0; i < stepCount(t); i++) {
-        const step = stepAt(t, i);
+      let counted = null;
+      t.walk((step, i) => {
         widest = Math.max(widest, Layout.framesWidth(step));
         heaps[i] = step.heap || {};
-        most = Math.max(most, Object.keys(heaps[i]).length);
-      }
+        if (heaps[i] !== counted) most = Math.max(most, Object.keys(heaps[i]).length);
+        counted = heaps[i];
+      });
       state.framesWidth = Math.min(widest, 420);
       state.heapMost = most;
       state.frontRoom = Layout.frontGrowth(heaps.length, (i) => ({ heap: heaps[i] }));
