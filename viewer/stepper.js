@@ -339,6 +339,8 @@
     // A field written through a pointer (`head->next = nullptr;`) changes a
     // block, not a variable; it is said as well.
     for (const id of Object.keys(heap)) {
+      // A block the step did not change is, from the reader, the very object of the step before.
+      if (heap[id] === before[id]) continue;
       const now = heap[id].fields;
       const was = id in before ? before[id].fields : undefined;
       if (!now || !was || typeof now !== 'object' || typeof was !== 'object') continue;
