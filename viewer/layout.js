@@ -49,31 +49,45 @@
     roomSlack: 40, // with each block of that room, for a wider block
   };
 
+  // The list of none, shared: never added to.
+  const NONE = [];
+
   // A line of a frame's cells: a lane for arrows, the indices, the cells.
   const CELL_LINE = 6 + 12 + SIZE.row;
 
   // The height a band of one row of blocks takes, lanes included.
   const BAND = 2 * SIZE.lane + SIZE.header + SIZE.cell + 6;
 
+  // Asked of nearly every value at every step: no array made.
   function hasOnlyKeys(object, keys) {
-    return Object.keys(object).every((key) => keys.includes(key));
+    for (const key in object) if (!keys.includes(key)) return false;
+    return true;
   }
+
+  const REF_KEYS = ['ref', 'path', 'offset'];
+  const DANGLING_KEYS = ['dangling', 'path', 'offset'];
+  const FRAME_KEYS = ['frame', 'local', 'path', 'offset'];
+  const GLOBAL_KEYS = ['global', 'path', 'offset'];
+  const TEXT_KEYS = ['text'];
+  const FUNCTION_KEYS = ['function'];
+  const INVALID_KEYS = ['invalid'];
+  const MORE_KEYS = ['more'];
 
   // The format's pointer forms (docs/trace/FORMAT.md); any other object is a
   // struct held by value.
   function pointerKind(value) {
     if (value === null) return 'null';
     if (typeof value !== 'object' || Array.isArray(value)) return '';
-    if (typeof value.ref === 'string' && hasOnlyKeys(value, ['ref', 'path', 'offset'])) return 'ref';
-    if (typeof value.dangling === 'string' && hasOnlyKeys(value, ['dangling', 'path', 'offset'])) return 'dangling';
+    if (typeof value.ref === 'string' && hasOnlyKeys(value, REF_KEYS)) return 'ref';
+    if (typeof value.dangling === 'string' && hasOnlyKeys(value, DANGLING_KEYS)) return 'dangling';
     if (typeof value.frame === 'number' && typeof value.local === 'string' &&
-        hasOnlyKeys(value, ['frame', 'local', 'path', 'offset'])) {
+        hasOnlyKeys(value, FRAME_KEYS)) {
       return 'frame';
     }
-    if (typeof value.global === 'string' && hasOnlyKeys(value, ['global', 'path', 'offset'])) return 'global';
-    if (typeof value.text === 'string' && hasOnlyKeys(value, ['text'])) return 'text';
-    if (typeof value.function === 'string' && hasOnlyKeys(value, ['function'])) return 'function';
-    if (value.invalid === true && hasOnlyKeys(value, ['invalid'])) return 'invalid';
+    if (typeof value.global === 'string' && hasOnlyKeys(value, GLOBAL_KEYS)) return 'global';
+    if (typeof value.text === 'string' && hasOnlyKeys(value, TEXT_KEYS)) return 'text';
+    if (typeof value.function === 'string' && hasOnlyKeys(value, FUNCTION_KEYS)) return 'function';
+    if (value.invalid === true && hasOnlyKeys(value, INVALID_KEYS)) return 'invalid';
     return '';
   }
 
@@ -84,7 +98,7 @@
 
   function isMore(value) {
     return value !== null && typeof value === 'object' && typeof value.more === 'number' &&
-      hasOnlyKeys(value, ['more']);
+      hasOnlyKeys(value, MORE_KEYS);
   }
 
   function isStruct(value) {
@@ -428,6 +442,32 @@
     return row.kind === 'cells' || row.kind === 'grid' || row.kind === 'table' || row.kind === 'map';
   }
 
+  // The widths of a frame's rows: of its names' column, of its values'
+  // column and of its widest compound value.
+  function rowWidths(rows) {
+    let nameW = 0;
+    let valueW = 0;
+    let blockW = 0;
+    for (const row of rows) {
+      const indent = row.depth * 12;
+      nameW = Math.max(nameW, indent + textWidth(row.name));
+      if (isBlockRow(row)) {
+        blockW = Math.max(blockW, indent + row.w + 16, indent + textWidth(row.untraced || '') + 16);
+        const extra = row.more || row.less;
+        if (extra) blockW = Math.max(blockW, indent + textWidth(extra.text) + 16);
+        valueW = Math.max(valueW, textWidth(row.caption || '', SIZE.small));
+      } else {
+        valueW = Math.max(valueW, row.kind === 'pointer' ? 24 : textWidth(row.text || ''));
+      }
+    }
+    return [nameW, valueW, blockW];
+  }
+
+  function frameWidth(title, where, nameW, valueW, blockW) {
+    const titleW = textWidth(title) + textWidth(where, SIZE.small) + 24;
+    return Math.max(titleW, nameW + valueW + 32, blockW, 150);
+  }
+
   // The boxes of the frames: the globals first, then main, then each call
   // under its caller, so that main stays in place while calls come and go.
   function layoutFrames(step, previous, ctx) {
@@ -451,23 +491,8 @@
         const c = Object.assign({}, ctx, { compare: f.before !== null });
         variableRows(name, f.locals[name], f.before ? f.before[name] : undefined, 0, f.key + '/' + name, c, rows);
       }
-      let nameW = 0;
-      let valueW = 0;
-      let blockW = 0;
-      for (const row of rows) {
-        const indent = row.depth * 12;
-        nameW = Math.max(nameW, indent + textWidth(row.name));
-        if (isBlockRow(row)) {
-          blockW = Math.max(blockW, indent + row.w + 16, indent + textWidth(row.untraced || '') + 16);
-          const extra = row.more || row.less;
-          if (extra) blockW = Math.max(blockW, indent + textWidth(extra.text) + 16);
-          valueW = Math.max(valueW, textWidth(row.caption || '', SIZE.small));
-        } else {
-          valueW = Math.max(valueW, row.kind === 'pointer' ? 24 : textWidth(row.text || ''));
-        }
-      }
-      const titleW = textWidth(f.title) + textWidth(f.where, SIZE.small) + 24;
-      const w = Math.max(titleW, nameW + valueW + 32, blockW, 150);
+      const [nameW, valueW, blockW] = rowWidths(rows);
+      const w = frameWidth(f.title, f.where, nameW, valueW, blockW);
       let h = SIZE.title + 4;
       for (const row of rows) {
         row.y = h;
@@ -685,11 +710,21 @@
   // how each edge is drawn.
   function shapeOf(ids, boxes, entries, expanded) {
     const edges = edgesOf(ids, boxes);
-    const out = new Map(ids.map((id) => [id, []]));
-    const into = new Map(ids.map((id) => [id, []]));
+    // Each block's arrows out and in, read and never changed; a block's
+    // arrows out come one after another in edges.
+    const out = new Map();
+    const into = new Map();
+    for (const id of ids) {
+      out.set(id, NONE);
+      into.set(id, NONE);
+    }
+    for (let at = 0, end = 0; at < edges.length; at = end) {
+      while (end < edges.length && edges[end][0] === edges[at][0]) end++;
+      out.set(edges[at][0], edges.slice(at, end));
+    }
     for (const e of edges) {
-      out.get(e[0]).push(e);
-      into.get(e[2]).push(e);
+      const list = into.get(e[2]);
+      into.set(e[2], list === NONE ? [e] : [...list, e]);
     }
     // Where a drawing of the part starts: a block a variable points at, else
     // one nothing in the part points at, else the oldest.
@@ -784,7 +819,11 @@
   // binary tree in order (left subtree left, right subtree right); with more,
   // each parent centred over its children.
   function treeShape(ids, boxes, out, starts, edges) {
-    const tries = [...new Set(starts)].slice(0, 3);
+    const tries = [];
+    for (const id of starts) {
+      if (tries.length === 3) break;
+      if (!tries.includes(id)) tries.push(id);
+    }
     for (const rootId of tries) {
       const parentOf = new Map([[rootId, null]]);
       const depth = new Map([[rootId, 0]]);
@@ -832,7 +871,7 @@
         const e = out.get(id).find((edge) => edge[1] === i && treeEdges.has(edge));
         return e ? e[2] : null;
       };
-      const hanging = (id) => hangers.get(id) || [];
+      const hanging = (id) => hangers.get(id) || NONE;
       const binary = ids.every((id) => childCells(id).length === 2);
       // One path down with arrows back up is a doubly linked list in the
       // middle of a change (a new block linked one way only), not a tree.
@@ -847,13 +886,13 @@
           const leftName = childCells(id)[0][0].name;
           const was = (boxes.get(id).before || {}).fields || {};
           const leftBefore = (h) => targetOf(was[leftName]) === h;
-          const onLeft = left !== null ? [] : right !== null ? hanging(id)
+          const onLeft = left !== null || hanging(id) === NONE ? NONE : right !== null ? hanging(id)
             : hanging(id).filter((h) => leftBefore(h) || !Object.values(was).some((v) => targetOf(v) === h));
           if (left !== null) visit(left);
           onLeft.forEach(visit);
           column.set(id, next++);
           if (right !== null) visit(right);
-          hanging(id).filter((h) => !onLeft.includes(h)).forEach(visit);
+          if (hanging(id) !== NONE) hanging(id).filter((h) => !onLeft.includes(h)).forEach(visit);
         };
         visit(rootId);
       } else {
@@ -1103,8 +1142,7 @@
     }
     if (groups.size === 0) return null;
     const old = [...groups.values()].sort((a, b) => b.length - a.length)[0].sort((a, b) => boxes.get(a).x - boxes.get(b).x);
-    const kept = new Set(old);
-    drawnBefore = new Map([...drawnBefore].filter(([id]) => kept.has(id)));
+    drawnBefore = new Map(old.map((id) => [id, drawnBefore.get(id)]));
     const first = boxes.get(old[0]);
     const originY = drawnBefore.get(old[0]).y - first.y;
     if (/tree/.test(band.shape.shape)) {
@@ -1368,6 +1406,262 @@
     return found;
   }
 
+  // Places the bands top to bottom, each with lanes above and below its
+  // rows: sets each box's x and y, its band and its row, and each band's
+  // rows. Returns where the heap ends below and on the right.
+  function placeBands(bands, boxes, entryY, heapLeft, count, opts) {
+    let cursor = 8;
+    let right = heapLeft;
+    // Where each block was drawn at the step before, when the page gives it:
+    // a block keeps its place while it stays in its structure.
+    const drawnBefore = new Map();
+    const roomAhead = opts.frontRoom !== undefined ? Math.min(SIZE.room, Math.max(1, opts.frontRoom)) :
+      Math.min(SIZE.room, Math.max(1, (opts.heapMost || 0) - count));
+    if (opts.previousScene) {
+      for (const b of opts.previousScene.blocks) if (!b.ghost && !b.more) drawnBefore.set(b.key, b);
+    }
+    for (const band of bands) {
+      const headingH = band.heading ? SIZE.heading : 0;
+      const firstRow = band.shape.rows[0];
+      let top = cursor;
+      // Level with the slot that points into it, if that is further down.
+      if (band.level) {
+        const entryBox = band.part.map((id) => boxes.get(id)).find((b) => entryY.has(b.id) && b.row === 0);
+        const middle = entryBox ? entryBox.y + SIZE.header + SIZE.cell / 2 : firstRow.y + SIZE.header + SIZE.cell / 2;
+        top = Math.max(cursor, band.anchor - middle - headingH - SIZE.lane);
+      }
+      let kept = band.kind === 'ghost' ? null : keptPlace(band, boxes, drawnBefore, heapLeft, roomAhead);
+      // A list or a tree drawn afresh while blocks are still to come in front
+      // of one: room for them on its left, so that none of it moves then.
+      if (!kept && opts.frontRoom > 0 && band.kind !== 'lost' && /list|tree/.test(band.shape.shape)) {
+        // A block to come may be wider than these: some slack with each.
+        const width = Math.max(...band.part.map((id) => boxes.get(id).w)) + SIZE.gap + SIZE.roomSlack;
+        kept = { dx: Math.min(SIZE.room, opts.frontRoom) * width, originY: -Infinity };
+      }
+      // A heading that comes over blocks kept in place (a block held only by
+      // a temporary for a step) takes the lane above them, which no arrow
+      // into such a band needs.
+      const above = kept && kept.originY > -Infinity && band.kind !== 'live' ? Math.max(SIZE.lane, headingH + 8) : headingH + SIZE.lane;
+      // A band level with its slot follows the slot, not its place before.
+      if (kept && !band.level && kept.originY > -Infinity) top = Math.max(cursor, kept.originY - above);
+      band.top = top;
+      band.headingY = top;
+      const originY = top + above;
+      for (const id of band.part) {
+        const box = boxes.get(id);
+        if (kept && kept.at) {
+          box.x = kept.at.get(id).x;
+          box.y = kept.at.get(id).y + originY;
+        } else {
+          box.x += heapLeft + (kept ? kept.dx : 0);
+          box.y += originY;
+        }
+        box.band = band;
+        right = Math.max(right, box.x + box.w);
+      }
+      band.rows = band.shape.rows.map((r, i) => ({
+        y: r.y + originY, h: r.h, index: i, band, leftBlocked: !!r.leftBlocked,
+        laneAbove: r.y + originY - SIZE.lane, laneBelow: r.y + originY + r.h,
+      }));
+      for (const id of band.part) boxes.get(id).rowRef = band.rows[boxes.get(id).row];
+      const bottom = Math.max(...band.part.map((id) => boxes.get(id).y + boxes.get(id).h));
+      band.bottom = bottom;
+      if (band.heading) right = Math.max(right, heapLeft + textWidth(band.heading, 6.6));
+      cursor = bottom + SIZE.lane + 6;
+    }
+    return { cursor, right };
+  }
+
+  // The arrows of every pointer, from its slot to what it points at, with
+  // the right and bottom edges they reach.
+  function routeArrows(roots, frameBoxes, framesW, blocks, boxes, boxOf, bands, right, bottom) {
+    let maxBottom = bottom;
+    const rightCorridor = right + 14;
+    let lanes = 0;
+    let corridorLanes = 0;
+    let maxRight = right;
+    const laneY = (top) => top + 6 + (lanes++ % 4) * 4;
+    const rightX = () => {
+      const x = rightCorridor + (corridorLanes++ % 6) * 5;
+      maxRight = Math.max(maxRight, x + 8);
+      return x;
+    };
+    const arrows = [];
+    const withPoints = (arrow, points) => {
+      arrow.points = points;
+      return arrow;
+    };
+    // Into the right end of a box's title line, which its name leaves free.
+    const entry = (box, lane) => [[box.x + box.w - 8 - (lane % 3) * 5, box.y]];
+
+    // From a point on a lane at height y, to the top of `box`.
+    const down = (points, box, fromRight) => {
+      const row = box.rowRef;
+      const at = row.laneAbove;
+      const x0 = points[points.length - 1][0];
+      if (row.leftBlocked && !fromRight) {
+        // Over the top of its band, round by the right, then in from the right.
+        const y1 = laneY(row.band.rows[0].laneAbove);
+        const cx = rightX();
+        points.push([x0, y1], [cx, y1]);
+      }
+      const y = laneY(at);
+      const [ex, ey] = entry(box, lanes)[0];
+      points.push([points[points.length - 1][0], y], [ex, y], [ex, ey]);
+      return points;
+    };
+
+    // From a point on the left corridor (or, fromRight, the right one) to the
+    // bottom of one cell of `box`, along the lane under its row.
+    const toCell = (points, box, cell, fromRight) => {
+      const row = box.rowRef;
+      const x0 = points[points.length - 1][0];
+      if (row.leftBlocked && !fromRight) {
+        const y1 = laneY(row.band.rows[0].laneAbove);
+        points.push([x0, y1], [rightX(), y1]);
+      }
+      const y = laneY(row.laneBelow);
+      const tx = box.x + cell.x + cell.w / 2 + 4;
+      points.push([points[points.length - 1][0], y], [tx, y], [tx, box.y + box.h]);
+      return points;
+    };
+
+    // A variable's arrow: straight when its target starts a row level with
+    // the slot, else through the corridor.
+    for (const { frame, row } of roots) {
+      const kind = row.pointer;
+      const x = frame.x + frame.w - 12;
+      const y = frame.y + row.y + SIZE.row / 2;
+      row.dot = [x, y];
+      let target = null;
+      if (kind === 'ref') target = boxOf(row.value.ref);
+      else if (kind === 'dangling') target = boxes.get('ghost:' + row.value.dangling);
+      const arrowKind = kind === 'dangling' ? 'dangling' : frame.index <= 0 ? 'main' : 'call';
+      if (kind === 'frame' || kind === 'global') {
+        const place = frameTarget(frameBoxes, row.value);
+        if (!place) continue;
+        const cx = SIZE.left + framesW + 8 + (corridorLanes++ % 6) * 5;
+        arrows.push({ kind: 'call', from: frame.key, to: place.f.key, toRow: place.path,
+          points: [[x, y], [cx, y]].concat(intoFrame(place, cx)) });
+        continue;
+      }
+      if (!target) continue;
+      const cell = target.ghost ? null : cellTarget(target, row.value);
+      if (cell) {
+        const cx = SIZE.left + framesW + 8 + (corridorLanes++ % 6) * 5;
+        arrows.push({ kind: arrowKind, from: frame.key, to: target.key, toCell: cell.path,
+          points: toCell([[x, y], [cx, y]], target, cell, false) });
+        continue;
+      }
+      const rowTop = target.y + SIZE.header;
+      const firstInRow = !target.ghost && target.rowRef && !blocks.some((b) => b !== target &&
+        b.rowRef === target.rowRef && b.x < target.x);
+      if (firstInRow && !target.rowRef.leftBlocked && y > rowTop + 2 && y < target.y + target.h - 2) {
+        arrows.push({ kind: arrowKind, from: frame.key, to: target.key, points: [[x, y], [target.x, y]] });
+        continue;
+      }
+      const cx = SIZE.left + framesW + 8 + (corridorLanes++ % 6) * 5;
+      arrows.push({ kind: arrowKind, from: frame.key, to: target.key, points: down([[x, y], [cx, y]], target, false) });
+    }
+
+    // The blocks' arrows, by the shape's plan.
+    // Block id -> how each of its cells' arrows is drawn, by the cell's index.
+    const plans = new Map();
+    for (const band of bands) {
+      band.shape.how.forEach((how, e) => {
+        if (!plans.has(e[0])) plans.set(e[0], []);
+        plans.get(e[0])[e[1]] = how;
+      });
+    }
+    for (const box of blocks) {
+      if (box.more) {
+        // From the box of the blocks left out to the first block after them.
+        const next = box.rowRef && blocks.filter((b) => b.rowRef === box.rowRef && b.x > box.x)
+          .sort((a, b) => a.x - b.x)[0];
+        const y = box.y + SIZE.header + SIZE.cell / 2;
+        if (next) arrows.push({ kind: 'link', from: box.key, to: next.key, points: [[box.x + box.w, y], [next.x, y]] });
+        continue;
+      }
+      if (box.ghost) continue;
+      const plan = plans.get(box.id) || [];
+      box.cells.forEach((cell, i) => {
+        if (cell.kind !== 'pointer') return;
+        const cx = box.x + cell.x + cell.w / 2;
+        const cy = box.y + cell.y + (box.vertical ? cell.h / 2 : 10 + (SIZE.cell - 10) / 2);
+        let how = plan[i] || 'route';
+        const dy = how === 'forward' ? -5 : how === 'backward' ? 5 : 0;
+        cell.dot = [cx, cy + dy];
+        if (cell.pointer === 'null') return;
+        let target = null;
+        if (cell.pointer === 'ref') target = boxOf(cell.value.ref);
+        else if (cell.pointer === 'dangling') target = boxes.get('ghost:' + cell.value.dangling);
+        if (!target) return;
+        const kind = cell.pointer === 'dangling' ? 'dangling' : 'link';
+        const base = { kind, from: box.key, cell: i, to: target.key };
+        const [sx, sy] = cell.dot;
+        const into = target.ghost ? null : cellTarget(target, cell.value);
+        if (into) {
+          // Into an element or a field of a block: to that cell's own box.
+          const y1 = laneY(box.rowRef ? box.rowRef.laneBelow : box.y + box.h);
+          base.toCell = into.path;
+          arrows.push(withPoints(base, toCell([[sx, sy], [sx, y1], [rightX(), y1]], target, into, true)));
+          return;
+        }
+        if (box.vertical && how === 'straight') {
+          const ty = target.y + SIZE.header + SIZE.cell / 2;
+          arrows.push(withPoints(base, [[sx, sy], [box.x + box.w + 6, sy], [box.x + box.w + 6, ty], [target.x, ty]]));
+        } else if (how === 'straight' && target.y === box.y && target.x > box.x && i < box.cells.length - 1) {
+          // From a cell before the last: under the cells after it, into the
+          // next block's left side.
+          const below = box.y + box.h + 8;
+          const gx = target.x - SIZE.gap / 2;
+          arrows.push(withPoints(base, [[sx, sy], [sx, below], [gx, below], [gx, sy], [target.x, sy]]));
+        } else if (how === 'straight' && target.y === box.y && target.x > box.x) {
+          arrows.push(withPoints(base, [[sx, sy], [target.x, sy]]));
+        } else if (how === 'forward' && i < box.cells.length - 1) {
+          const below = box.y + box.h + 8;
+          const gx = target.x - SIZE.gap / 2 - 4;
+          arrows.push(withPoints(base, [[sx, sy], [sx, below], [gx, below], [gx, sy], [target.x, sy]]));
+        } else if (how === 'forward') {
+          arrows.push(withPoints(base, [[sx, sy], [target.x, sy]]));
+        } else if (how === 'backward' && i > 0) {
+          // From a cell after the first: under the cells before it.
+          const below = box.y + box.h + 14;
+          const gx = target.x + target.w + SIZE.gap / 2 + 4;
+          arrows.push(withPoints(base, [[sx, sy], [sx, below], [gx, below], [gx, sy], [target.x + target.w, sy]]));
+        } else if (how === 'backward') {
+          arrows.push(withPoints(base, [[sx, sy], [target.x + target.w, sy]]));
+        } else if (how === 'down' && target.y > box.y) {
+          arrows.push(withPoints(base, [[sx, sy], [sx, box.y + box.h], [target.x + target.w / 2, target.y]]));
+        } else if (how === 'up' && target.y < box.y && box.x + cell.x + cell.w > box.x + box.titleW + 2) {
+          // Up along the cell's right side, past its name, then straight
+          // through the gap to the bottom of the block above.
+          const ex = box.x + cell.x + cell.w;
+          const tx = Math.min(Math.max(ex, target.x + 6), target.x + target.w - 6);
+          arrows.push(withPoints(base, [[sx, sy], [ex, sy], [ex, box.y], [tx, target.y + target.h]]));
+        } else if (how === 'loop') {
+          const y1 = laneY(box.rowRef.laneBelow);
+          const tx = target.x + 12;
+          arrows.push(withPoints(base, [[sx, sy], [sx, y1], [tx, y1], [tx, target.y + target.h]]));
+        } else {
+          // Down into the lane under its row, right into the corridor right
+          // of everything, then along the lane above the target's row.
+          const y1 = laneY(box.rowRef ? box.rowRef.laneBelow : box.y + box.h);
+          const cx = rightX();
+          arrows.push(withPoints(base, down([[sx, sy], [sx, y1], [cx, y1]], target, true)));
+        }
+      });
+    }
+    for (const a of arrows) {
+      for (const point of a.points) {
+        maxRight = Math.max(maxRight, point[0] + 8);
+        maxBottom = Math.max(maxBottom, point[1] + 8);
+      }
+    }
+
+    return { arrows, maxRight, maxBottom };
+  }
+
   // options: expanded (a Set of keys of values shown whole), framesWidth (the
   // least width of the frames' column, so that the heap stays in place while
   // calls come and go), previousScene (the layout of the step before, whose
@@ -1477,7 +1771,10 @@
       }
     };
     for (const { row } of roots) noteGhost(row.value);
-    for (const box of boxes.values()) for (const cell of box.cells) noteGhost(cell.value);
+    // Only a pointer's cell holds its value.
+    boxes.forEach((box) => {
+      for (const cell of box.cells) if (cell.pointer === 'dangling') noteGhost(cell.value);
+    });
 
     bands.sort((a, b) => a.anchor - b.anchor || a.first - b.first);
     if (ghosts.length > 0) {
@@ -1491,258 +1788,20 @@
     }
     addBands(lost, 'lost', 'Lost blocks: nothing points to them any more, so they can never be deleted (a leak):');
 
-    // Bands top to bottom, each with lanes above and below its rows.
-    let cursor = 8;
-    const rows = [];
-    let right = heapLeft;
-    // Where each block was drawn at the step before, when the page gives it:
-    // a block keeps its place while it stays in its structure.
-    const drawnBefore = new Map();
-    const roomAhead = opts.frontRoom !== undefined ? Math.min(SIZE.room, Math.max(1, opts.frontRoom)) :
-      Math.min(SIZE.room, Math.max(1, (opts.heapMost || 0) - ids.length));
-    if (opts.previousScene) {
-      for (const b of opts.previousScene.blocks) if (!b.ghost && !b.more) drawnBefore.set(b.key, b);
-    }
-    for (const band of bands) {
-      const headingH = band.heading ? SIZE.heading : 0;
-      const firstRow = band.shape.rows[0];
-      let top = cursor;
-      // Level with the slot that points into it, if that is further down.
-      if (band.level) {
-        const entryBox = band.part.map((id) => boxes.get(id)).find((b) => entryY.has(b.id) && b.row === 0);
-        const middle = entryBox ? entryBox.y + SIZE.header + SIZE.cell / 2 : firstRow.y + SIZE.header + SIZE.cell / 2;
-        top = Math.max(cursor, band.anchor - middle - headingH - SIZE.lane);
-      }
-      let kept = band.kind === 'ghost' ? null : keptPlace(band, boxes, drawnBefore, heapLeft, roomAhead);
-      // A list or a tree drawn afresh while blocks are still to come in front
-      // of one: room for them on its left, so that none of it moves then.
-      if (!kept && opts.frontRoom > 0 && band.kind !== 'lost' && /list|tree/.test(band.shape.shape)) {
-        // A block to come may be wider than these: some slack with each.
-        const width = Math.max(...band.part.map((id) => boxes.get(id).w)) + SIZE.gap + SIZE.roomSlack;
-        kept = { dx: Math.min(SIZE.room, opts.frontRoom) * width, originY: -Infinity };
-      }
-      // A heading that comes over blocks kept in place (a block held only by
-      // a temporary for a step) takes the lane above them, which no arrow
-      // into such a band needs.
-      const above = kept && kept.originY > -Infinity && band.kind !== 'live' ? Math.max(SIZE.lane, headingH + 8) : headingH + SIZE.lane;
-      // A band level with its slot follows the slot, not its place before.
-      if (kept && !band.level && kept.originY > -Infinity) top = Math.max(cursor, kept.originY - above);
-      band.top = top;
-      band.headingY = top;
-      const originY = top + above;
-      for (const id of band.part) {
-        const box = boxes.get(id);
-        if (kept && kept.at) {
-          box.x = kept.at.get(id).x;
-          box.y = kept.at.get(id).y + originY;
-        } else {
-          box.x += heapLeft + (kept ? kept.dx : 0);
-          box.y += originY;
-        }
-        box.band = band;
-        right = Math.max(right, box.x + box.w);
-      }
-      band.rows = band.shape.rows.map((r, i) => ({
-        y: r.y + originY, h: r.h, index: i, band, leftBlocked: !!r.leftBlocked,
-        laneAbove: r.y + originY - SIZE.lane, laneBelow: r.y + originY + r.h,
-      }));
-      for (const id of band.part) boxes.get(id).rowRef = band.rows[boxes.get(id).row];
-      rows.push(...band.rows);
-      const bottom = Math.max(...band.part.map((id) => boxes.get(id).y + boxes.get(id).h));
-      band.bottom = bottom;
-      if (band.heading) right = Math.max(right, heapLeft + textWidth(band.heading, 6.6));
-      cursor = bottom + SIZE.lane + 6;
-    }
+    const { cursor, right } = placeBands(bands, boxes, entryY, heapLeft, ids.length, opts);
     const framesBottom = frameBoxes.length > 0 ? frameBoxes[frameBoxes.length - 1].y + frameBoxes[frameBoxes.length - 1].h : 0;
 
-    // ---- Arrows ----
-    const rightCorridor = right + 14;
-    let lanes = 0;
-    let corridorLanes = 0;
-    let maxRight = right;
-    let maxBottom = Math.max(cursor, framesBottom + 8);
-    const laneY = (top) => top + 6 + (lanes++ % 4) * 4;
-    const rightX = () => {
-      const x = rightCorridor + (corridorLanes++ % 6) * 5;
-      maxRight = Math.max(maxRight, x + 8);
-      return x;
-    };
-    const arrows = [];
-    // Into the right end of a box's title line, which its name leaves free.
-    const entry = (box, lane) => [[box.x + box.w - 8 - (lane % 3) * 5, box.y]];
-
-    // From a point on a lane at height y, to the top of `box`.
-    const down = (points, box, fromRight) => {
-      const row = box.rowRef;
-      const at = row.laneAbove;
-      const x0 = points[points.length - 1][0];
-      if (row.leftBlocked && !fromRight) {
-        // Over the top of its band, round by the right, then in from the right.
-        const y1 = laneY(row.band.rows[0].laneAbove);
-        const cx = rightX();
-        points.push([x0, y1], [cx, y1]);
-      }
-      const y = laneY(at);
-      const [ex, ey] = entry(box, lanes)[0];
-      points.push([points[points.length - 1][0], y], [ex, y], [ex, ey]);
-      return points;
-    };
-
-    // From a point on the left corridor (or, fromRight, the right one) to the
-    // bottom of one cell of `box`, along the lane under its row.
-    const toCell = (points, box, cell, fromRight) => {
-      const row = box.rowRef;
-      const x0 = points[points.length - 1][0];
-      if (row.leftBlocked && !fromRight) {
-        const y1 = laneY(row.band.rows[0].laneAbove);
-        points.push([x0, y1], [rightX(), y1]);
-      }
-      const y = laneY(row.laneBelow);
-      const tx = box.x + cell.x + cell.w / 2 + 4;
-      points.push([points[points.length - 1][0], y], [tx, y], [tx, box.y + box.h]);
-      return points;
-    };
-
-    // A variable's arrow: straight when its target starts a row level with
-    // the slot, else through the corridor.
-    for (const { frame, row } of roots) {
-      const kind = row.pointer;
-      const x = frame.x + frame.w - 12;
-      const y = frame.y + row.y + SIZE.row / 2;
-      row.dot = [x, y];
-      let target = null;
-      if (kind === 'ref') target = boxOf(row.value.ref);
-      else if (kind === 'dangling') target = boxes.get('ghost:' + row.value.dangling);
-      const arrowKind = kind === 'dangling' ? 'dangling' : frame.index <= 0 ? 'main' : 'call';
-      if (kind === 'frame' || kind === 'global') {
-        const place = frameTarget(frameBoxes, row.value);
-        if (!place) continue;
-        const cx = SIZE.left + framesW + 8 + (corridorLanes++ % 6) * 5;
-        arrows.push({ kind: 'call', from: frame.key, to: place.f.key, toRow: place.path,
-          points: [[x, y], [cx, y]].concat(intoFrame(place, cx)) });
-        continue;
-      }
-      if (!target) continue;
-      const cell = target.ghost ? null : cellTarget(target, row.value);
-      if (cell) {
-        const cx = SIZE.left + framesW + 8 + (corridorLanes++ % 6) * 5;
-        arrows.push({ kind: arrowKind, from: frame.key, to: target.key, toCell: cell.path,
-          points: toCell([[x, y], [cx, y]], target, cell, false) });
-        continue;
-      }
-      const rowTop = target.y + SIZE.header;
-      const firstInRow = !target.ghost && target.rowRef && ![...boxes.values()].some((b) => b !== target &&
-        b.rowRef === target.rowRef && b.x < target.x);
-      if (firstInRow && !target.rowRef.leftBlocked && y > rowTop + 2 && y < target.y + target.h - 2) {
-        arrows.push({ kind: arrowKind, from: frame.key, to: target.key, points: [[x, y], [target.x, y]] });
-        continue;
-      }
-      const cx = SIZE.left + framesW + 8 + (corridorLanes++ % 6) * 5;
-      arrows.push({ kind: arrowKind, from: frame.key, to: target.key, points: down([[x, y], [cx, y]], target, false) });
-    }
-
-    // The blocks' arrows, by the shape's plan.
-    // Block id -> how each of its cells' arrows is drawn, by the cell's index.
-    const plans = new Map();
-    for (const band of bands) {
-      for (const [e, how] of band.shape.how) {
-        if (!plans.has(e[0])) plans.set(e[0], []);
-        plans.get(e[0])[e[1]] = how;
-      }
-    }
-    for (const box of boxes.values()) {
-      if (box.more) {
-        // From the box of the blocks left out to the first block after them.
-        const next = box.rowRef && [...boxes.values()].filter((b) => b.rowRef === box.rowRef && b.x > box.x)
-          .sort((a, b) => a.x - b.x)[0];
-        const y = box.y + SIZE.header + SIZE.cell / 2;
-        if (next) arrows.push({ kind: 'link', from: box.key, to: next.key, points: [[box.x + box.w, y], [next.x, y]] });
-        continue;
-      }
-      if (box.ghost) continue;
-      const plan = plans.get(box.id) || [];
-      box.cells.forEach((cell, i) => {
-        if (cell.kind !== 'pointer') return;
-        const cx = box.x + cell.x + cell.w / 2;
-        const cy = box.y + cell.y + (box.vertical ? cell.h / 2 : 10 + (SIZE.cell - 10) / 2);
-        let how = plan[i] || 'route';
-        const dy = how === 'forward' ? -5 : how === 'backward' ? 5 : 0;
-        cell.dot = [cx, cy + dy];
-        if (cell.pointer === 'null') return;
-        let target = null;
-        if (cell.pointer === 'ref') target = boxOf(cell.value.ref);
-        else if (cell.pointer === 'dangling') target = boxes.get('ghost:' + cell.value.dangling);
-        if (!target) return;
-        const kind = cell.pointer === 'dangling' ? 'dangling' : 'link';
-        const base = { kind, from: box.key, cell: i, to: target.key };
-        const [sx, sy] = cell.dot;
-        const into = target.ghost ? null : cellTarget(target, cell.value);
-        if (into) {
-          // Into an element or a field of a block: to that cell's own box.
-          const y1 = laneY(box.rowRef ? box.rowRef.laneBelow : box.y + box.h);
-          base.toCell = into.path;
-          arrows.push(Object.assign(base, { points: toCell([[sx, sy], [sx, y1], [rightX(), y1]], target, into, true) }));
-          return;
-        }
-        if (box.vertical && how === 'straight') {
-          const ty = target.y + SIZE.header + SIZE.cell / 2;
-          arrows.push(Object.assign(base, { points: [[sx, sy], [box.x + box.w + 6, sy], [box.x + box.w + 6, ty], [target.x, ty]] }));
-        } else if (how === 'straight' && target.y === box.y && target.x > box.x && i < box.cells.length - 1) {
-          // From a cell before the last: under the cells after it, into the
-          // next block's left side.
-          const below = box.y + box.h + 8;
-          const gx = target.x - SIZE.gap / 2;
-          arrows.push(Object.assign(base, { points: [[sx, sy], [sx, below], [gx, below], [gx, sy], [target.x, sy]] }));
-        } else if (how === 'straight' && target.y === box.y && target.x > box.x) {
-          arrows.push(Object.assign(base, { points: [[sx, sy], [target.x, sy]] }));
-        } else if (how === 'forward' && i < box.cells.length - 1) {
-          const below = box.y + box.h + 8;
-          const gx = target.x - SIZE.gap / 2 - 4;
-          arrows.push(Object.assign(base, { points: [[sx, sy], [sx, below], [gx, below], [gx, sy], [target.x, sy]] }));
-        } else if (how === 'forward') {
-          arrows.push(Object.assign(base, { points: [[sx, sy], [target.x, sy]] }));
-        } else if (how === 'backward' && i > 0) {
-          // From a cell after the first: under the cells before it.
-          const below = box.y + box.h + 14;
-          const gx = target.x + target.w + SIZE.gap / 2 + 4;
-          arrows.push(Object.assign(base, { points: [[sx, sy], [sx, below], [gx, below], [gx, sy], [target.x + target.w, sy]] }));
-        } else if (how === 'backward') {
-          arrows.push(Object.assign(base, { points: [[sx, sy], [target.x + target.w, sy]] }));
-        } else if (how === 'down' && target.y > box.y) {
-          arrows.push(Object.assign(base, { points: [[sx, sy], [sx, box.y + box.h], [target.x + target.w / 2, target.y]] }));
-        } else if (how === 'up' && target.y < box.y && box.x + cell.x + cell.w > box.x + box.titleW + 2) {
-          // Up along the cell's right side, past its name, then straight
-          // through the gap to the bottom of the block above.
-          const ex = box.x + cell.x + cell.w;
-          const tx = Math.min(Math.max(ex, target.x + 6), target.x + target.w - 6);
-          arrows.push(Object.assign(base, { points: [[sx, sy], [ex, sy], [ex, box.y], [tx, target.y + target.h]] }));
-        } else if (how === 'loop') {
-          const y1 = laneY(box.rowRef.laneBelow);
-          const tx = target.x + 12;
-          arrows.push(Object.assign(base, { points: [[sx, sy], [sx, y1], [tx, y1], [tx, target.y + target.h]] }));
-        } else {
-          // Down into the lane under its row, right into the corridor right
-          // of everything, then along the lane above the target's row.
-          const y1 = laneY(box.rowRef ? box.rowRef.laneBelow : box.y + box.h);
-          const cx = rightX();
-          arrows.push(Object.assign(base, { points: down([[sx, sy], [sx, y1], [cx, y1]], target, true) }));
-        }
-      });
-    }
-    for (const a of arrows) {
-      for (const point of a.points) {
-        maxRight = Math.max(maxRight, point[0] + 8);
-        maxBottom = Math.max(maxBottom, point[1] + 8);
-      }
-    }
-
+    // The boxes as they are drawn, in their order: no box comes or goes now.
+    const blocks = [...boxes.values()];
+    const { arrows, maxRight, maxBottom } = routeArrows(roots, frameBoxes, framesW, blocks, boxes, boxOf, bands, right,
+      Math.max(cursor, framesBottom + 8));
     const headings = bands.filter((b) => b.heading).map((b) => ({ x: heapLeft, y: b.headingY + 13, text: b.heading, kind: b.kind }));
     const shapes = bands.filter((b) => b.kind === 'live').map((b) => ({ shape: b.shape.shape, blocks: b.part.slice() }));
     return {
       width: Math.ceil(Math.max(maxRight, SIZE.left + framesW + 8) + 8),
       height: Math.ceil(maxBottom + 8),
       frames: frameBoxes,
-      blocks: [...boxes.values()],
+      blocks,
       arrows,
       headings,
       shapes,
@@ -1752,10 +1811,35 @@
   }
 
   // The width the frames' column needs at a step; the page keeps the
-  // widest of a trace's steps, so the heap does not jump sideways.
+  // widest of a trace's steps, so the heap does not jump sideways. It is
+  // asked of every step when a run opens, so a plain value (a number, a
+  // string, NULL) is measured as the one row of text layoutFrames makes of
+  // it, without the row made.
   function framesWidth(step) {
-    const boxes = layoutFrames(step, null, { expanded: new Set(), frames: step.frames });
-    return Math.max(0, ...boxes.map((f) => f.w));
+    let widest = 0;
+    const width = (title, where, locals) => {
+      let nameW = 0;
+      let valueW = 0;
+      let blockW = 0;
+      for (const name of Object.keys(locals)) {
+        const value = locals[name];
+        if (value === null || typeof value !== 'object') {
+          nameW = Math.max(nameW, textWidth(name));
+          valueW = Math.max(valueW, textWidth(value === null ? valueText(null) : shorten(valueText(value))));
+          continue;
+        }
+        const rows = [];
+        variableRows(name, value, undefined, 0, '', { expanded: new Set(), frames: step.frames, compare: false }, rows);
+        const [n, v, b] = rowWidths(rows);
+        nameW = Math.max(nameW, n);
+        valueW = Math.max(valueW, v);
+        blockW = Math.max(blockW, b);
+      }
+      widest = Math.max(widest, frameWidth(title, where, nameW, valueW, blockW));
+    };
+    if (step.globals && Object.keys(step.globals).length > 0) width('global variables', '', step.globals);
+    for (const frame of step.frames) width(frame.function, 'line ' + frame.line, frame.locals || {});
+    return widest;
   }
 
   // The blocks nothing the program holds leads to any more.

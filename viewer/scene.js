@@ -257,11 +257,16 @@
     return g;
   }
 
+  // Whether two numbers are drawn differently; most are equal, and need no rounding.
+  function differ(m, n) {
+    return m !== n && round(m) !== round(n);
+  }
+
   // Whether two boxes draw alike: all that drawBlock reads of them, rounded
   // as it rounds. Compared field by field, with no text made: it runs for
   // every block at every step.
   function sameBlock(a, b) {
-    if (round(a.x) !== round(b.x) || round(a.y) !== round(b.y) || round(a.w) !== round(b.w) || round(a.h) !== round(b.h) ||
+    if (differ(a.x, b.x) || differ(a.y, b.y) || differ(a.w, b.w) || differ(a.h, b.h) ||
         !a.isNew !== !b.isNew || !a.lost !== !b.lost || !a.vertical !== !b.vertical || !a.ghost !== !b.ghost ||
         a.id !== b.id || a.text !== b.text || a.expand !== b.expand || !a.block !== !b.block) {
       return false;
@@ -276,8 +281,8 @@
       const d = others[i];
       if (c.name !== d.name || c.text !== d.text || c.full !== d.full || c.kind !== d.kind || c.pointer !== d.pointer ||
           c.path !== d.path || c.expand !== d.expand || c.nameW !== d.nameW || !c.changed !== !d.changed || !c.empty !== !d.empty ||
-          round(c.x) !== round(d.x) || round(c.y) !== round(d.y) || round(c.w) !== round(d.w) || round(c.h) !== round(d.h) ||
-          !c.dot !== !d.dot || (c.dot && (round(c.dot[0]) !== round(d.dot[0]) || round(c.dot[1]) !== round(d.dot[1])))) {
+          differ(c.x, d.x) || differ(c.y, d.y) || differ(c.w, d.w) || differ(c.h, d.h) ||
+          !c.dot !== !d.dot || (c.dot && (differ(c.dot[0], d.dot[0]) || differ(c.dot[1], d.dot[1])))) {
         return false;
       }
     }

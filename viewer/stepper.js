@@ -127,26 +127,33 @@
     });
   }
 
-  function markLine(lineNumber, mark) {
-    const line = state.lineElements[lineNumber - 1];
-    if (!line) return;
-    line.classList.add(mark);
-    state.markedLines.push([line, mark]);
-  }
-
+  // A mark stays on its line from one step to the next when the marks are
+  // as they were: taken off and put back, they make the browser work out
+  // the page's style again before the source scrolls.
   function renderSource(step, nextStep, end) {
-    for (const [line, mark] of state.markedLines) line.classList.remove(mark);
-    state.markedLines = [];
     const t = trace();
     const here = (place) => Values.fileOf(t, place) === state.shownFile;
+    const marks = [];
+    const markLine = (lineNumber, mark) => {
+      const line = state.lineElements[lineNumber - 1];
+      if (line) marks.push([line, mark]);
+    };
     step.frames.slice(0, -1).forEach((frame) => {
       if (here(frame)) markLine(frame.line, 'waiting');
     });
-    if (!here(step)) return;
-    markLine(step.line, 'current');
-    if (nextStep && here(nextStep)) markLine(nextStep.line, 'next');
-    if (end && (end.kind === 'signal' || end.kind === 'memory') && typeof end.line === 'number') markLine(end.line, 'crash');
-    scrollIntoView(state.lineElements[step.line - 1]);
+    const shown = here(step);
+    if (shown) {
+      markLine(step.line, 'current');
+      if (nextStep && here(nextStep)) markLine(nextStep.line, 'next');
+      if (end && (end.kind === 'signal' || end.kind === 'memory') && typeof end.line === 'number') markLine(end.line, 'crash');
+    }
+    const before = state.markedLines;
+    if (marks.length !== before.length || marks.some(([line, mark], i) => line !== before[i][0] || mark !== before[i][1])) {
+      for (const [line, mark] of before) line.classList.remove(mark);
+      for (const [line, mark] of marks) line.classList.add(mark);
+      state.markedLines = marks;
+    }
+    if (shown) scrollIntoView(state.lineElements[step.line - 1]);
   }
 
   // Keeps the current line in sight, scrolling only the source box.
@@ -204,6 +211,9 @@
 
   // ---- The drawing: frames and heap, laid out by layout.js, drawn by scene.js
 
+  // What place() last put in each parent.
+  const placed = new WeakMap();
+
   const domFactory = {
     make(name, attributes, parent) {
       const node = document.createElementNS(SVG_NS, name);
@@ -223,8 +233,20 @@
       }
     },
     // The children that stay are not moved: what is gone goes first, so
-    // that it stands in the way of none of them.
+    // that it stands in the way of none of them. Only place() changes the
+    // children of the nodes it is given, so those it put there last time
+    // are there still; a node made anew is in no parent yet.
     place(parent, nodes) {
+      const before = placed.get(parent);
+      placed.set(parent, nodes);
+      // Most often a few nodes are new, each where the one it stands for was.
+      if (before && before.length === nodes.length &&
+          nodes.every((node, i) => node === before[i] || node.parentNode === null)) {
+        nodes.forEach((node, i) => {
+          if (node !== before[i]) parent.replaceChild(node, before[i]);
+        });
+        return;
+      }
       const wanted = new Set(nodes);
       for (const child of [...parent.childNodes]) if (!wanted.has(child)) child.remove();
       let at = parent.firstChild;
@@ -317,6 +339,8 @@
     // A field written through a pointer (`head->next = nullptr;`) changes a
     // block, not a variable; it is said as well.
     for (const id of Object.keys(heap)) {
+      // A block the step did not change is, from the reader, the very object of the step before.
+      if (heap[id] === before[id]) continue;
       const now = heap[id].fields;
       const was = id in before ? before[id].fields : undefined;
       if (!now || !was || typeof now !== 'object' || typeof was !== 'object') continue;
@@ -459,14 +483,16 @@
       const t = trace();
       let widest = 0;
       let most = 0;
-      // Each step's heap, read once here; the reader shares a heap no step changed.
+      // Each step's heap, read once here; the reader shares a heap no step
+      // changed, whose blocks are then not counted again.
       const heaps = new Array(stepCount(t));
-      for (let i = 0; i < stepCount(t); i++) {
-        const step = stepAt(t, i);
+      let counted = null;
+      t.walk((step, i) => {
         widest = Math.max(widest, Layout.framesWidth(step));
         heaps[i] = step.heap || {};
-        most = Math.max(most, Object.keys(heaps[i]).length);
-      }
+        if (heaps[i] !== counted) most = Math.max(most, Object.keys(heaps[i]).length);
+        counted = heaps[i];
+      });
       state.framesWidth = Math.min(widest, 420);
       state.heapMost = most;
       state.frontRoom = Layout.frontGrowth(heaps.length, (i) => ({ heap: heaps[i] }));

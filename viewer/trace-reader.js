@@ -39,7 +39,9 @@ globalThis.StepperTraceReader = (function () {
       for (const key of Object.keys(frameChange)) {
         if (key !== 'frame' && key !== 'locals' && key !== 'gone') frame[key] = frameChange[key];
       }
-      if (frameChange.locals || frameChange.gone) {
+      if (frameChange.gone === undefined && frameChange.locals) {
+        frame.locals = Object.assign({}, frame.locals, frameChange.locals);
+      } else if (frameChange.locals || frameChange.gone) {
         const gone = new Set(frameChange.gone || []);
         const locals = {};
         for (const name of Object.keys(frame.locals)) if (!gone.has(name)) locals[name] = frame.locals[name];
@@ -93,14 +95,17 @@ globalThis.StepperTraceReader = (function () {
   // format 2, or a hand-made trace of a test).
   function openWhole(raw) {
     const steps = raw.steps;
-    return opened(raw, steps.length, (i) => steps[i], (i) => steps[i].frames.length);
+    const walk = (visit) => steps.forEach((step, i) => visit(step, i));
+    return opened(raw, steps.length, (i) => steps[i], (i) => steps[i].frames.length, walk);
   }
 
   // What the page reads of an opened trace: the header's keys, the number
-  // of steps, a step whole and a step's call depth.
-  function opened(raw, length, step, depth) {
+  // of steps, a step whole, a step's call depth, and walk(visit), which
+  // calls visit(state, i) for each step in order with its frames, globals
+  // and heap, for what the page works out once over a whole run.
+  function opened(raw, length, step, depth, walk) {
     const { format, program, source, code, files, end } = raw;
-    return { format, program, source, code, files, end, length, step, depth };
+    return { format, program, source, code, files, end, length, step, depth, walk };
   }
 
   // The trace `raw` (a trace file's object), or null when it is of no format
@@ -153,7 +158,17 @@ globalThis.StepperTraceReader = (function () {
       return whole;
     }
 
-    return opened(raw, encoded.length, step, (i) => depths[i]);
+    // Each state from the one before, as the run made it: none is kept, and
+    // no step is made whole.
+    function walk(visit) {
+      let state = null;
+      encoded.forEach((encodedStep, i) => {
+        state = isKeyframe(encodedStep) ? fromKeyframe(encodedStep) : apply(state, encodedStep);
+        visit(state, i);
+      });
+    }
+
+    return opened(raw, encoded.length, step, (i) => depths[i], walk);
   }
 
   return { open, FORMAT };

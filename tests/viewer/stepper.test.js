@@ -323,6 +323,53 @@ test('the page reader rebuilds every step as trace.py --expand prints it, in any
   }
 });
 
+// Every trace the tests hold: the demos' and the fixtures' (format 2, but
+// for shapes.json, of format 1).
+function allTraces() {
+  const dir = path.join(__dirname, 'fixtures');
+  const files = PROGRAMS.map((name) => path.join(ROOT, 'docs', 'trace', name + '.json'))
+    .concat(fs.readdirSync(dir).filter((name) => name.endsWith('.json')).map((name) => path.join(dir, name)));
+  return files.map((file) => [path.basename(file), JSON.parse(fs.readFileSync(file, 'utf8'))]);
+}
+
+test('the reader walks a run in order through the states its steps have', () => {
+  for (const [name, raw] of allTraces()) {
+    const trace = reader.open(raw);
+    const walked = [];
+    trace.walk((state, i) => walked.push([i, JSON.stringify([state.frames, state.globals, state.heap])]));
+    // Walked after the steps were read in another order, to show it keeps no state of theirs.
+    const wanted = Array.from({ length: trace.length }, (_, i) => trace.length - 1 - i).map((i) => {
+      const step = trace.step(i);
+      return [i, JSON.stringify([step.frames, step.globals, step.heap])];
+    }).reverse();
+    assert.deepEqual(walked, wanted, name);
+  }
+});
+
+test('the frames\' width the page reads at open is the width the layout gives the frames\' column', () => {
+  const Layout = require(path.join(ROOT, 'viewer', 'layout.js'));
+  const steps = allTraces().flatMap(([name, raw]) => {
+    const trace = reader.open(raw);
+    return Array.from({ length: trace.length }, (_, i) => [name + ' step ' + (i + 1), trace.step(i)]);
+  });
+  const frame = (locals) => ({ function: 'main', line: 7, locals });
+  // Plain values, measured without rows, beside values of rows of their own.
+  steps.push(
+    ['no frames', { frames: [] }],
+    ['plain values', { frames: [frame({ n: -12345678901, yes: true, none: null, s: 'x'.repeat(40), e: '', q: '"\n' })] }],
+    ['a long name', { frames: [frame({ a_rather_long_variable_name: 1 })] }],
+    ['pointers and compound values', { frames: [frame({ p: { ref: 'b1' }, t: { text: 'hi' }, s: { a: 1, b: { c: 'long '.repeat(9) } },
+      v: [1, 2, 3], m: { container: 'map', entries: [['k', 1]] }, f: { function: 'g' } }), frame({ q: { frame: 0, local: 'p' } })],
+    heap: {} }],
+    ['globals, wider than the frames', { globals: { a_global_of_a_long_name: 'and a long value, too long to show' }, frames: [frame({})] }],
+    ['empty globals', { globals: {}, frames: [frame({ i: 0 })] }],
+  );
+  for (const [name, step] of steps) {
+    const column = Layout.layoutStep(Object.assign({ heap: {} }, step), null, {}).framesWidth;
+    assert.equal(Layout.framesWidth(step), column, name);
+  }
+});
+
 test('nodechain, stepped through with the arrow keys, shows every step as the trace has it', async (t) => {
   const page = await openPage(t, PAGE + '#nodechain/1');
   const steps = traces.nodechain.steps;
