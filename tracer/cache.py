@@ -27,7 +27,7 @@ import bytecode
 
 HERE = Path(__file__).resolve().parent
 # The tracer's own files: a change to any of them changes what a trace holds.
-TRACER_FILES = ("trace.py", "gdb_side.py", "heap.cpp", "steps.py", "cache.py")
+TRACER_FILES = ("trace.py", "tracing.py", "gdb_side.py", "heap.cpp", "steps.py", "cache.py")
 
 
 def folder() -> Path:
