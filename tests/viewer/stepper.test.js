@@ -923,6 +923,16 @@ test('library values, input, a memory error and a program of two files are shown
   assert.equal(await page.locator('#source .line.current .code').textContent(), '    x++;');
   assert.equal(await page.locator('#drawing [data-block="b1"] .block-name').textContent(), '#1 int (2 shared_ptrs)');
   assert.equal(await page.locator('#end .end-what').textContent(), 'Line 2 reads `value` of block #1, which line 1 deleted.');
+  // A memory error stops the program as a crash does, and its box says so alike.
+  assert.deepEqual(await page.evaluate(() => {
+    const crash = document.createElement('div');
+    crash.className = 'end signal';
+    document.body.append(crash);
+    const colours = (element) => [getComputedStyle(element).backgroundColor, getComputedStyle(element).borderLeftColor];
+    const both = [colours(crash), colours(document.getElementById('end'))];
+    crash.remove();
+    return both[0].join() === both[1].join();
+  }), true);
 });
 
 // A compound value as a frame draws it: its caption, the indices or
