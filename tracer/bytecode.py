@@ -57,11 +57,11 @@ class _Finder:
         self.roots = roots
 
     def find_spec(self, name, path=None, target=None):
-        spec = importlib.machinery.PathFinder.find_spec(name, path, target)
-        if (spec is not None and type(spec.loader) is importlib.machinery.SourceFileLoader  # noqa: E721
-                and spec.origin.startswith(self.roots)):
-            spec.loader = _Loader(spec.loader.name, spec.loader.path)
-        return spec
+        found = importlib.machinery.PathFinder.find_spec(name, path, target)
+        if (found is not None and type(found.loader) is importlib.machinery.SourceFileLoader  # noqa: E721
+                and found.origin.startswith(self.roots)):
+            found.loader = _Loader(found.loader.name, found.loader.path)
+        return found
 
 
 def keep(*roots: str) -> None:

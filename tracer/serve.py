@@ -40,6 +40,7 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import sandbox  # noqa: E402  (beside this file)
 from page import standalone_page  # noqa: E402
+from tracing import describe  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
@@ -113,15 +114,6 @@ def end_sentences(end: dict) -> list[str]:
     elif "std::bad_alloc" in end.get("stderr", ""):
         said.append(f"The program asked for more memory than the {sandbox.MEMORY_BYTES >> 20} MB it may use.")
     return said
-
-
-def describe(end: dict) -> str:
-    if end["kind"] == "exit":
-        return f"The program ended with exit status {end['status']}."
-    if end["kind"] == "signal":
-        where = f" at line {end['line']}" if end.get("line") else ""
-        return f"The program crashed{where}: {end['signal']} ({end['description']})."
-    return end.get("message", "The trace ended.")
 
 
 class Runner:

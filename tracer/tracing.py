@@ -130,19 +130,31 @@ def build_commands(sources: list[Path], heap: Path, headers: dict[Path, Path],
     return [*commands, [*COMPILE, *FAST_LINKER, *objects, str(heap), *LINK, "-o", str(program)]]
 
 
-def compile_program(sources: list[Path], work: Path) -> Path:
-    """Builds the program with heap.cpp; heap.cpp without debug information,
-    so that gdb never stops in it, and compiled once for all programs."""
+def heap_object(work: Path) -> Path:
+    """heap.cpp compiled without debug information, so that gdb never stops
+    in it, and once for all programs (cache.py)."""
     heap, message = cache.heap_object(COMPILE, work)
     if message:
         raise Failure("could not compile heap.cpp: " + first_line(message))
+    return heap
+
+
+def precompiled_headers(files: list[Path], work: Path) -> dict[Path, Path]:
+    """The folder of each C++ file's precompiled first header, where it has
+    one (cache.py)."""
     headers = {}
-    for source in sources:
+    for source in files:
         if source.suffix.lower() not in HEADER_SUFFIXES and source.suffix != ".c":
             folder = cache.precompiled_headers([*COMPILE, "-g"], source.read_bytes(), work)
             if folder is not None:
                 headers[source] = folder
-    for command in build_commands(sources, heap, headers, work):
+    return headers
+
+
+def compile_program(sources: list[Path], work: Path) -> Path:
+    """Builds the program with heap.cpp."""
+    heap = heap_object(work)
+    for command in build_commands(sources, heap, precompiled_headers(sources, work), work):
         result = subprocess.run(command, capture_output=True, text=True, check=False)
         if result.returncode != 0:
             sys.stdout.write(result.stdout)
@@ -341,7 +353,7 @@ def describe(end: dict) -> str:
     if end["kind"] == "signal":
         where = f" at line {end['line']}" if end.get("line") else ""
         return f"The program crashed{where}: {end['signal']} ({end['description']})."
-    return end["message"]
+    return end.get("message", "The trace ended.")
 
 
 def trace(arguments: argparse.Namespace, sandboxed: bool) -> None:
@@ -448,25 +460,18 @@ def run_sandboxed(arguments: argparse.Namespace, name: str, _sources: list[Path]
     """The same, in the sandbox: trace.py runs there on copies of the files,
     while the program compiles there."""
     with tempfile.TemporaryDirectory(prefix="trace-") as work:
-        heap, message = cache.heap_object(COMPILE, Path(work))
-        if message:
-            raise Failure("could not compile heap.cpp: " + first_line(message))
+        heap = heap_object(Path(work))
         given: dict[str, Path] = {heap.name: heap}
         given.update((name, Path(path)) for name, path in cache.compiled_modules(sandbox_modules()).items())
         # The library's headers, precompiled out here: trusted, and far slower
         # to make than the program, so never made anew in each sandbox.
-        headers = {}
-        for source in files:
-            if source.suffix.lower() not in HEADER_SUFFIXES and source.suffix != ".c":
-                folder = cache.precompiled_headers([*COMPILE, "-g"], source.read_bytes(), Path(work))
-                if folder is not None:
-                    given[folder.name] = folder
-                    headers[source] = folder.name
+        headers = precompiled_headers(files, Path(work))
+        given.update((folder.name, folder) for folder in headers.values())
         inside = Path(sandbox.CACHE)
 
         def build(inner_of: dict[Path, str]) -> list[list[str]]:
             sources = [Path(inner_of[Path(given_name)]) for given_name in arguments.sources]
-            folders = {Path(inner_of[source]): inside / folder for source, folder in headers.items()}
+            folders = {Path(inner_of[source]): inside / folder.name for source, folder in headers.items()}
             return build_commands(sources, inside / heap.name, folders, Path(sandbox.PROGRAM).parent)
 
         try:
