@@ -19,17 +19,12 @@ from __future__ import annotations
 
 import argparse
 import collections
-import hashlib
 import hmac
 import html
 import json
 import os
-import re
 import secrets
-import signal
-import subprocess
 import sys
-import tempfile
 import threading
 import urllib.parse
 import webbrowser
@@ -38,9 +33,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-import sandbox  # noqa: E402  (beside this file)
-from page import standalone_page  # noqa: E402
-from tracing import describe  # noqa: E402
+import jobs  # noqa: E402  (beside this file)
+import sandbox  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
@@ -52,13 +46,8 @@ STATIC = {
     "/vendor/codemirror.js": ("vendor/codemirror.js", "text/javascript"),
     "/vendor/codemirror.css": ("vendor/codemirror.css", "text/css"),
 }
-MAX_STEPS = 10000
-MAX_STDIN_BYTES = 64 << 10
-MAX_BODY_BYTES = 4 * (sandbox.SOURCE_BYTES + MAX_STDIN_BYTES)
-# A whole run, compile and trace, is stopped after this long.
-RUN_SECONDS = 180
+MAX_BODY_BYTES = 4 * (sandbox.SOURCE_BYTES + jobs.MAX_STDIN_BYTES)
 CACHED_RUNS = 32
-PROGRAM = "program"
 
 
 def allowed_hosts(port: int) -> set[str]:
@@ -93,29 +82,6 @@ def starters() -> list[dict]:
     return menu
 
 
-COMPILER_MESSAGE = re.compile(r"^[^:\n]*program\.cpp:(\d+):(\d+): (error|warning|note): (.*)$", re.MULTILINE)
-
-
-def compile_errors(text: str) -> list[dict]:
-    return [
-        {"line": int(m.group(1)), "column": int(m.group(2)), "kind": m.group(3), "message": m.group(4)}
-        for m in COMPILER_MESSAGE.finditer(text)
-    ]
-
-
-def end_sentences(end: dict) -> list[str]:
-    """What the page says about how the run ended, beyond trace.py's own sentence."""
-    said = []
-    stopped_by = end.get("signal")
-    if stopped_by == "SIGXFSZ":
-        said.append(f"The program wrote more than {sandbox.OUTPUT_BYTES >> 20} MB of output and was stopped.")
-    elif stopped_by == "SIGXCPU":
-        said.append(f"The program used more than {sandbox.CPU_SECONDS} s of CPU time and was stopped.")
-    elif "std::bad_alloc" in end.get("stderr", ""):
-        said.append(f"The program asked for more memory than the {sandbox.MEMORY_BYTES >> 20} MB it may use.")
-    return said
-
-
 class Runner:
     """Runs trace.py, at most one run per core at once, and remembers the
     last results by the hash of what was run."""
@@ -127,7 +93,7 @@ class Runner:
         self.cache: collections.OrderedDict[str, dict] = collections.OrderedDict()
 
     def run(self, code: str, stdin: str, max_steps: int) -> dict:
-        key = hashlib.sha256(json.dumps([code, stdin, max_steps, self.sandboxed]).encode()).hexdigest()
+        key = jobs.cache_key(code, stdin, max_steps, self.sandboxed)
         with self.lock:
             if key in self.cache:
                 self.cache.move_to_end(key)
@@ -142,45 +108,7 @@ class Runner:
         return dict(result, cached=False)
 
     def trace(self, code: str, stdin: str, max_steps: int) -> dict:
-        with tempfile.TemporaryDirectory(prefix="serve-") as work_name:
-            work = Path(work_name)
-            (work / "program.cpp").write_text(code, encoding="utf-8")
-            (work / "stdin.txt").write_text(stdin, encoding="utf-8")
-            command = [sys.executable, str(HERE / "trace.py"), "program.cpp", "-o", "out",
-                       "--name", PROGRAM, "--max-steps", str(max_steps), "--stdin", "stdin.txt",
-                       "--json-only"]
-            if not self.sandboxed:
-                command.append("--no-sandbox")
-            process = subprocess.Popen(command, cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                       stderr=subprocess.PIPE, text=True, errors="replace",
-                                       start_new_session=True)
-            try:
-                stdout, stderr = process.communicate(timeout=RUN_SECONDS)
-            except subprocess.TimeoutExpired:
-                # The sandbox dies with trace.py, and everything in it.
-                os.killpg(process.pid, signal.SIGKILL)
-                process.communicate()
-                return {"status": "failed",
-                        "message": f"The run took longer than {RUN_SECONDS} s and was stopped."}
-            errors = compile_errors(stderr + stdout) if process.returncode == 1 else []
-            if errors:
-                return {"status": "compile-error", "errors": errors, "text": stderr + stdout}
-            if process.returncode != 0:
-                lines = [line for line in stderr.splitlines() if line.strip()]
-                message = lines[-1] if lines else f"trace.py ended with exit status {process.returncode}"
-                return {"status": "failed", "message": message.removeprefix("trace.py: ")}
-            trace = json.loads((work / "out" / f"{PROGRAM}.json").read_text(encoding="utf-8"))
-        end = trace["end"]
-        notes = [describe(end), *end_sentences(end)]
-        notes.append(sandbox.LIMITS_SENTENCE if self.sandboxed else
-                     "The program ran without a sandbox, with all of your rights (--unsafe-no-sandbox).")
-        return {
-            "status": "ok",
-            "program": trace.get("program", PROGRAM),
-            "lines": [step.get("line") for step in trace["steps"]],
-            "notes": notes,
-            "page": standalone_page([trace]),
-        }
+        return jobs.run(code, stdin, max_steps, self.sandboxed)
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -254,13 +182,7 @@ class Handler(BaseHTTPRequestHandler):
         except (ValueError, KeyError, TypeError):
             self.reply_json(HTTPStatus.BAD_REQUEST, {"status": "failed", "message": "a malformed request"})
             return
-        problem = None
-        if len(code.encode()) > sandbox.SOURCE_BYTES:
-            problem = f"The program is longer than {sandbox.SOURCE_BYTES >> 10} KB."
-        elif len(stdin.encode()) > MAX_STDIN_BYTES:
-            problem = f"The input is longer than {MAX_STDIN_BYTES >> 10} KB."
-        elif not 1 <= max_steps <= MAX_STEPS:
-            problem = f"The step limit must be between 1 and {MAX_STEPS:,}."
+        problem = jobs.problem(code, stdin, max_steps)
         if problem:
             self.reply_json(HTTPStatus.OK, {"status": "failed", "message": problem})
             return

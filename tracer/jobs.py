@@ -1,0 +1,168 @@
+"""One run of a learner's program: its source, input and step limit in, the
+answer the editor page shows out. The local server (serve.py) calls it in its
+own process; a class's workers (worker.py) call it for each run they take
+from the queue. It is the only place that starts the tracer for a page.
+
+The answer is a dict with "status":
+    "ok"             the trace's page, its steps' lines and sentences on how it ended
+    "compile-error"  the compiler's messages, each with its line
+    "failed"         a sentence on why there is no trace
+"""
+
+from __future__ import annotations
+
+import ctypes
+import hashlib
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+from typing import Callable
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import sandbox  # noqa: E402  (beside this file)
+from page import standalone_page  # noqa: E402
+from reader import Trace, TraceFormatError  # noqa: E402
+from tracing import describe  # noqa: E402
+
+HERE = Path(__file__).resolve().parent
+MAX_STEPS = 10000
+MAX_STDIN_BYTES = 64 << 10
+# A whole run, compile and trace, is stopped after this long.
+RUN_SECONDS = 180
+PROGRAM = "program"
+# How often a run still going calls its alive() callback.
+ALIVE_SECONDS = 2.0
+
+
+def cache_key(code: str, stdin: str, max_steps: int, sandboxed: bool) -> str:
+    """Names a run's answer by everything it depends on."""
+    return hashlib.sha256(json.dumps([code, stdin, max_steps, sandboxed]).encode()).hexdigest()
+
+
+def problem(code: str, stdin: str, max_steps: int) -> str | None:
+    """Why a run cannot be traced as asked, in a sentence, or None."""
+    if len(code.encode()) > sandbox.SOURCE_BYTES:
+        return f"The program is longer than {sandbox.SOURCE_BYTES >> 10} KB."
+    if len(stdin.encode()) > MAX_STDIN_BYTES:
+        return f"The input is longer than {MAX_STDIN_BYTES >> 10} KB."
+    if not 1 <= max_steps <= MAX_STEPS:
+        return f"The step limit must be between 1 and {MAX_STEPS:,}."
+    return None
+
+
+COMPILER_MESSAGE = re.compile(r"^[^:\n]*program\.cpp:(\d+):(\d+): (error|warning|note): (.*)$", re.MULTILINE)
+
+
+def compile_errors(text: str) -> list[dict]:
+    return [
+        {"line": int(m.group(1)), "column": int(m.group(2)), "kind": m.group(3), "message": m.group(4)}
+        for m in COMPILER_MESSAGE.finditer(text)
+    ]
+
+
+def end_sentences(end: dict) -> list[str]:
+    """What the page says about how the run ended, beyond trace.py's own sentence."""
+    said = []
+    stopped_by = end.get("signal")
+    if stopped_by == "SIGXFSZ":
+        said.append(f"The program wrote more than {sandbox.OUTPUT_BYTES >> 20} MB of output and was stopped.")
+    elif stopped_by == "SIGXCPU":
+        said.append(f"The program used more than {sandbox.CPU_SECONDS} s of CPU time and was stopped.")
+    elif "std::bad_alloc" in end.get("stderr", ""):
+        said.append(f"The program asked for more memory than the {sandbox.MEMORY_BYTES >> 20} MB it may use.")
+    return said
+
+
+def _die_with_parent() -> None:
+    # PR_SET_PDEATHSIG: the tracer, and the sandbox that dies with it, end
+    # when the process that started it is killed, even by SIGKILL.
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)
+
+
+def run(code: str, stdin: str, max_steps: int, sandboxed: bool = True,
+        alive: Callable[[], None] | None = None) -> dict:
+    """Traces the program and returns the page's answer (see above).
+
+    alive, when given, is called every ALIVE_SECONDS while the run goes on,
+    and the tracer is then also ended when this process is killed: a queue's
+    worker uses both, so that a lost worker is noticed and leaves nothing
+    running. serve.py, whose threads must not fork with a callback, gives none.
+    """
+    with tempfile.TemporaryDirectory(prefix="serve-") as work_name:
+        work = Path(work_name)
+        (work / "program.cpp").write_text(code, encoding="utf-8")
+        (work / "stdin.txt").write_text(stdin, encoding="utf-8")
+        command = [sys.executable, str(HERE / "trace.py"), "program.cpp", "-o", "out",
+                   "--name", PROGRAM, "--max-steps", str(max_steps), "--stdin", "stdin.txt",
+                   "--json-only"]
+        if not sandboxed:
+            command.append("--no-sandbox")
+        process = subprocess.Popen(command, cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True, errors="replace",
+                                   start_new_session=True,
+                                   preexec_fn=_die_with_parent if alive is not None else None)
+        try:
+            stdout, stderr = _wait(process, alive)
+        except subprocess.TimeoutExpired:
+            # The sandbox dies with trace.py, and everything in it.
+            os.killpg(process.pid, signal.SIGKILL)
+            process.communicate()
+            return {"status": "failed",
+                    "message": f"The run took longer than {RUN_SECONDS} s and was stopped."}
+        errors = compile_errors(stderr + stdout) if process.returncode == 1 else []
+        if errors:
+            return {"status": "compile-error", "errors": errors, "text": stderr + stdout}
+        if process.returncode != 0:
+            lines = [line for line in stderr.splitlines() if line.strip()]
+            message = lines[-1] if lines else f"trace.py ended with exit status {process.returncode}"
+            return {"status": "failed", "message": message.removeprefix("trace.py: ")}
+        trace = json.loads((work / "out" / f"{PROGRAM}.json").read_text(encoding="utf-8"))
+    end = trace["end"]
+    notes = [describe(end), *end_sentences(end)]
+    notes.append(sandbox.LIMITS_SENTENCE if sandboxed else
+                 "The program ran without a sandbox, with all of your rights (--unsafe-no-sandbox).")
+    return {
+        "status": "ok",
+        "program": trace.get("program", PROGRAM),
+        "end": outcome(trace),
+        "lines": [step.get("line") for step in trace["steps"]],
+        "notes": notes,
+        "page": standalone_page([trace]),
+    }
+
+
+def _wait(process: subprocess.Popen, alive: Callable[[], None] | None) -> tuple[str, str]:
+    if alive is None:
+        return process.communicate(timeout=RUN_SECONDS)
+    waited = 0.0
+    while True:
+        try:
+            return process.communicate(timeout=ALIVE_SECONDS)
+        except subprocess.TimeoutExpired:
+            waited += ALIVE_SECONDS
+            if waited >= RUN_SECONDS:
+                raise
+            alive()
+
+
+def outcome(trace: dict) -> str:
+    """How a run ended, in a word or two, for a teacher's list of runs: exit,
+    crash, memory error, limit, or leak when it exited with blocks never
+    deleted or freed."""
+    kind = trace["end"].get("kind")
+    if kind == "memory":
+        return "memory error"
+    if kind == "signal":
+        return "limit" if trace["end"].get("signal") in ("SIGXCPU", "SIGXFSZ") else "crash"
+    if kind == "limit":
+        return "limit"
+    try:
+        steps = Trace(trace)
+    except TraceFormatError:
+        return "exit"
+    return "leak" if steps.step(len(steps) - 1).get("heap") else "exit"
