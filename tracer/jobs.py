@@ -85,13 +85,16 @@ def _die_with_parent() -> None:
 
 
 def run(code: str, stdin: str, max_steps: int, sandboxed: bool = True,
-        alive: Callable[[], None] | None = None) -> dict:
+        alive: Callable[[], None] | None = None, whole_page: bool = True) -> dict:
     """Traces the program and returns the page's answer (see above).
 
     alive, when given, is called every ALIVE_SECONDS while the run goes on,
     and the tracer is then also ended when this process is killed: a queue's
     worker uses both, so that a lost worker is noticed and leaves nothing
     running. serve.py, whose threads must not fork with a callback, gives none.
+    Without whole_page the answer holds the trace itself ("trace") instead of
+    a page that inlines it ("page"), for a server that serves the viewer's
+    files apart.
     """
     with tempfile.TemporaryDirectory(prefix="serve-") as work_name:
         work = Path(work_name)
@@ -126,14 +129,18 @@ def run(code: str, stdin: str, max_steps: int, sandboxed: bool = True,
     notes = [describe(end), *end_sentences(end)]
     notes.append(sandbox.LIMITS_SENTENCE if sandboxed else
                  "The program ran without a sandbox, with all of your rights (--unsafe-no-sandbox).")
-    return {
+    answer = {
         "status": "ok",
         "program": trace.get("program", PROGRAM),
         "end": outcome(trace),
         "lines": [step.get("line") for step in trace["steps"]],
         "notes": notes,
-        "page": standalone_page([trace]),
     }
+    if whole_page:
+        answer["page"] = standalone_page([trace])
+    else:
+        answer["trace"] = trace
+    return answer
 
 
 def _wait(process: subprocess.Popen, alive: Callable[[], None] | None) -> tuple[str, str]:

@@ -134,6 +134,18 @@ def linked_page(names: list[str]) -> str:
     )
 
 
+def served_page(viewer: str, data: str) -> str:
+    """The page as a server sends it: the viewer's files under the address
+    viewer, and one script at the address data that sets stepperTraces. It
+    holds no inline script, so a policy that forbids them lets it run."""
+    page = (VIEWER / "stepper.html").read_text(encoding="utf-8")
+    page = _replace_block(page, "style", f'<link rel="stylesheet" href="{html.escape(viewer)}stepper.css">\n')
+    page = _replace_block(page, "data", f'<script src="{html.escape(data)}"></script>\n')
+    return _replace_block(
+        page, "script", "".join(f'<script src="{html.escape(viewer + name)}"></script>\n' for name in VIEWER_SCRIPTS)
+    )
+
+
 def _load(path: Path) -> dict:
     with path.open(encoding="utf-8") as file:
         return json.load(file)

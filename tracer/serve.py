@@ -147,7 +147,7 @@ class Handler(BaseHTTPRequestHandler):
         path = urllib.parse.urlsplit(self.path).path
         if path == "/":
             page = (VIEWER / "editor.html").read_text(encoding="utf-8")
-            page = page.replace("{{token}}", html.escape(self.token))
+            page = page.replace("{{token}}", html.escape(self.token)).replace("{{mode}}", "local")
             self.reply(HTTPStatus.OK, "text/html; charset=utf-8", page.encode())
         elif path in STATIC:
             name, kind = STATIC[path]
@@ -189,6 +189,22 @@ class Handler(BaseHTTPRequestHandler):
         self.reply_json(HTTPStatus.OK, self.runner.run(code, stdin, max_steps))
 
 
+def class_main(argv: list[str]) -> int:
+    """The class server (class_server.py), which needs Debian's python3-starlette,
+    python3-uvicorn, python3-redis and python3-rq: another Python than Debian's
+    does not see them, so it is left for /usr/bin/python3."""
+    try:
+        import class_server
+    except ImportError as error:
+        debian = "/usr/bin/python3"
+        if os.path.realpath(sys.executable) != os.path.realpath(debian) and os.path.exists(debian):
+            os.execv(debian, [debian, str(HERE / "serve.py"), *argv])
+        print(f"serve.py: the class server needs {error.name} (on Debian: apt-get install python3-starlette "
+              "python3-uvicorn python3-redis python3-rq redis-server), run by /usr/bin/python3", file=sys.stderr)
+        return 2
+    return class_server.main(argv)
+
+
 def parse_arguments(argv: list[str]) -> argparse.Namespace:
     parser = argparse.ArgumentParser(
         prog="serve.py",
@@ -209,6 +225,8 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
 
 
 def main(argv: list[str]) -> int:
+    if any(argument == "--class" or argument.startswith("--class=") for argument in argv):
+        return class_main(argv)
     arguments = parse_arguments(argv)
     sandboxed = not arguments.unsafe_no_sandbox
     if sandboxed:

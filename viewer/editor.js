@@ -1,13 +1,19 @@
 // The editor page that tracer/serve.py serves: edit a program, run it in the
 // server's sandbox, and step through its trace in the step-through page,
 // shown in a frame. The code, the input and the step limit are kept in the
-// browser's storage, so a reload loses nothing.
+// browser's storage, so a reload loses nothing. Served to a class (meta
+// "mode" is "class"), a run is sent to the class's queue and the page asks
+// where it stands until it is done; the trace's page then comes from the
+// run's own address, which the page shows as a link to share.
 'use strict';
 
 (function () {
   const STORAGE_KEY = 'linkdemos-editor';
   const FIRST_CODE = '#include <iostream>\n\nint main() {\n    std::cout << "Hello\\n";\n    return 0;\n}\n';
   const token = document.querySelector('meta[name="token"]').content;
+  const modeMeta = document.querySelector('meta[name="mode"]');
+  const classMode = modeMeta !== null && modeMeta.content === 'class';
+  const POLL_MS = 1000;
 
   const el = {
     menu: document.getElementById('menu'),
@@ -26,7 +32,7 @@
   };
 
   // What the last run gave: the page to download and the line of each step.
-  const last = { page: null, lines: [], program: '' };
+  const last = { page: null, lines: [], program: '', link: '' };
   let running = false;
   let errorMarks = [];
 
@@ -67,7 +73,7 @@
   el.maxSteps.addEventListener('input', save);
 
   function api(path) {
-    return path + '?token=' + encodeURIComponent(token);
+    return classMode ? path : path + '?token=' + encodeURIComponent(token);
   }
 
   fetch(api('programs')).then((response) => response.json()).then((programs) => {
@@ -151,7 +157,13 @@
       const stepper = el.frame.contentWindow.stepperPage;
       if (stepper) stepper.show(last.program, stepNearCursor());
     }, { once: true });
-    el.frame.srcdoc = result.page;
+    if (classMode) {
+      last.page = result.link;
+      el.frame.src = result.link + '/steps#' + encodeURIComponent(last.program) + '/' + stepNearCursor();
+      showLink(result.link);
+    } else {
+      el.frame.srcdoc = result.page;
+    }
     el.download.disabled = false;
   }
 
@@ -166,6 +178,82 @@
     } else {
       el.stale.textContent = 'What you see below is the last run that worked, not your current code.';
     }
+  }
+
+  // The run's own address, for the student to give the teacher.
+  function showLink(link) {
+    let box = document.getElementById('run-link');
+    if (!box) {
+      box = document.createElement('p');
+      box.id = 'run-link';
+      box.className = 'run-link';
+      el.notes.before(box);
+    }
+    const anchor = document.createElement('a');
+    anchor.href = link;
+    anchor.textContent = new URL(link, location.href).href;
+    box.replaceChildren('This run\u2019s link, which you and your teacher can open: ', anchor);
+  }
+
+  function answered(result, link) {
+    if (result.status === 'ok') {
+      el.result.hidden = false;
+      showTrace(Object.assign({ link }, result));
+      settle(result.cached ? 'Done (the same program as before: answered at once).' : 'Done.', true);
+    } else if (result.status === 'compile-error') {
+      showErrors(result);
+      settle('The program did not compile; the messages are at their lines.', false);
+    } else {
+      settle(result.message, false);
+    }
+  }
+
+  // Asks where a queued run stands until it is done or failed.
+  function follow(link) {
+    fetch(link + '/state').then((response) => response.json().then((state) => ({ response, state })))
+      .then(({ response, state }) => {
+        if (response.status === 401) {
+          settle('Your session ended: sign in again (reload the page); your code is kept.', false);
+        } else if (!response.ok && response.status !== 503) {
+          settle(state.message, false);
+        } else if (state.status === 'done') {
+          answered(state.result, link);
+        } else if (state.status === 'failed') {
+          settle(state.message, false);
+        } else {
+          if (response.status === 503) {
+            el.status.textContent = state.message;
+          } else if (state.status === 'queued') {
+            el.status.textContent = state.ahead > 0
+              ? 'Queued: ' + state.ahead + (state.ahead === 1 ? ' run is' : ' runs are') + ' ahead of yours.'
+              : 'Queued: yours is next.';
+          } else {
+            el.status.textContent = 'Running\u2026';
+          }
+          setTimeout(() => follow(link), POLL_MS);
+        }
+      }).catch(() => {
+        el.status.textContent = 'No answer from the class server; asking again\u2026';
+        setTimeout(() => follow(link), POLL_MS * 3);
+      });
+  }
+
+  function send(request) {
+    fetch('runs', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(request),
+    }).then((response) => response.json().then((result) => ({ response, result })))
+      .then(({ response, result }) => {
+        if (response.status === 202) {
+          el.status.textContent = 'Queued.';
+          follow(result.link);
+        } else {
+          settle(result.message, false);
+        }
+      }).catch(() => {
+        settle('No answer from the class server: is it still running?', false);
+      });
   }
 
   function run() {
@@ -184,6 +272,10 @@
       stdin: el.stdin.value,
       maxSteps: Math.round(Number(el.maxSteps.value)) || 1000,
     };
+    if (classMode) {
+      send(request);
+      return;
+    }
     fetch(api('run'), {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
@@ -214,6 +306,10 @@
 
   el.download.addEventListener('click', () => {
     if (!last.page) return;
+    if (classMode) {
+      location.href = last.page + '/download';
+      return;
+    }
     const link = document.createElement('a');
     link.href = URL.createObjectURL(new Blob([last.page], { type: 'text/html' }));
     link.download = last.program + '.html';
@@ -222,6 +318,32 @@
     link.remove();
     setTimeout(() => URL.revokeObjectURL(link.href), 1000);
   });
+
+  // Who is signed in, a way out, and for the teacher the class's runs.
+  function account() {
+    fetch('me').then((response) => response.json()).then((user) => {
+      if (!user.name) return;
+      const bar = document.createElement('p');
+      bar.className = 'account';
+      bar.append('Signed in as ' + user.name + '. ');
+      if (user.role === 'teacher') {
+        const list = document.createElement('a');
+        list.href = 'teacher';
+        list.textContent = 'The class\u2019s runs';
+        bar.append(list, ' ');
+      }
+      const out = document.createElement('button');
+      out.type = 'button';
+      out.textContent = 'Sign out';
+      out.addEventListener('click', () => {
+        fetch('signout', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' })
+          .finally(() => location.assign('signin'));
+      });
+      bar.append(out);
+      document.querySelector('header.top').append(bar);
+    }).catch(() => {});
+  }
+  if (classMode) account();
 
   window.editorPage = { editor };
 })();
