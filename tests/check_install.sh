@@ -31,13 +31,15 @@ trap 'rm -rf "$prefix" "$elsewhere"' EXIT
 cd "$elsewhere"
 # A cache of its own, so that the trace below is made, not reused.
 export LINKDEMOS_TRACE_CACHE=$elsewhere/cache
-for command in linkdemos-trace linkdemos-serve; do
+for command in linkdemos-trace linkdemos-serve linkdemos-worker linkdemos-class; do
   [[ -x $moved/bin/$command ]] || { echo "not installed: bin/$command"; exit 1; }
 done
 "$moved/bin/linkdemos-trace" --help | grep -q "^Trace a C++ or C program" \
   || { echo "linkdemos-trace --help does not say what it does"; exit 1; }
 "$moved/bin/linkdemos-serve" --help | grep -q "^Serve a page on this computer" \
   || { echo "linkdemos-serve --help does not say what it does"; exit 1; }
+"$moved/bin/linkdemos-class" --help | grep -q "^Make a class for linkdemos-serve --class" \
+  || { echo "linkdemos-class --help does not say what it does"; exit 1; }
 if command -v gdb >/dev/null && command -v g++ >/dev/null; then
   cp "$here/tracer/lost_node.cpp" .
   said=$("$moved/bin/linkdemos-trace" lost_node.cpp -o out)

@@ -146,7 +146,7 @@ def state(connection: redis.Redis, class_id: str, run_id: str) -> dict | None:
         return None
     answer = {"id": run_id, "student": run["student"], "created": run["created"], "status": run["status"]}
     if run["status"] == "queued":
-        position = Job(run["job"], connection=connection, serializer=JSONSerializer).get_position()
+        position = queue(connection).get_job_position(run["job"])
         answer["ahead"] = position if position is not None else 0
     if run.get("message"):
         answer["message"] = run["message"]
@@ -201,6 +201,10 @@ def perform(class_id: str, run_id: str) -> str:
     the cache, and writes it to the run's hash."""
     job = rq.get_current_job()
     assert job is not None
+    # RQ performs a job in a process of its own (its work horse), in a session
+    # of its own: it would outlive its worker killed by SIGKILL and go on
+    # tracing unseen. Ended with its worker, its run is queued again instead.
+    jobs.die_with_parent()
     connection = job.connection
     run_key = _key(class_id, "run", run_id)
     alive_key = _key(class_id, "alive", run_id)

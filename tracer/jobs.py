@@ -78,7 +78,7 @@ def end_sentences(end: dict) -> list[str]:
     return said
 
 
-def _die_with_parent() -> None:
+def die_with_parent() -> None:
     # PR_SET_PDEATHSIG: the tracer, and the sandbox that dies with it, end
     # when the process that started it is killed, even by SIGKILL.
     ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)
@@ -108,7 +108,7 @@ def run(code: str, stdin: str, max_steps: int, sandboxed: bool = True,
         process = subprocess.Popen(command, cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, text=True, errors="replace",
                                    start_new_session=True,
-                                   preexec_fn=_die_with_parent if alive is not None else None)
+                                   preexec_fn=die_with_parent if alive is not None else None)
         try:
             stdout, stderr = _wait(process, alive)
         except subprocess.TimeoutExpired:
