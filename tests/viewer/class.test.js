@@ -1,0 +1,116 @@
+// Browser test of the editor page served to a class (tracer/class_server.py):
+// a student signs in with a code, runs a program through the queue, sees it
+// done, steps it, and opens the run's link; the teacher's list opens the
+// same run at its last step. Nothing on the pages breaks their content
+// security policy. tests/tracer/classhost.py starts Redis, the front and two
+// workers on 127.0.0.1.
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn, execFileSync } = require('node:child_process');
+const path = require('node:path');
+const readline = require('node:readline');
+const { chromium } = require('playwright-core');
+
+const ROOT = path.resolve(__dirname, '..', '..');
+const HOST = path.join(ROOT, 'tests', 'tracer', 'classhost.py');
+
+function works(command) {
+  try {
+    execFileSync('sh', ['-c', command], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+}
+const missing = ['redis-server', 'bwrap', 'gdb', 'g++'].filter((tool) => !works('command -v ' + tool));
+if (!works('/usr/bin/python3 -c "import redis, rq, starlette, uvicorn"')) missing.push('python3-rq and friends');
+const skip = missing.length > 0 && !process.env.CI ? 'needs ' + missing.join(', ') : false;
+
+let host;
+let site;
+let browser;
+
+before(async () => {
+  if (skip) return;
+  host = spawn('/usr/bin/python3', [HOST], { stdio: ['pipe', 'pipe', 'inherit'] });
+  site = JSON.parse(await new Promise((resolve, reject) => {
+    readline.createInterface({ input: host.stdout }).once('line', resolve);
+    host.once('exit', (code) => reject(new Error('classhost.py ended with status ' + code)));
+  }));
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--no-first-run'],
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (host) host.stdin.end();
+});
+
+// A page that fails the test on any error or refused policy it reports.
+async function newPage(context, problems) {
+  const page = await context.newPage();
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push(message.text());
+  });
+  page.on('pageerror', (error) => problems.push(String(error)));
+  return page;
+}
+
+async function signIn(page, code) {
+  await page.goto(site.address + '/');
+  assert.match(page.url(), /\/signin\?next=\/$/);
+  await page.fill('#code', code);
+  await page.click('button[type="submit"]');
+  await page.waitForURL(site.address + '/');
+}
+
+test('a student signs in, runs a program, and the teacher opens its link', { skip, timeout: 300000 }, async () => {
+  const problems = [];
+  const student = await browser.newContext();
+  const page = await newPage(student, problems);
+  await signIn(page, site.codes.Ada);
+  await page.waitForSelector('.account');
+  assert.match(await page.textContent('.account'), /Signed in as Ada/);
+
+  await page.evaluate(() => window.editorPage.editor.setValue(
+    '#include <iostream>\nint main() {\n    int* p = new int(7);\n    std::cout << *p << "\\n";\n    delete p;\n}\n'));
+  await page.click('#run');
+  await page.waitForFunction(() => document.getElementById('status').textContent === 'Done.', null,
+    { timeout: 240000 });
+  const frame = page.frameLocator('#stepper');
+  await frame.locator('#position').waitFor();
+  assert.match(await frame.locator('#position').textContent(), /^Step [0-9]+ of [0-9]+$/);
+  const link = await page.getAttribute('#run-link a', 'href');
+  assert.match(link, /^\/runs\/[A-Za-z0-9_-]+$/);
+
+  // The link opens the run for its student, at its last step.
+  await page.goto(site.address + link);
+  const run = page.frameLocator('#stepper');
+  await run.locator('#position').waitFor();
+  await page.waitForFunction(() => /^How it ended: exit\.$/.test(document.getElementById('said').textContent));
+  const position = await run.locator('#position').textContent();
+  const [, at, of] = /^Step ([0-9]+) of ([0-9]+)$/.exec(position);
+  assert.equal(at, of);
+
+  // Another student is refused; the teacher finds it in the list and opens it.
+  const other = await (await browser.newContext()).newPage();
+  await signIn(other, site.codes.Bob);
+  const refused = await other.goto(site.address + link);
+  assert.equal(refused.status(), 403);
+
+  const teacher = await newPage(await browser.newContext(), problems);
+  await signIn(teacher, site.codes.Teacher);
+  await teacher.goto(site.address + '/teacher');
+  await teacher.waitForSelector('#runs tbody tr');
+  const row = await teacher.locator('#runs tbody tr').first().locator('td').allTextContents();
+  assert.deepEqual([row[0], row[2], row[3]], ['Ada', 'exit', 'Open']);
+  await teacher.locator('#runs tbody tr').first().locator('a').click();
+  await teacher.waitForURL(site.address + link);
+  await teacher.frameLocator('#stepper').locator('#position').waitFor();
+  assert.deepEqual(problems, []);
+});
