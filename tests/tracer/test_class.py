@@ -79,6 +79,7 @@ class Codes(unittest.TestCase):
 
 class ClassTest(unittest.TestCase):
     host: classhost.Host
+    cookies: dict
     options: dict = {}
 
     @classmethod
