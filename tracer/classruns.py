@@ -223,8 +223,16 @@ def perform(class_id: str, run_id: str) -> str:
         answer = json.loads(cached)
         answer["cached"] = True
     else:
+        def alive() -> None:
+            # Redis gone for a moment costs the trace nothing; gone for longer,
+            # the run is given to another worker and this answer is dropped.
+            try:
+                connection.set(alive_key, job.id, ex=ALIVE_TTL)
+            except (redis.ConnectionError, redis.TimeoutError):
+                pass
+
         answer = jobs.run(request["code"], request["stdin"], request["maxSteps"], sandboxed=True,
-                          alive=lambda: connection.set(alive_key, job.id, ex=ALIVE_TTL), whole_page=False)
+                          alive=alive, whole_page=False)
         answer["cached"] = False
         if answer["status"] != "failed":
             keep = int(connection.get(_key(class_id, "keep")) or Limits.keep_seconds)
