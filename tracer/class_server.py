@@ -17,6 +17,7 @@ from __future__ import annotations
 import argparse
 import json
 import logging
+import re
 import socket
 import sys
 import threading
@@ -36,7 +37,7 @@ import classroom
 import classruns
 import jobs
 import sandbox
-from page import VIEWER_SCRIPTS, data_script, served_page, standalone_page
+from page import VIEWER_SCRIPTS, served_page, standalone_page
 
 HERE = Path(__file__).resolve().parent
 VIEWER = HERE.parent / "viewer"
@@ -45,7 +46,7 @@ MAX_BODY_BYTES = 4 * (sandbox.SOURCE_BYTES + jobs.MAX_STDIN_BYTES)
 STATIC = {
     "/editor.js": "editor.js", "/editor.css": "editor.css", "/class.js": "class.js", "/class.css": "class.css",
     "/vendor/codemirror.js": "vendor/codemirror.js", "/vendor/codemirror.css": "vendor/codemirror.css",
-    "/viewer/stepper.css": "stepper.css",
+    "/viewer/stepper.css": "stepper.css", "/viewer/read-traces.js": "read-traces.js",
     **{"/viewer/" + name: name for name in VIEWER_SCRIPTS},
 }
 KINDS = {".js": "text/javascript; charset=utf-8", ".css": "text/css; charset=utf-8"}
@@ -286,44 +287,44 @@ async def run_page(request: Request) -> Response:
     return page("class-run.html", request)
 
 
-async def run_trace(request: Request, whole: bool) -> Response:
+async def run_traced(request: Request) -> tuple[dict | None, Response | None]:
+    """The run's trace when this person may open it, else the refusal."""
     found, refused = await allowed_run(request)
     if refused is not None:
-        return refused
+        return None, refused
     front = front_of(request)
     assert found is not None
     try:
         trace = await run_in_threadpool(front.call, classruns.trace, front.klass.id, found["id"])
     except (redis.ConnectionError, redis.TimeoutError):
-        return message(503, UNAVAILABLE)
+        return None, message(503, UNAVAILABLE)
     if trace is None:
-        return message(404, "This run has no trace: it has not finished, or it did not compile.")
-    if whole:
-        response = Response(standalone_page([trace]), media_type="text/html; charset=utf-8")
-        # A file to save, never a page of this site: its inline scripts would run here.
-        response.headers["Content-Disposition"] = f'attachment; filename="{trace.get("program", "program")}.html"'
-        headers(response)
-        response.headers["Content-Security-Policy"] = "sandbox; default-src 'none'"
-        return response
-    return headers(Response("const stepperTraces = [];\n" + data_script(trace),
-                            media_type="text/javascript; charset=utf-8"))
+        return None, message(404, "This run has no trace: it has not finished, or it did not compile.")
+    return trace, None
 
 
 async def run_steps(request: Request) -> Response:
-    """The step-through page of one run, its scripts and trace from here."""
-    found, refused = await allowed_run(request)
+    """The step-through page of one run: its scripts from here, its trace in it as data."""
+    trace, refused = await run_traced(request)
     if refused is not None:
         return refused
-    return headers(Response(served_page("/viewer/", "trace.js"), media_type="text/html; charset=utf-8"),
-                   framed=True)
-
-
-async def trace_script(request: Request) -> Response:
-    return await run_trace(request, whole=False)
+    assert trace is not None
+    page = served_page("/viewer/", "/viewer/read-traces.js", [trace])
+    return headers(Response(page, media_type="text/html; charset=utf-8"), framed=True)
 
 
 async def download(request: Request) -> Response:
-    return await run_trace(request, whole=True)
+    trace, refused = await run_traced(request)
+    if refused is not None:
+        return refused
+    assert trace is not None
+    response = Response(standalone_page([trace]), media_type="text/html; charset=utf-8")
+    # A file to save, never a page of this site: its inline scripts would run here.
+    name = re.sub(r"[^A-Za-z0-9_.-]", "_", str(trace.get("program", "program")))
+    response.headers["Content-Disposition"] = f'attachment; filename="{name}.html"'
+    headers(response)
+    response.headers["Content-Security-Policy"] = "sandbox; default-src 'none'"
+    return response
 
 
 async def run_list(request: Request) -> Response:
@@ -367,7 +368,6 @@ def application(front: Front) -> Starlette:
         Route("/runs/{id}", run_page),
         Route("/runs/{id}/state", run_state),
         Route("/runs/{id}/steps", run_steps),
-        Route("/runs/{id}/trace.js", trace_script),
         Route("/runs/{id}/download", download),
         *(Route(path, static) for path in STATIC),
     ]

@@ -134,13 +134,17 @@ def linked_page(names: list[str]) -> str:
     )
 
 
-def served_page(viewer: str, data: str) -> str:
+def served_page(viewer: str, reader: str, traces: list[dict]) -> str:
     """The page as a server sends it: the viewer's files under the address
-    viewer, and one script at the address data that sets stepperTraces. It
-    holds no inline script, so a policy that forbids them lets it run."""
+    viewer, the traces in it as data, and the script at the address reader,
+    which reads them into stepperTraces. It holds no inline script, so a
+    policy that forbids them lets it run, and it needs no other request that
+    a sandboxed frame could not make."""
     page = (VIEWER / "stepper.html").read_text(encoding="utf-8")
     page = _replace_block(page, "style", f'<link rel="stylesheet" href="{html.escape(viewer)}stepper.css">\n')
-    page = _replace_block(page, "data", f'<script src="{html.escape(data)}"></script>\n')
+    data = "".join(f'<script type="application/json" class="stepper-trace">\n{trace_json(trace)}\n</script>\n'
+                   for trace in traces)
+    page = _replace_block(page, "data", data + f'<script src="{html.escape(reader)}"></script>\n')
     return _replace_block(
         page, "script", "".join(f'<script src="{html.escape(viewer + name)}"></script>\n' for name in VIEWER_SCRIPTS)
     )

@@ -59,7 +59,8 @@ def wait_for(check, seconds: float, what: str):
 
 
 class Host:
-    def __init__(self, per_minute: int = 10, queue_cap: int = 500):
+    def __init__(self, per_minute: int = 10, queue_cap: int = 500, students: tuple[str, ...] = STUDENTS,
+                 workers: int = 2):
         self.folder = Path(tempfile.mkdtemp(prefix="classhost-"))
         self.redis_port = free_port()
         self.port = free_port()
@@ -70,7 +71,7 @@ class Host:
         self.workers: dict[str, subprocess.Popen] = {}
         (self.folder / "redis").mkdir()
         roster = self.folder / "roster.txt"
-        roster.write_text("\n".join(STUDENTS) + "\n", encoding="utf-8")
+        roster.write_text("\n".join(students) + "\n", encoding="utf-8")
         made = subprocess.run([DEBIAN_PYTHON, str(TRACER / "classroom.py"), "add", str(roster),
                                "--class", str(self.folder / "class")], capture_output=True, text=True, check=True)
         self.codes = {}
@@ -79,8 +80,8 @@ class Host:
             self.codes[name] = code
         self.start_redis()
         self.start_front()
-        for name in ("w1", "w2"):
-            self.start_worker(name)
+        for number in range(1, workers + 1):
+            self.start_worker(f"w{number}")
 
     def start(self, name: str, command: list[str]) -> subprocess.Popen:
         with open(self.folder / f"{name}.log", "ab") as log:

@@ -119,7 +119,7 @@ class Served(ClassTest):
         link = sent["link"]
         cases = [
             ("Ada", "/state", 200), ("Teacher", "/state", 200), ("Bob", "/state", 403), (None, "/state", 401),
-            ("Ada", "/trace.js", 200), ("Bob", "/trace.js", 403), ("Bob", "/steps", 403),
+            ("Ada", "/steps", 200), ("Bob", "/steps", 403), (None, "/steps", 401),
             ("Bob", "/download", 403), ("Teacher", "/download", 200), (None, "/download", 401),
             ("Ada", "", 200), ("Bob", "", 403), (None, "", 303),
         ]
@@ -128,12 +128,11 @@ class Served(ClassTest):
                 status, headers, body = self.host.request("GET", link + suffix, cookie=self.cookies.get(who))
                 self.assertEqual(status, expected, body[:200])
                 self.assertNotIn(b"hello", body if expected != 200 else b"")
-        _, headers, body = self.host.request("GET", link + "/trace.js", cookie=self.cookies["Ada"])
-        self.assertIn(b"hello", body)
-        # The step-through page has no inline script, the policy allows none,
-        # and only this server's pages may frame it.
+        # The step-through page holds the trace as data and no inline script,
+        # the policy allows none, and only this server's pages may frame it.
         _, headers, body = self.host.request("GET", link + "/steps", cookie=self.cookies["Ada"])
-        self.assertNotRegex(body.decode(), r"<script>|<script [^s]")
+        self.assertIn(b'"stdout":"hello\\n"', body)
+        self.assertNotRegex(body.decode(), r"<script>|<script (?!src=|type=\"application/json\")")
         self.assertIn("script-src 'self';", headers["content-security-policy"])
         self.assertIn("frame-ancestors 'self'", headers["content-security-policy"])
         # The saved page runs its inline scripts only as a download, never as a page of this site.
@@ -280,7 +279,7 @@ class Restarts(ClassTest):
         for name, run_id in sent.items():
             state = self.finished(name, run_id)
             self.assertEqual(state["result"]["status"], "ok", state)
-            _, _, trace = self.host.request("GET", f"/runs/{run_id}/trace.js", cookie=self.cookies[name])
+            _, _, trace = self.host.request("GET", f"/runs/{run_id}/steps", cookie=self.cookies[name])
             self.assertIn(f'"stdout":"{name}\\n"'.encode(), trace)
 
         self.host.front.terminate()
