@@ -13,6 +13,11 @@ is trace.py in its bubblewrap sandbox (sandbox.py); without bubblewrap the
 server refuses to start unless --unsafe-no-sandbox is given. At most one run
 per core at a time, the others wait; a program run before, with the same
 input and options, is answered from memory.
+
+    python3 tracer/serve.py --class CLASSDIR --bind ADDRESS:PORT --redis URL
+
+serves a class instead (class_server.py): sign-in codes, runs traced by
+workers through Redis.
 """
 
 from __future__ import annotations
@@ -210,6 +215,8 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
         prog="serve.py",
         description="Serve a page on this computer to edit a C++ program, run it and step through "
         "what it does in memory. Prints the page's address first; Ctrl+C stops it.",
+        epilog="For a class: serve.py --class CLASSDIR --bind ADDRESS:PORT --redis URL "
+        "(serve.py --class CLASSDIR --help lists its options).",
     )
     parser.add_argument("--port", type=int, default=8765,
                         help="the port on 127.0.0.1 (default: 8765; 0 picks a free one)")
