@@ -89,13 +89,20 @@ class Front:
         self.redis_answered(True)
         return value
 
-    def sign_in_allowed(self, address: str) -> bool:
+    def sign_in_allowed(self, address: str, failed: bool = False) -> bool:
+        """Whether an address may try a code: fewer than SIGN_IN_TRIES wrong
+        codes from it in the last minute. Only wrong codes count: a whole
+        class signs in from behind one school address."""
         now = time.monotonic()
         with self.lock:
             tries = [moment for moment in self.tries.get(address, []) if moment > now - 60]
-            tries.append(now)
-            self.tries[address] = tries
-            return len(tries) <= SIGN_IN_TRIES
+            if failed:
+                tries.append(now)
+            if tries:
+                self.tries[address] = tries
+            else:
+                self.tries.pop(address, None)
+            return len(tries) < SIGN_IN_TRIES
 
 
 def headers(response: Response, framed: bool = False) -> Response:
@@ -187,6 +194,7 @@ async def sign_in(request: Request) -> Response:
     code = body.get("code") if body else None
     user = front.klass.user_by_code(code) if isinstance(code, str) and len(code) < 100 else None
     if user is None:
+        front.sign_in_allowed(request.client.host if request.client else "", failed=True)
         return message(403, "That is not a sign-in code of this class. Check it, or ask your teacher.")
     log.info("%s signed in", user["name"])
     response = headers(JSONResponse(user))

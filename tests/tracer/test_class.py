@@ -162,6 +162,16 @@ class Served(ClassTest):
         self.assertEqual((status, headers["location"]), (303, "/signin?next=/"))
         status, _, body = self.host.request("GET", "/", cookie=self.cookies["Bob"])
         self.assertIn(b'<meta name="mode" content="class">', body)
+        # A whole class signs in from one address; only wrong codes are counted against it.
+        for _ in range(25):
+            self.host.sign_in("Cy")
+        for _ in range(18):  # and the one above: 19 wrong codes
+            self.assertEqual(self.host.request("POST", "/signin", {"code": "abcd-efgh-jkmn-pqrs"})[0], 403)
+        self.host.sign_in("Cy")
+        self.assertEqual(self.host.request("POST", "/signin", {"code": "abcd-efgh-jkmn-pqrs"})[0], 403)
+        status, _, body = self.host.request("POST", "/signin", {"code": self.host.codes["Cy"]})
+        self.assertEqual((status, json.loads(body)["message"]),
+                         (429, "Too many tries from this computer: wait a minute, then try again."))
 
     def test_cross_site_requests_and_requests_without_a_session_are_refused(self):
         cases = [
