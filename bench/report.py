@@ -150,10 +150,37 @@ def tracer_block(figures):
     return "\n".join(lines)
 
 
+def class_block(figures):
+    """A lab hour on a class server (class_load.py), and what a class of 500
+    would need at the rate measured."""
+    lines = ["| workers | runs sent | answered | lost | twice | traced / from the cache | Run to answer, median | "
+             "95th percentile | answered per s per core | traced per s per core |",
+             "|---|---|---|---|---|---|---|---|---|---|"]
+    for run in figures["rounds"]:
+        lines.append(f"| {run['workers']} | {run['sent']} | {run['answered']} | {run['lost']} | {run['twice']} | "
+                     f"{run['traced']} / {run['from_cache']} | {run['median_s']:.1f} s | {run['p95_s']:.1f} s | "
+                     f"{run['answered_per_s_per_core']:.3f} | {run['traced_per_s_per_core']:.3f} |")
+    best = max(figures["rounds"], key=lambda run: run["answered_per_s_per_core"])
+    rate = best["answered_per_s_per_core"] * best["cores"]
+    if rate > 0:
+        runs = 500 * best["runs_each"]
+        lines += ["", f"A class of 500 sending {best['runs_each']} runs each in {best['seconds']:.0f} s, the same "
+                  f"mix: {runs:,} runs. At {rate:.2f} runs a second per {best['cores']}-core machine (the best "
+                  f"round), they take {runs / rate:,.0f} s on one such machine, "
+                  f"{runs / rate / 2:,.0f} s on 2 and {runs / rate / 4:,.0f} s on 4; answering every run "
+                  f"within the {best['seconds']:.0f} s takes {math.ceil(runs / rate / best['seconds'])} machines."]
+    if figures.get("note"):
+        lines += ["", "Measured " + figures["note"]]
+    return "\n".join(lines)
+
+
 def blocks(results):
     runs = {program: load(results, program + ".json") for program in PROGRAMS}
-    return {"timings": timings_block(runs), "instructions": instructions_block(
-        load(results, "instructions.json")), "tracer": tracer_block(load(results, "tracer.json"))}, runs
+    rendered = {"timings": timings_block(runs), "instructions": instructions_block(
+        load(results, "instructions.json")), "tracer": tracer_block(load(results, "tracer.json"))}
+    if (results / "class.json").exists():
+        rendered["class"] = class_block(load(results, "class.json"))
+    return rendered, runs
 
 
 def marked(name):
