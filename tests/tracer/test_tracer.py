@@ -418,7 +418,7 @@ class TracerFixtures(unittest.TestCase):
         # gdb's modules, the tracer's and libstdc++'s printers, are kept
         # compiled in the cache, and nothing is written beside their source.
         kept = [path.name.split(".")[0] for path in cache.glob("python/**/*.pyc")]
-        self.assertLessEqual({"gdb_side", "steps", "printers"}, set(kept))
+        self.assertLessEqual({"stepping", "recording", "steps", "printers"}, set(kept))
         self.assertFalse((TRACE.parent / "__pycache__").exists())
 
     def test_a_compile_error_shows_the_compilers_message_and_writes_nothing(self):
