@@ -11,7 +11,7 @@ import struct
 import gdb
 
 from .naming import is_byte_char, is_char, is_library, is_string, type_name
-from .values import MAX_ITEMS, char_text, listed, text_before_nul
+from .values import MAX_ITEMS, char_text, listed, shown_float, text_before_nul
 
 
 POINTER = struct.Struct("<Q")
@@ -83,14 +83,6 @@ def integer_format(gdb_type):
     if found is None:
         raise Unsupported
     return struct.Struct(found)
-
-
-def shown_float(result):
-    if result != result:
-        return "nan"
-    if result in (float("inf"), float("-inf")):
-        return "inf" if result > 0 else "-inf"
-    return result
 
 
 def polymorphic(gdb_type):

@@ -10,6 +10,7 @@ import struct
 
 import gdb
 
+from .frames import function_block
 from .heap_log import HEAP_ERROR, MADE_BY, MALLOC, RELEASED_BY, SECOND_RELEASE, UNKNOWN_RELEASE, WRONG_RELEASE
 from .naming import plural, type_name
 from .source import source_line, source_lines
@@ -117,10 +118,7 @@ def poison_pointers(frame, pointers):
     the function's blocks, pointers(function's block) -> (the pc of its first
     statement, [(symbol, how many pointers it holds)])."""
     try:
-        function = frame.block()
-        while function.function is None:
-            function = function.superblock
-        first, symbols = pointers(function)
+        first, symbols = pointers(function_block(frame))
         # Only at the function's first statement, past its prologue.
         if not symbols or frame.pc() != first:
             return

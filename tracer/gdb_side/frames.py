@@ -12,6 +12,15 @@ from .naming import function_name, is_main
 from .source import source_line
 
 
+def function_block(frame):
+    """The block of the frame's function, around the inner block its pc is
+    in; raises RuntimeError where gdb knows no block there."""
+    block = frame.block()
+    while block.function is None:
+        block = block.superblock
+    return block
+
+
 class Frames:
     """Finds the program's frames and where they stand."""
 

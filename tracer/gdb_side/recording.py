@@ -10,6 +10,7 @@ import time
 import gdb
 
 from .faults import poison_pointers
+from .frames import function_block
 from .naming import is_const, same_type
 
 
@@ -255,9 +256,7 @@ class Recording:
         if returns.code != gdb.TYPE_CODE_PTR:
             return
         try:
-            block = frame.block()
-            while block.function is None:
-                block = block.superblock
+            block = function_block(frame)
             if gdb.find_pc_line(block.end - 1).line != line:
                 return
             address = int(frame.read_register("rax"))

@@ -10,6 +10,7 @@ import gdb
 
 from .config import PLAIN
 from .faults import array_overrun
+from .frames import function_block
 from .machine_code import frame_only_paths, read_code
 from .naming import function_name, is_main, name_without_arguments
 
@@ -202,9 +203,7 @@ class Stepping:
         if self.needs_return_watch(frame):
             return True
         try:
-            block = frame.block()
-            while block.function is None:
-                block = block.superblock
+            block = function_block(frame)
         except (RuntimeError, AttributeError):
             return False
         first, symbols = self.pointers_of(block)

@@ -56,13 +56,17 @@ def char_text(code):
 
 def number(value, gdb_type):
     if gdb_type.code == gdb.TYPE_CODE_FLT:
-        result = float(value)
-        if result != result:
-            return "nan"
-        if result in (float("inf"), float("-inf")):
-            return "inf" if result > 0 else "-inf"
-        return result
+        return shown_float(float(value))
     return int(value)
+
+
+def shown_float(result):
+    """A float as JSON can hold it: NaN and the infinities as words."""
+    if result != result:
+        return "nan"
+    if result in (float("inf"), float("-inf")):
+        return "inf" if result > 0 else "-inf"
+    return result
 
 
 SMART_POINTER_KINDS = ("unique_ptr", "shared_ptr", "weak_ptr")
