@@ -96,6 +96,14 @@ class Blocks:
         self.learned_now = True
         self.learned_version += 1
 
+    def learn_whole(self, serial, gdb_type, first):
+        """Remembers the type of a block that holds one object only, at
+        first (make_shared's, whose count comes before it): it wins over
+        anything learn() would learn."""
+        self.learned[serial] = (gdb_type, first, True)
+        self.learned_now = True
+        self.learned_version += 1
+
     def render_heap(self):
         frames = (self.pending, self.elements, self.containers, dict(self.claimed), self.edges)
         blocks = self.render_blocks(frames, not PLAIN)

@@ -1,10 +1,15 @@
 """State: everything the tracer's concerns share across stops, held in one
-object (the Tracer) and set up here, grouped by the module that writes it:
-the settings and limits, the breakpoints and line tables (stepping.py,
-frames.py), what this step read (values.py, paths.py, blocks.py), the heap
-and its caches (blocks.py), the roots (reach.py), the output and input
-(program_io.py) and how the run ends (ending.py). Other modules read
-what they did not write but never set it."""
+object (the Tracer, made of the concerns' classes) and set up here in
+groups by the concern that keeps each field, with what the field holds.
+
+A concern reads the others' fields freely but writes only its own, except
+where one concern's work starts another's afresh: run() (__init__.py)
+fills in the heap, the memory and the input once the program runs;
+recording.record starts each step's readings (values.py's and paths.py's)
+and takes the stepping marks it consumes; blocks.render_blocks starts each
+of its rounds from the frames' readings; ending.finish_run takes the
+breakpoints away once main has returned. recording.record writes a step's
+text itself, past program_io.send, to spare a call per step."""
 
 import codecs
 import os
@@ -76,9 +81,9 @@ class State:
         self.positions = {}  # (pc, newest) -> (gdb.Symtab_and_line, function name): see position
         self.frame_keys = []  # see program_frames
         self.newest_is_program = False  # program_frames's finding for the newest frame
-        self.stack = []  # [gdb.Frame, line, lines it has left], oldest first
 
-        # recording.py: the steps written.
+        # recording.py: the steps written, and the frames as they stood at the last.
+        self.stack = []  # [gdb.Frame, line, lines it has left], oldest first
         self.steps = 0
         self.last_step = None
         self.last_line = None

@@ -350,9 +350,7 @@ class Values:
             if element.sizeof and address - start + element.sizeof <= self.heap.live[found][1]:
                 known = self.learned.get(found)
                 if known is None or known[1] != address - start:
-                    self.learned[found] = (element.unqualified(), address - start, True)
-                    self.learned_now = True
-                    self.learned_version += 1
+                    self.learn_whole(found, element.unqualified(), address - start)
         else:
             self.claimed[found] = None
             self.edges.append((self.source_now, found))
