@@ -1,7 +1,7 @@
 """Reading the stopped program's memory in bulk: many ranges in one system
 call (process_vm_readv) or one read of /proc/PID/mem, gdb's reads where
 those are refused, and memory as 8-byte words. Knows nothing of blocks or
-types; State.read is the one way the other modules read a single range."""
+types; the other modules read a range through State.read, which uses it."""
 
 import ctypes
 import os
