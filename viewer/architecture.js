@@ -23,7 +23,7 @@ const STAGES = [
   ['serve', 'the local server', ['tracer/serve.py'], 'tool'],
   ['trace', 'the command', ['tracer/trace.py, tracing.py', 'cache.py, sandbox.py'], 'tool'],
   ['compile', 'compile with the allocation log', ['g++ / gcc -O0 -g', 'tracer/heap.cpp'], 'tool'],
-  ['gdb', 'run under gdb, read each step', ['gdb + the gdb side (tracer/)'], 'tool'],
+  ['gdb', 'run under gdb, read each step', ['gdb + the gdb side, tracer/gdb_side/'], 'tool'],
   ['steps', 'keyframes and changes', ['tracer/steps.py'], 'tool'],
   ['json', 'the trace', ['NAME.json, docs/trace/FORMAT.md'], 'data'],
   ['pyreader', 'the reader, in Python', ['tracer/reader.py'], 'tool'],
