@@ -37,6 +37,7 @@ import classroom
 import classruns
 import jobs
 import sandbox
+import serve
 from page import VIEWER_SCRIPTS, served_page, standalone_page
 
 HERE = Path(__file__).resolve().parent
@@ -44,8 +45,9 @@ VIEWER = HERE.parent / "viewer"
 COOKIE = "linkdemos_session"
 MAX_BODY_BYTES = 4 * (sandbox.SOURCE_BYTES + jobs.MAX_STDIN_BYTES)
 STATIC = {
-    "/editor.js": "editor.js", "/editor.css": "editor.css", "/class.js": "class.js", "/class.css": "class.css",
-    "/vendor/codemirror.js": "vendor/codemirror.js", "/vendor/codemirror.css": "vendor/codemirror.css",
+    # The editor page's files, as the local server serves them.
+    **{path: name for path, (name, _) in serve.STATIC.items()},
+    "/class.js": "class.js", "/class.css": "class.css",
     "/viewer/stepper.css": "stepper.css", "/viewer/read-traces.js": "read-traces.js",
     **{"/viewer/" + name: name for name in VIEWER_SCRIPTS},
 }
@@ -230,8 +232,7 @@ async def static(request: Request) -> Response:
 async def programs(request: Request) -> Response:
     if user_of(request) is None:
         return message(401, "Not signed in.")
-    from serve import starters
-    return headers(JSONResponse(starters()))
+    return headers(JSONResponse(serve.starters()))
 
 
 async def send_run(request: Request) -> Response:
