@@ -3244,9 +3244,18 @@ def block_span(layout, size, first, single):
     return first + element
 
 
+def undumpable():
+    """Keeps the program, which runs as gdb's user, out of gdb's /proc
+    entries: through /proc/PID/fd it could write into the message pipe."""
+    if ctypes.CDLL(None).prctl(4, 0, 0, 0, 0) != 0:  # PR_SET_DUMPABLE
+        raise TraceError("cannot keep the program out of gdb's descriptors")
+
+
 def main():
     tracer = None
     try:
+        undumpable()
+        os.set_inheritable(CONFIG["go_fd"], False)
         tracer = Tracer()
         tracer.run()
         if tracer.ended:
