@@ -44,7 +44,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import sandbox  # noqa: E402  (beside this file)
-from page import standalone_page  # noqa: E402
+from page import script_sources, standalone_page  # noqa: E402
 from tracing import describe  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
@@ -93,6 +93,16 @@ def refusal(path: str, headers, token: str, port: int) -> str | None:
     if not hmac.compare_digest(given.encode(), token.encode()):
         return "the token is missing or wrong: open the address serve.py printed"
     return None
+
+
+def editor_policy() -> str:
+    """The editor page's Content-Security-Policy: its own scripts, and the
+    step-through page's, by their hashes (its frame, a srcdoc, keeps this
+    policy); no inline script of any other text and nothing from another
+    origin."""
+    return (f"default-src 'none'; script-src 'self' {script_sources()}; style-src 'self' 'unsafe-inline'; "
+            "img-src 'self' data:; connect-src 'self'; frame-src 'self'; base-uri 'none'; form-action 'none'; "
+            "frame-ancestors 'none'")
 
 
 def starters() -> list[dict]:
@@ -264,6 +274,7 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("X-Content-Type-Options", "nosniff")
         self.send_header("Referrer-Policy", "no-referrer")
         self.send_header("X-Frame-Options", "DENY")
+        self.send_header("Content-Security-Policy", editor_policy())
         self.end_headers()
         self.wfile.write(body)
 

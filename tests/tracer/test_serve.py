@@ -255,7 +255,7 @@ class Served(unittest.TestCase):
             ("reach_descriptors.cpp", "", "The program ended with exit status 0.", "reached "),
             ("plant_link.cpp", "", "The program ended with exit status 0.", "planted 10 links"),
             ("fill_storage.cpp", "", "The program ended with exit status 0.", "shm 0 MB\\ndev 0 MB\\nscratch 6"),
-            ("big_trace.cpp", "", f"The trace stopped at step 17: it reached its largest size, "
+            ("big_trace.cpp", "", "The tracer stopped after 500 steps, when the trace reached its largest size, "
              f"{serve.TRACE_MEBIBYTES} MiB.", ""),
             # The file is not the program's: neither the tracer nor the compiler reads it.
             (f'#if 0\n#include "{secret}"\n#endif\nint main() {{}}\n', "", "The program ended with exit status 0.",
@@ -292,6 +292,7 @@ class Served(unittest.TestCase):
                                   "cached": False})
         temporary = Path(tempfile.mkdtemp(prefix="serve-test-"))
         self.addCleanup(shutil.rmtree, temporary, True)
+        temporary.chmod(0o711)  # for the sandbox's user, whom root becomes
         hurried = Server("--run-seconds", "4", environment=dict(os.environ, TMPDIR=str(temporary)))
         try:
             result = hurried.run(hostile("compile_bomb.cpp"))
