@@ -233,6 +233,10 @@ def write(path: Path, value: int) -> None:
         file.write(str(value))
 
 
+# What the learner is told of the limits in force for this process's runs.
+LIMITS_SENTENCE = limits_sentence(per_run_limits())
+
+
 def read_capped(path: Path, cap: int) -> bytes:
     """At most cap bytes of the regular file at path, never following a
     link; nothing when it is anything else."""

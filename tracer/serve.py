@@ -211,7 +211,7 @@ class Runner:
             trace = json.loads((work / "out" / f"{PROGRAM}.json").read_text(encoding="utf-8"))
         end = trace["end"]
         notes = [describe(end), *end_sentences(end)]
-        notes.append(sandbox.limits_sentence(sandbox.per_run_limits()) if self.sandboxed else
+        notes.append(sandbox.LIMITS_SENTENCE if self.sandboxed else
                      "The program ran without a sandbox, with all of your rights (--unsafe-no-sandbox).")
         return {
             "status": "ok",

@@ -240,7 +240,7 @@ class Served(unittest.TestCase):
         self.addCleanup(shutil.rmtree, secret.parent, True)
         secret.write_text("hunter2\n", encoding="utf-8")
         secret.chmod(0o600)
-        limits = sandbox.limits_sentence(sandbox.per_run_limits())
+        limits = sandbox.LIMITS_SENTENCE
         cases = [
             ("spin.cpp", "", "The tracer stopped after 1,000 steps: the program may never end.", ""),
             ("fork_bomb.cpp", "", "The program ended with exit status 1.",

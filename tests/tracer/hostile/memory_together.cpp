@@ -1,5 +1,5 @@
 // Six processes that each take 100 MB, far less than one process may hold,
-// and hold it at once; says how many got that far.
+// and hold it at once; says how many still hold it when all are done.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -11,35 +11,32 @@
 int main() {
     const int children = 6;
     const size_t size = 100 << 20;
-    int ready[2];
-    pipe(ready);
+    int done[2];
+    pipe(done);
     pid_t made[children];
     for (int i = 0; i < children; ++i) {
         made[i] = fork();
         if (made[i] == 0) {
             void* block =
                 mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (block != MAP_FAILED) {
-                std::memset(block, 1, size);
-                write(ready[1], "y", 1);
-            }
-            close(ready[1]);
+            if (block == MAP_FAILED)
+                _exit(1);
+            std::memset(block, 1, size);
+            close(done[1]);
             pause();
             _exit(0);
         }
     }
-    close(ready[1]);
-    fcntl(ready[0], F_SETFL, O_NONBLOCK);
-    int holding = 0;
+    // Each child closes its end when it holds its part, or when it ends.
+    close(done[1]);
+    fcntl(done[0], F_SETFL, O_NONBLOCK);
     char got;
-    for (;;) {
-        ssize_t read_now = read(ready[0], &got, 1);
-        if (read_now == 0)
-            break;
-        if (read_now == 1)
+    while (read(done[0], &got, 1) != 0)
+        usleep(100000);
+    int holding = 0;
+    for (pid_t child : made) {
+        if (waitpid(child, nullptr, WNOHANG) == 0)
             ++holding;
-        else
-            usleep(100000);
     }
     for (pid_t child : made)
         kill(child, SIGKILL);
