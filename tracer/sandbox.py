@@ -206,17 +206,24 @@ class Groups:
         return any(line.split() != ["oom_kill", "0"] for line in text.splitlines() if line.startswith("oom_kill "))
 
     def remove(self) -> None:
-        """Ends whatever is left in the groups and removes them."""
-        for folders in (self.program, self.run):
-            for folder in folders.values():
-                for _ in range(50):
-                    if not folder.exists():
-                        break
-                    self.signal({"": folder}, signal.SIGKILL)
-                    try:
-                        folder.rmdir()
-                    except OSError:
-                        time.sleep(0.1)
+        """Ends whatever is left in the groups and removes them, the
+        program's first: a group goes only once its processes are gone,
+        which for a large one may take a few seconds."""
+        folders = [*self.program.values(), *self.run.values()]
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            for folder in folders:
+                self.signal({"": folder}, signal.SIGKILL)
+            for folder in folders:
+                try:
+                    folder.rmdir()
+                except FileNotFoundError:
+                    pass
+                except OSError:
+                    break
+            if not any(folder.exists() for folder in folders):
+                return
+            time.sleep(0.1)
 
 
 def own_group(controller: str) -> str:

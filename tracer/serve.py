@@ -62,6 +62,8 @@ MAX_STDIN_BYTES = 64 << 10
 MAX_BODY_BYTES = 4 * (sandbox.SOURCE_BYTES + MAX_STDIN_BYTES)
 # A whole run, compile and trace, is stopped after this long.
 RUN_SECONDS = 180
+# How long trace.py, stopped by that clock, has to clean up before it is killed.
+STOP_SECONDS = 20
 # A run's trace stops at this size, so that its answer stays small enough to
 # send and to keep.
 TRACE_MEBIBYTES = 16
@@ -196,9 +198,14 @@ class Runner:
             try:
                 stdout, stderr = process.communicate(timeout=self.run_seconds)
             except subprocess.TimeoutExpired:
-                # The sandbox dies with trace.py, and everything in it.
-                os.killpg(process.pid, signal.SIGKILL)
-                process.communicate()
+                # The sandbox dies with trace.py, and everything in it;
+                # trace.py is given a moment to remove what it made.
+                os.killpg(process.pid, signal.SIGTERM)
+                try:
+                    process.communicate(timeout=STOP_SECONDS)
+                except subprocess.TimeoutExpired:
+                    os.killpg(process.pid, signal.SIGKILL)
+                    process.communicate()
                 return {"status": "failed",
                         "message": f"The run took longer than {self.run_seconds:g} s and was stopped."}
             errors = compile_errors(stderr + stdout) if process.returncode == 1 else []

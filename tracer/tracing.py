@@ -571,6 +571,9 @@ def expand(path: str) -> None:
 
 def main(argv: list[str]) -> int:
     arguments = parse_arguments(argv)
+    # Stopped from outside (serve.py's clock), it still removes what it made:
+    # its temporary folders, a sandbox's control groups.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     try:
         if arguments.expand is not None:
             expand(arguments.expand)

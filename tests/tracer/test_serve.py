@@ -206,6 +206,11 @@ class Server:
         self.process.stderr.close()
 
 
+def run_groups():
+    """The control groups of runs (sandbox.Groups) that exist now."""
+    return {str(path) for path in Path(sandbox.CGROUPS, "memory").rglob("linkdemos-*")}
+
+
 def hostile(name):
     return (HERE / "hostile" / name).read_text(encoding="utf-8")
 
@@ -293,6 +298,7 @@ class Served(unittest.TestCase):
         temporary = Path(tempfile.mkdtemp(prefix="serve-test-"))
         self.addCleanup(shutil.rmtree, temporary, True)
         temporary.chmod(0o711)  # for the sandbox's user, whom root becomes
+        groups_before = run_groups()
         hurried = Server("--run-seconds", "4", environment=dict(os.environ, TMPDIR=str(temporary)))
         try:
             result = hurried.run(hostile("compile_bomb.cpp"))
@@ -301,6 +307,7 @@ class Served(unittest.TestCase):
         finally:
             hurried.stop()
         self.assertEqual(list(temporary.iterdir()), [])
+        self.assertEqual(sorted(run_groups() - groups_before), [])
 
     def test_compile_errors_come_with_their_lines(self):
         result = self.server.run("int main() {\n    return undeclared;\n}\n")
