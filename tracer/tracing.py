@@ -494,6 +494,8 @@ def trace(arguments: argparse.Namespace, sandboxed: bool) -> None:
     count = f"{len(steps):,} step" + ("" if len(steps) == 1 else "s")
     reused = " (reused from the cache)" if cached is not None else ""
     print(f"wrote {' and '.join(written)}: {count}{reused}. {describe(end)}")
+    if sandboxed:
+        print(sandbox.LIMITS_SENTENCE)
 
 
 def run_program(arguments: argparse.Namespace, _name: str, sources: list[Path], files: list[Path],

@@ -157,13 +157,15 @@ class Sandbox(unittest.TestCase):
                 result = subprocess.run([sys.executable, str(TRACER / "trace.py"), str(source), "-o", folder,
                                          "--json-only", "--fresh", *options],
                                         capture_output=True, text=True, timeout=120, check=False)
-                runs.append((result.returncode, result.stdout, (Path(folder) / "early.json").read_text()))
-                said.append(result.stderr)
+                wrote, *more = result.stdout.splitlines()
+                runs.append((result.returncode, wrote, (Path(folder) / "early.json").read_text()))
+                said.append((more, result.stderr))
         self.assertEqual(runs[0], runs[1])
         self.assertIn(": 0 steps. The program ended with exit status 3.", runs[0][1])
-        # Only the run without a sandbox says so, in one line.
-        self.assertEqual(said, ["", "trace.py: the program runs WITHOUT a sandbox, with all of your rights "
-                                "(--no-sandbox)\n"])
+        # Each says how it ran: with the sandbox's limits, or without, in one line.
+        self.assertEqual(said, [([sandbox.LIMITS_SENTENCE], ""),
+                                ([], "trace.py: the program runs WITHOUT a sandbox, with all of your rights "
+                                 "(--no-sandbox)\n")])
 
     def test_only_the_programs_own_files_are_read(self):
         with tempfile.TemporaryDirectory() as folder:
