@@ -34,6 +34,11 @@ MAX_STEPS = 10000
 MAX_STDIN_BYTES = 64 << 10
 # A whole run, compile and trace, is stopped after this long.
 RUN_SECONDS = 180
+# How long trace.py, stopped by that clock, has to clean up before it is killed.
+STOP_SECONDS = 20
+# A run's trace stops at this size, so that its answer stays small enough to
+# send and to keep.
+TRACE_MEBIBYTES = 16
 PROGRAM = "program"
 # How often a run still going calls its alive() callback.
 ALIVE_SECONDS = 2.0
@@ -85,7 +90,8 @@ def die_with_parent() -> None:
 
 
 def run(code: str, stdin: str, max_steps: int, sandboxed: bool = True,
-        alive: Callable[[], None] | None = None, whole_page: bool = True) -> dict:
+        alive: Callable[[], None] | None = None, whole_page: bool = True,
+        run_seconds: float = RUN_SECONDS) -> dict:
     """Traces the program and returns the page's answer (see above).
 
     alive, when given, is called every ALIVE_SECONDS while the run goes on,
@@ -94,29 +100,41 @@ def run(code: str, stdin: str, max_steps: int, sandboxed: bool = True,
     running. serve.py, whose threads must not fork with a callback, gives none.
     Without whole_page the answer holds the trace itself ("trace") instead of
     a page that inlines it ("page"), for a server that serves the viewer's
-    files apart.
+    files apart. A run still going after run_seconds is stopped.
     """
     with tempfile.TemporaryDirectory(prefix="serve-") as work_name:
         work = Path(work_name)
-        (work / "program.cpp").write_text(code, encoding="utf-8")
-        (work / "stdin.txt").write_text(stdin, encoding="utf-8")
+        for name, text in (("program.cpp", code), ("stdin.txt", stdin)):
+            with open(work / name, "w", encoding="utf-8", opener=sandbox.private) as file:
+                file.write(text)
         command = [sys.executable, str(HERE / "trace.py"), "program.cpp", "-o", "out",
                    "--name", PROGRAM, "--max-steps", str(max_steps), "--stdin", "stdin.txt",
-                   "--json-only"]
+                   "--json-only", "--max-size", str(TRACE_MEBIBYTES)]
         if not sandboxed:
             command.append("--no-sandbox")
+        # trace.py's own temporary folders go in here, so that they go with
+        # it however trace.py ends. The sandbox's user, whom a root caller
+        # becomes, must reach them, but not read what is here.
+        work.chmod(0o711)
+        (work / "tmp").mkdir(mode=0o711)
+        environment = dict(os.environ, TMPDIR=str(work / "tmp"))
         process = subprocess.Popen(command, cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, text=True, errors="replace",
-                                   start_new_session=True,
+                                   start_new_session=True, env=environment,
                                    preexec_fn=die_with_parent if alive is not None else None)
         try:
-            stdout, stderr = _wait(process, alive)
+            stdout, stderr = _wait(process, alive, run_seconds)
         except subprocess.TimeoutExpired:
-            # The sandbox dies with trace.py, and everything in it.
-            os.killpg(process.pid, signal.SIGKILL)
-            process.communicate()
+            # The sandbox dies with trace.py, and everything in it; trace.py
+            # is given a moment to remove what it made.
+            os.killpg(process.pid, signal.SIGTERM)
+            try:
+                process.communicate(timeout=STOP_SECONDS)
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.communicate()
             return {"status": "failed",
-                    "message": f"The run took longer than {RUN_SECONDS} s and was stopped."}
+                    "message": f"The run took longer than {run_seconds:g} s and was stopped."}
         errors = compile_errors(stderr + stdout) if process.returncode == 1 else []
         if errors:
             return {"status": "compile-error", "errors": errors, "text": stderr + stdout}
@@ -143,16 +161,16 @@ def run(code: str, stdin: str, max_steps: int, sandboxed: bool = True,
     return answer
 
 
-def _wait(process: subprocess.Popen, alive: Callable[[], None] | None) -> tuple[str, str]:
+def _wait(process: subprocess.Popen, alive: Callable[[], None] | None, run_seconds: float) -> tuple[str, str]:
     if alive is None:
-        return process.communicate(timeout=RUN_SECONDS)
+        return process.communicate(timeout=run_seconds)
     waited = 0.0
     while True:
         try:
             return process.communicate(timeout=ALIVE_SECONDS)
         except subprocess.TimeoutExpired:
             waited += ALIVE_SECONDS
-            if waited >= RUN_SECONDS:
+            if waited >= run_seconds:
                 raise
             alive()
 

@@ -24,6 +24,8 @@ second run changes nothing.
 
 from __future__ import annotations
 
+import base64
+import hashlib
 import html
 import json
 import re
@@ -104,14 +106,40 @@ def _replace_block(page: str, name: str, replacement: str) -> str:
     return page
 
 
+# Reads the traces that standalone_page puts in as data.
+READ_TRACES = ("\nconst stepperTraces = Array.from(document.querySelectorAll("
+               "'script.stepper-trace'), (element) => JSON.parse(element.textContent));\n")
+
+
+def _inline_scripts() -> list[str]:
+    """The text of each script element of a standalone page, in order."""
+    return [READ_TRACES, *("\n" + _inline((VIEWER / name).read_text(encoding="utf-8"), "</script")
+                           for name in VIEWER_SCRIPTS)]
+
+
+def script_sources() -> str:
+    """The Content-Security-Policy sources that allow a standalone page's
+    own scripts, by their hashes, and no other script."""
+    return " ".join("'sha256-" + base64.b64encode(hashlib.sha256(text.encode()).digest()).decode() + "'"
+                    for text in _inline_scripts())
+
+
+def page_policy() -> str:
+    """A standalone page's Content-Security-Policy: its own scripts, styles
+    and data: images, nothing from anywhere else, no form, no base."""
+    return (f"default-src 'none'; script-src {script_sources()}; style-src 'unsafe-inline'; img-src data:; "
+            "base-uri 'none'; form-action 'none'")
+
+
 def standalone_page(traces: list[dict]) -> str:
-    """One HTML file that holds the page, its style, its code and the traces."""
+    """One HTML file that holds the page, its style, its code and the traces,
+    and the policy that lets only that code run."""
     page = (VIEWER / "stepper.html").read_text(encoding="utf-8")
     css = _inline((VIEWER / "stepper.css").read_text(encoding="utf-8"), "</style")
-    scripts = "".join(
-        "<script>\n" + _inline((VIEWER / name).read_text(encoding="utf-8"), "</script") + "</script>\n"
-        for name in VIEWER_SCRIPTS
-    )
+    read_traces, *inlined = _inline_scripts()
+    scripts = "".join("<script>" + text + "</script>\n" for text in inlined)
+    policy = f'<meta http-equiv="Content-Security-Policy" content="{html.escape(page_policy(), quote=False)}">\n'
+    page = page.replace('<meta charset="utf-8">\n', '<meta charset="utf-8">\n' + policy, 1)
 
     page = _replace_block(page, "style", "<style>\n" + css + "</style>\n")
     # Each trace as data, not code: the browser reads it as JSON alone,
@@ -120,10 +148,7 @@ def standalone_page(traces: list[dict]) -> str:
     # "<" that could end the element.
     data = "".join(f'<script type="application/json" class="stepper-trace">\n{trace_json(trace)}\n</script>\n'
                    for trace in traces)
-    page = _replace_block(
-        page, "data", data + "<script>\nconst stepperTraces = Array.from(document.querySelectorAll("
-        "'script.stepper-trace'), (element) => JSON.parse(element.textContent));\n</script>\n"
-    )
+    page = _replace_block(page, "data", data + "<script>" + read_traces + "</script>\n")
     page = _replace_block(page, "script", scripts)
     if len(traces) == 1:
         title = "Step through " + str(traces[0].get("source", traces[0].get("program", "")))

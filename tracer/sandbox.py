@@ -1,12 +1,24 @@
 """Runs the tracer on an untrusted program inside a bubblewrap sandbox.
 
 The sandbox has no network, sees the system read-only (no home folder at all),
-and its own scratch folder, mounted at /scratch, is the only place it can
-write. Every process in it is limited; the traced program, which gdb starts
+and its own scratch folder, a small tmpfs at /scratch that only its user may
+enter and that ends with it, is the only place it can write. It starts with
+an environment of a few fixed variables and none of the caller's
+descriptors: what it prints goes to files of the caller's, read back up to a
+cap, and the trace comes back on a descriptor that only trace.py holds in
+there. Nothing it leaves is trusted: the trace is parsed and written anew.
+Every process in it is limited; the traced program, which gdb starts
 through prlimit (see inferior_options), more tightly:
 
     the program: 10 s of CPU, 512 MB of memory, 1 MB of output
-    everything:  64 processes, 2 GB of memory and 256 MB per file written
+    everything:  64 processes, 2 GB of memory and 256 MB per file written,
+                 64 MB of scratch space, 20 s for the compile
+
+Where the machine lets the caller make control groups (cgroup v1, as root),
+these limits hold for each run as a whole, not only for each process: the
+program's processes together get 10 s of CPU, 512 MB of memory and 64
+processes, and the whole run, compile and tracer included, 2 GB of memory
+and 120 s of CPU (see Groups). Elsewhere each process has its own limits.
 
 RLIMIT_NPROC does not bind root, and it counts every process of the user, in
 or out of the sandbox. So a root caller first becomes an unprivileged user
@@ -20,13 +32,17 @@ from __future__ import annotations
 
 import argparse
 import contextlib
-import json
+import ctypes
 import os
 import shlex
 import shutil
+import signal
+import stat
 import subprocess
 import sys
 import tempfile
+import time
+import uuid
 from pathlib import Path
 from typing import Callable
 
@@ -49,16 +65,205 @@ MEMORY_BYTES = 512 << 20
 PROCESSES = 64
 OUTPUT_BYTES = 1 << 20
 SOURCE_BYTES = 64 << 10
+COMPILE_SECONDS = 20
+# timeout(1)'s exit status when it stopped the compile.
+COMPILE_TIMEOUT_STATUS = 124
+SCRATCH_BYTES = 64 << 20
+# What is read back of the sandbox's own output, and of the compiler's.
+MESSAGE_BYTES = 1 << 20
+# The trace as written in there may be this much larger than --max-size.
+TRACE_SLACK_BYTES = 16 << 20
+# bubblewrap's own environment: its first process, which stays for the whole
+# run, keeps it, and the program can read it there.
+ENVIRONMENT = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
 TOOL_MEMORY_BYTES = 2 << 30
 TOOL_FILE_BYTES = 256 << 20
 # The user a root caller becomes inside the sandbox: nobody.
 UNPRIVILEGED_ID = 65534
 
-LIMITS_SENTENCE = (
-    "The program ran in a sandbox: no network, no files outside its own scratch folder, "
-    f"at most {CPU_SECONDS} s of CPU, {MEMORY_BYTES >> 20} MB of memory, {PROCESSES} processes "
-    f"and {OUTPUT_BYTES >> 20} MB of output."
-)
+# A whole run, compile, tracer and program together, when control groups
+# can hold it.
+RUN_MEMORY_BYTES = 2 << 30
+RUN_CPU_SECONDS = 120
+RUN_PROCESSES = 2 * PROCESSES
+CGROUPS = Path("/sys/fs/cgroup")
+CONTROLLERS = ("memory", "pids", "cpuacct")
+# Where the sandbox sees the files that move a process into the program's
+# own group, one per controller.
+LIMITS = "/run/limits"
+# How often the CPU time of a run's groups is read.
+POLL_SECONDS = 0.2
+# gdb's shell in a sandbox with groups (startup_shell). gdb runs it as
+# `shell -c "exec WRAPPER PROGRAM..."`; it runs that command itself, by eval,
+# and not through another shell: gdb counts the programs started until the
+# traced one, and one more would stop it too early. A program that cannot
+# enter its groups does not run.
+LIMITED_SHELL = "limited-shell"
+LIMITED_SHELL_TEXT = f"""#!/bin/sh
+for group in {LIMITS}/*; do echo $$ >"$group" || exit 126; done
+shift
+eval "$1"
+"""
+
+
+def limits_sentence(per_run: bool) -> str:
+    """What the learner is told of the sandbox and its limits."""
+    if per_run:
+        limits = (f"its processes together at most {CPU_SECONDS} s of CPU, {MEMORY_BYTES >> 20} MB of memory "
+                  f"and {PROCESSES} processes")
+    else:
+        limits = (f"at most {CPU_SECONDS} s of CPU and {MEMORY_BYTES >> 20} MB of memory for each of its "
+                  f"processes, {PROCESSES} processes")
+    return ("The program ran in a sandbox: no network, no files outside its own scratch folder, "
+            f"{limits}, and {OUTPUT_BYTES >> 20} MB of output.")
+
+
+def per_run_limits() -> bool:
+    """Whether runs here are limited as a whole (Groups), not only per process."""
+    return Groups.possible()
+
+
+class Groups:
+    """Control groups (cgroup v1) for one run: one for the whole sandbox, and
+    within it one for the program's processes, which gdb starts there
+    through the files bound at LIMITS. The memory and process limits are
+    the kernel's; CPU time is read every POLL_SECONDS and a group over its
+    time is stopped (see watch)."""
+
+    def __init__(self) -> None:
+        name = "linkdemos-" + uuid.uuid4().hex[:12]
+        self.run: dict[str, Path] = {}
+        for controller in CONTROLLERS:
+            self.run[controller] = CGROUPS / controller / own_group(controller).lstrip("/") / name
+        self.program = {controller: folder / "program" for controller, folder in self.run.items()}
+
+    @staticmethod
+    def possible() -> bool:
+        return os.geteuid() == 0 and all((CGROUPS / controller / "cgroup.procs").is_file()
+                                         for controller in CONTROLLERS)
+
+    @classmethod
+    def make(cls) -> "Groups | None":
+        """The groups, made and limited; None where they cannot be."""
+        if not cls.possible():
+            return None
+        groups = cls()
+        try:
+            for controller in CONTROLLERS:
+                groups.program[controller].mkdir(parents=True)
+                # Only the program's user may move a process in, from inside.
+                os.chown(groups.program[controller] / "cgroup.procs", UNPRIVILEGED_ID, UNPRIVILEGED_ID)
+            for folders, memory, processes in ((groups.run, RUN_MEMORY_BYTES, RUN_PROCESSES),
+                                               (groups.program, MEMORY_BYTES, PROCESSES)):
+                write(folders["memory"] / "memory.limit_in_bytes", memory)
+                if (folders["memory"] / "memory.memsw.limit_in_bytes").exists():
+                    write(folders["memory"] / "memory.memsw.limit_in_bytes", memory)
+                write(folders["pids"] / "pids.max", processes)
+        except OSError:
+            groups.remove()
+            return None
+        return groups
+
+    def enter(self) -> None:
+        """Moves this process into the run's groups (before it starts the sandbox)."""
+        for folder in self.run.values():
+            write(folder / "cgroup.procs", os.getpid())
+
+    def mounts(self) -> list[str]:
+        """bubblewrap's options that bind the program's group's files at LIMITS."""
+        mounts = ["--size", "4096", "--tmpfs", LIMITS]
+        for controller, folder in self.program.items():
+            mounts += ["--bind", str(folder / "cgroup.procs"), f"{LIMITS}/{controller}"]
+        return [*mounts, "--remount-ro", LIMITS]
+
+    @staticmethod
+    def cpu_seconds(folders: dict[str, Path]) -> float:
+        try:
+            return int((folders["cpuacct"] / "cpuacct.usage").read_text()) / 1e9
+        except (OSError, ValueError):
+            return 0.0
+
+    @staticmethod
+    def signal(folders: dict[str, Path], signal_number: int) -> None:
+        for folder in folders.values():
+            try:
+                pids = (folder / "cgroup.procs").read_text().split()
+            except OSError:
+                continue
+            for pid in pids:
+                try:
+                    os.kill(int(pid), signal_number)
+                except (ProcessLookupError, ValueError):
+                    pass
+
+    def memory_killed(self) -> bool:
+        """Whether the kernel ended one of the program's processes for the
+        memory of them all."""
+        try:
+            text = (self.program["memory"] / "memory.oom_control").read_text()
+        except OSError:
+            return False
+        return any(line.split() != ["oom_kill", "0"] for line in text.splitlines() if line.startswith("oom_kill "))
+
+    def remove(self) -> None:
+        """Ends whatever is left in the groups and removes them, the
+        program's first: a group goes only once its processes are gone,
+        which for a large one may take a few seconds."""
+        folders = [*self.program.values(), *self.run.values()]
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            for folder in folders:
+                self.signal({"": folder}, signal.SIGKILL)
+            for folder in folders:
+                try:
+                    folder.rmdir()
+                except FileNotFoundError:
+                    pass
+                except OSError:
+                    break
+            if not any(folder.exists() for folder in folders):
+                return
+            time.sleep(0.1)
+
+
+def own_group(controller: str) -> str:
+    """This process's group for a cgroup v1 controller."""
+    for line in Path("/proc/self/cgroup").read_text().splitlines():
+        _, controllers, path = line.split(":", 2)
+        if controller in controllers.split(","):
+            return path
+    return "/"
+
+
+def write(path: Path, value: int) -> None:
+    with open(path, "w", encoding="ascii") as file:
+        file.write(str(value))
+
+
+# What the learner is told of the limits in force for this process's runs.
+LIMITS_SENTENCE = limits_sentence(per_run_limits())
+
+
+def read_capped(path: Path, cap: int) -> bytes:
+    """At most cap bytes of the regular file at path, never following a
+    link; nothing when it is anything else."""
+    try:
+        descriptor = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError:
+        return b""
+    with open(descriptor, "rb") as file:
+        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+            return b""
+        return file.read(cap)
+
+
+def undumpable() -> None:
+    """Keeps every process of this user but this one's parents out of this
+    process's /proc entries: its descriptors, memory and environment."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    pr_set_dumpable = 4
+    if libc.prctl(pr_set_dumpable, 0, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_DUMPABLE) failed")
 
 
 class Unavailable(Exception):
@@ -73,11 +278,11 @@ def check() -> None:
     """Raises Unavailable unless bubblewrap is installed and can start a sandbox."""
     if shutil.which("bwrap") is None:
         raise Unavailable("bubblewrap is not installed (on Debian: apt-get install bubblewrap)")
-    with tempfile.TemporaryDirectory(prefix="sandbox-") as scratch:
-        prepare(Path(scratch))
+    with tempfile.TemporaryDirectory(prefix="sandbox-") as given:
+        prepare(Path(given))
         with tools() as copy:
-            result = subprocess.run(command(Path(scratch), copy, ["/bin/true"]), capture_output=True,
-                                    text=True, check=False, timeout=60)
+            result = subprocess.run(command(Path(given), copy, ["/bin/true"]), capture_output=True,
+                                    text=True, check=False, timeout=60, env=ENVIRONMENT)
     if result.returncode != 0:
         message = result.stderr.strip().splitlines()
         raise Unavailable("bubblewrap cannot start a sandbox here: "
@@ -92,11 +297,11 @@ def available() -> bool:
     return True
 
 
-def prepare(scratch: Path) -> None:
-    """Makes the scratch folder writable by the sandbox's user."""
+def prepare(given: Path) -> None:
+    """Makes the folder of what the sandbox is given its user's alone."""
     if os.geteuid() == 0:
-        os.chown(scratch, UNPRIVILEGED_ID, UNPRIVILEGED_ID)
-    scratch.chmod(0o755)
+        os.chown(given, UNPRIVILEGED_ID, UNPRIVILEGED_ID)
+    given.chmod(0o700)
 
 
 @contextlib.contextmanager
@@ -114,6 +319,8 @@ def tools():
                 for module in path.glob("*.py"):
                     _readable_copy(module, copy / path.name / module.name)
                 folders.append(copy / path.name)
+        (copy / LIMITED_SHELL).write_text(LIMITED_SHELL_TEXT, encoding="utf-8")
+        (copy / LIMITED_SHELL).chmod(0o555)
         for each in folders:
             each.chmod(0o555)
         try:
@@ -141,19 +348,30 @@ def _system_mounts() -> list[str]:
     return mounts
 
 
-def command(scratch: Path, copy: Path, argv: list[str]) -> list[str]:
-    """argv run inside a sandbox whose only writable folder is scratch, with
-    copy (see tools) at /tracer."""
+def command(given: Path, copy: Path, argv: list[str], groups: Groups | None = None) -> list[str]:
+    """argv run inside a sandbox whose only writable folder is its scratch
+    folder, which holds what is in given (see prepare), read-only, with copy
+    (see tools) at /tracer, and the program's group's files where groups
+    are given. Run it with env=ENVIRONMENT."""
     drop: list[str] = []
     if os.geteuid() == 0:
         drop = ["setpriv", f"--reuid={UNPRIVILEGED_ID}", f"--regid={UNPRIVILEGED_ID}", "--clear-groups"]
+    inputs: list[str] = []
+    for path in sorted(given.iterdir()):
+        inputs += ["--ro-bind", str(path), f"{SCRATCH}/{path.name}"]
     return [
         *drop, "bwrap",
         "--unshare-all", "--die-with-parent", "--new-session", "--hostname", "sandbox",
         *_system_mounts(),
         "--ro-bind", str(copy), TOOLS,
-        "--bind", str(scratch), SCRATCH,
+        "--size", str(SCRATCH_BYTES), "--perms", "0700", "--tmpfs", SCRATCH,
+        *inputs,
+        *(groups.mounts() if groups is not None else []),
         "--dev", "/dev", "--proc", "/proc",
+        # No RAM disk to fill: /dev read-only, and its shm folder an empty
+        # read-only tmpfs.
+        "--size", "4096", "--perms", "0555", "--tmpfs", "/dev/shm",
+        "--remount-ro", "/dev/shm", "--remount-ro", "/dev",
         "--remount-ro", "/",
         "--chdir", SCRATCH,
         "--clearenv",
@@ -180,6 +398,20 @@ def inferior_options() -> list[str]:
     return ["-iex", "set exec-wrapper " + wrapper]
 
 
+def startup_shell() -> str:
+    """The shell gdb starts the program with: inside a sandbox whose run has
+    groups, one that first moves itself, and so the program it becomes,
+    into the program's own groups."""
+    if os.environ.get(INSIDE) == "1" and os.path.isdir(LIMITS) and os.listdir(LIMITS):
+        return f"{TOOLS}/{LIMITED_SHELL}"
+    return "/bin/sh"
+
+
+def private(path: str, flags: int) -> int:
+    """An opener for open(): a new file only its owner may read or write."""
+    return os.open(path, flags | os.O_EXCL | os.O_NOFOLLOW, 0o600)
+
+
 class Refused(Exception):
     """The sandbox ran trace.py and it failed; its messages are printed.
     `status` is its exit status."""
@@ -191,17 +423,19 @@ class Refused(Exception):
 
 def run_in_sandbox(arguments: argparse.Namespace, name: str, files: list[Path],
                    cached: dict[str, Path],
-                   build: Callable[[dict[Path, str]], list[list[str]]]) -> tuple[dict, list[str]]:
+                   build: Callable[[dict[Path, str]], list[list[str]]]) -> tuple[str, bool]:
     """Runs trace.py on the program's files (those given, then the headers
-    they include) inside a sandbox: how the run ended and its steps, as
-    trace.py writes them. `cached` are files for the tracer's cache in
-    there, by name (heap.cpp compiled outside, once), and folders (a
-    precompiled header): the sandbox never sees the caller's
-    own cache, which holds other programs' traces. build(where each file
-    is in there) gives the compiler's runs that build PROGRAM, which start
-    with the sandbox, while trace.py starts. Raises Refused when trace.py
-    failed there (a compile error, a program too large), Unavailable when
-    no sandbox can start."""
+    they include) inside a sandbox: the trace's text as trace.py writes it
+    there, unchecked (tracing.parse_trace reads it), and whether the kernel
+    ended one of the program's processes for the memory they held together.
+    `cached` are files for the tracer's cache in there, by name (heap.cpp
+    compiled outside, once), and folders (a precompiled header):
+    the sandbox never sees the caller's own cache, which holds other
+    programs' traces. build(where each file is in there) gives the
+    compiler's runs that build PROGRAM, which start with the sandbox, while
+    trace.py starts, and stop after COMPILE_SECONDS. Raises Refused when
+    trace.py failed there (a compile error, a program too large),
+    Unavailable when no sandbox can start."""
     # No trial run first (check): a refusal by bubblewrap or the tools
     # around it is told apart from the tracer's by its prefix, after the run.
     if shutil.which("bwrap") is None:
@@ -215,10 +449,12 @@ def run_in_sandbox(arguments: argparse.Namespace, name: str, files: list[Path],
     # is found where its #include says.
     top = Path(os.path.commonpath([str(path.resolve().parent) for path in files]))
     inner_of = {path: f"{SCRATCH}/src/{path.resolve().relative_to(top)}" for path in files}
-    with tempfile.TemporaryDirectory(prefix="sandbox-") as scratch_name:
-        scratch = Path(scratch_name)
-        prepare(scratch)
-        cache_folder = scratch / Path(CACHE).relative_to(SCRATCH)
+    # Two folders of the caller's: what the sandbox is given, read-only, and
+    # what comes back, which no process in there can name.
+    with tempfile.TemporaryDirectory(prefix="sandbox-") as given_name, \
+            tempfile.TemporaryDirectory(prefix="sandbox-out-") as back_name:
+        given, back = Path(given_name), Path(back_name)
+        cache_folder = given / Path(CACHE).relative_to(SCRATCH)
         cache_folder.mkdir(parents=True)
         for cache_name, path in cached.items():
             if path.is_dir():
@@ -229,9 +465,10 @@ def run_in_sandbox(arguments: argparse.Namespace, name: str, files: list[Path],
                 (cache_folder / cache_name).parent.mkdir(parents=True, exist_ok=True)
                 shutil.copyfile(path, cache_folder / cache_name)
         for path, inner_path in inner_of.items():
-            copy_to = scratch / Path(inner_path).relative_to(SCRATCH)
+            copy_to = given / Path(inner_path).relative_to(SCRATCH)
             copy_to.parent.mkdir(parents=True, exist_ok=True)
             shutil.copyfile(path, copy_to)
+        prepare(given)
         # -S: no site-packages to look through; the tracer needs only the
         # standard library.
         inner = ["/usr/bin/python3", "-S", f"{TOOLS}/trace.py", "--no-sandbox", "--json-only", "--fresh",
@@ -240,36 +477,91 @@ def run_in_sandbox(arguments: argparse.Namespace, name: str, files: list[Path],
                  "--timeout", str(arguments.timeout), "--max-size", str(arguments.max_size),
                  "--keyframe-every", str(arguments.keyframe_every), "-o", f"{SCRATCH}/out"]
         if arguments.stdin is not None:
-            shutil.copyfile(arguments.stdin, scratch / "stdin")
+            shutil.copyfile(arguments.stdin, given / "stdin")
             inner += ["--stdin", f"{SCRATCH}/stdin"]
-        inner += [inner_of[Path(given)] for given in arguments.sources]
+        inner += [inner_of[Path(given_name)] for given_name in arguments.sources]
         script = " && ".join(shlex.join(run) for run in build(inner_of))
-        # The compile starts with the sandbox, and trace.py waits for it.
-        shell = f'({script}) >{BUILD_OUT} 2>{BUILD_ERR} & exec "$@" --built-by "$!"'
-        with tools() as copy:
-            result = subprocess.run(command(scratch, copy, ["/bin/sh", "-c", shell, "sh", *inner]),
-                                    stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                                    errors="replace", check=False)
-        if result.returncode != 0 and result.stderr.startswith(("bwrap:", "setpriv:", "prlimit:")):
-            message = result.stderr.strip().splitlines()
-            raise Unavailable("bubblewrap cannot start a sandbox here: " + message[-1])
-        # The compiler's messages name the files as the caller gave them.
-        errors, given_out = result.stderr, result.stdout
-        for path, inner_path in inner_of.items():
-            errors = errors.replace(inner_path, str(path))
-            given_out = given_out.replace(inner_path, str(path))
-        if result.returncode in (1, 2) and ("File too large" in errors or "MemoryError" in errors):
-            errors = (f"trace.py: the trace grew larger than the sandbox allows ({TOOL_FILE_BYTES >> 20} MB "
-                      f"written, {TOOL_MEMORY_BYTES >> 30} GB of memory); a lower --max-steps, or less output, "
-                      "makes it smaller\n")
-            result.returncode = 2
-        sys.stderr.write(errors)
-        if result.returncode != 0:
-            sys.stdout.write(given_out)
-            raise Refused(result.returncode)
-        text = (scratch / "out" / f"{name}.json").read_text(encoding="utf-8")
-    # trace.py writes its header on the first line, up to `"steps":[`, then
-    # a step a line.
-    lines = text.rstrip("\n").split("\n")
-    steps = [line[:-1] if line.endswith(",") else line for line in lines[1:-1] if line]
-    return json.loads(lines[0] + "]}")["end"], steps
+        # bubblewrap's first process, which any process in there may reach
+        # through /proc/1/fd, holds only /dev/null and a file for its own
+        # messages; trace.py's output and its trace come back on descriptors
+        # that only it holds in there. Each file is its owner's alone
+        # (mode 0600): a descriptor reopened through /proc is checked
+        # against the file's own mode.
+        with open(back / "trace", "wb+", opener=private) as trace_file, \
+                open(back / "out", "wb+", opener=private) as out_file, \
+                open(back / "err", "wb+", opener=private) as err_file, \
+                open(back / "bwrap", "wb+", opener=private) as bwrap_file:
+            kept = (trace_file.fileno(), out_file.fileno(), err_file.fileno())
+            inner += ["--json-fd", str(kept[0])]
+            closed = " ".join(f"{fd}>&-" for fd in kept)
+            # The compile starts with the sandbox, and trace.py waits for it;
+            # the compiler holds none of those descriptors.
+            shell = (f"timeout -k 2 {COMPILE_SECONDS} /bin/sh -c {shlex.quote(script)} "
+                     f">{BUILD_OUT} 2>{BUILD_ERR} {closed} & "
+                     f'exec "$@" --built-by "$!" >&{kept[1]} 2>&{kept[2]} {kept[1]}>&- {kept[2]}>&-')
+            groups = Groups.make()
+            try:
+                with tools() as copy:
+                    process = subprocess.Popen(command(given, copy, ["/bin/sh", "-c", shell, "sh", *inner], groups),
+                                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                               stderr=bwrap_file, pass_fds=kept, env=ENVIRONMENT,
+                                               preexec_fn=groups.enter if groups is not None else None)
+                    status, over_time = watch(process, groups)
+                memory_killed = groups is not None and groups.memory_killed()
+            finally:
+                if groups is not None:
+                    groups.remove()
+            trace_file.seek(0)
+            text = trace_file.read((arguments.max_size << 20) + TRACE_SLACK_BYTES)
+            out_file.seek(0)
+            given_out = out_file.read(MESSAGE_BYTES).decode("utf-8", "replace")
+            err_file.seek(0)
+            errors = err_file.read(MESSAGE_BYTES).decode("utf-8", "replace")
+            bwrap_file.seek(0)
+            refusal = bwrap_file.read(MESSAGE_BYTES).decode("utf-8", "replace")
+    if over_time:
+        print(f"trace.py: the run used more than {RUN_CPU_SECONDS} s of CPU time, compile, tracer and "
+              "program together, and was stopped", file=sys.stderr)
+        raise Refused(2)
+    if status != 0 and not errors and refusal.startswith(("bwrap:", "setpriv:", "prlimit:")):
+        message = refusal.strip().splitlines()
+        raise Unavailable("bubblewrap cannot start a sandbox here: " + message[-1])
+    # The compiler's messages name the files as the caller gave them.
+    for path, inner_path in inner_of.items():
+        errors = errors.replace(inner_path, str(path))
+        given_out = given_out.replace(inner_path, str(path))
+    if status in (1, 2) and ("File too large" in errors or "MemoryError" in errors):
+        errors = (f"trace.py: the trace grew larger than the sandbox allows ({TOOL_FILE_BYTES >> 20} MB "
+                  f"written, {TOOL_MEMORY_BYTES >> 30} GB of memory); a lower --max-steps, or less output, "
+                  "makes it smaller\n")
+        status = 2
+    sys.stderr.write(errors)
+    if status != 0:
+        sys.stdout.write(given_out)
+        raise Refused(status)
+    return text.decode("utf-8", "replace"), memory_killed
+
+
+def watch(process: subprocess.Popen, groups: Groups | None) -> tuple[int, bool]:
+    """Waits for the sandbox to end: its exit status, and whether it was
+    stopped for the CPU time of the whole run. The program's processes
+    together get SIGXCPU when over their time, as one process over its own
+    limit would, and SIGKILL a second later."""
+    if groups is None:
+        return process.wait(), False
+    warned = None
+    while True:
+        try:
+            return process.wait(timeout=POLL_SECONDS), False
+        except subprocess.TimeoutExpired:
+            pass
+        if Groups.cpu_seconds(groups.run) > RUN_CPU_SECONDS:
+            Groups.signal(groups.run, signal.SIGKILL)
+            process.wait()
+            return process.returncode, True
+        if Groups.cpu_seconds(groups.program) > CPU_SECONDS:
+            if warned is None:
+                warned = time.monotonic()
+                Groups.signal(groups.program, signal.SIGXCPU)
+            elif time.monotonic() - warned > 1:
+                Groups.signal(groups.program, signal.SIGKILL)

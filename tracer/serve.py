@@ -12,7 +12,11 @@ site cannot reach it, not even by a name that resolves to 127.0.0.1. Each run
 is trace.py in its bubblewrap sandbox (sandbox.py); without bubblewrap the
 server refuses to start unless --unsafe-no-sandbox is given. At most one run
 per core at a time, the others wait; a program run before, with the same
-input and options, is answered from memory.
+input and options, is answered from memory, as long as the answers kept stay
+small. A connection that sends nothing for a while, or takes too long to
+send its request, is closed, and past a number of open connections a new one
+is closed at once: no client can starve the server of threads or
+descriptors.
 
     python3 tracer/serve.py --class CLASSDIR --bind ADDRESS:PORT --redis URL
 
@@ -29,6 +33,7 @@ import html
 import json
 import os
 import secrets
+import socket
 import sys
 import threading
 import urllib.parse
@@ -40,6 +45,7 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import jobs  # noqa: E402  (beside this file)
 import sandbox  # noqa: E402
+from page import script_sources  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
@@ -53,7 +59,14 @@ STATIC = {
     "/vendor/codemirror.css": ("vendor/codemirror.css", "text/css"),
 }
 MAX_BODY_BYTES = 4 * (sandbox.SOURCE_BYTES + jobs.MAX_STDIN_BYTES)
-CACHED_RUNS = 32
+# The answers kept in memory, by their size as sent; a larger one is not kept.
+CACHE_BYTES = 64 << 20
+CACHED_ANSWER_BYTES = 8 << 20
+# A connection is closed after this long without a byte from its client, or
+# when its request has not arrived whole after REQUEST_SECONDS.
+IDLE_SECONDS = 10
+REQUEST_SECONDS = 30
+CONNECTIONS = 256
 
 
 def allowed_hosts(port: int) -> set[str]:
@@ -75,6 +88,16 @@ def refusal(path: str, headers, token: str, port: int) -> str | None:
     return None
 
 
+def editor_policy() -> str:
+    """The editor page's Content-Security-Policy: its own scripts, and the
+    step-through page's, by their hashes (its frame, a srcdoc, keeps this
+    policy); no inline script of any other text and nothing from another
+    origin."""
+    return (f"default-src 'none'; script-src 'self' {script_sources()}; style-src 'self' 'unsafe-inline'; "
+            "img-src 'self' data:; connect-src 'self'; frame-src 'self'; base-uri 'none'; form-action 'none'; "
+            "frame-ancestors 'none'")
+
+
 def starters() -> list[dict]:
     """The programs the page's menu offers: the three demos, then the small
     starters in viewer/starters/."""
@@ -92,29 +115,36 @@ class Runner:
     """Runs trace.py, at most one run per core at once, and remembers the
     last results by the hash of what was run."""
 
-    def __init__(self, sandboxed: bool, jobs: int):
+    def __init__(self, sandboxed: bool, jobs: int, run_seconds: float = jobs.RUN_SECONDS):
         self.sandboxed = sandboxed
+        self.run_seconds = run_seconds
         self.slots = threading.BoundedSemaphore(jobs)
         self.lock = threading.Lock()
-        self.cache: collections.OrderedDict[str, dict] = collections.OrderedDict()
+        # Answers by key, each with its size; cached_bytes is their sum.
+        self.cache: collections.OrderedDict[str, tuple[dict, int]] = collections.OrderedDict()
+        self.cached_bytes = 0
 
     def run(self, code: str, stdin: str, max_steps: int) -> dict:
         key = jobs.cache_key(code, stdin, max_steps, self.sandboxed)
         with self.lock:
             if key in self.cache:
                 self.cache.move_to_end(key)
-                return dict(self.cache[key], cached=True)
+                return dict(self.cache[key][0], cached=True)
         with self.slots:
             result = self.trace(code, stdin, max_steps)
-        if result["status"] != "failed":
+        size = len(json.dumps(result))
+        if result["status"] != "failed" and size <= CACHED_ANSWER_BYTES:
             with self.lock:
-                self.cache[key] = result
-                while len(self.cache) > CACHED_RUNS:
-                    self.cache.popitem(last=False)
+                if key not in self.cache:
+                    self.cache[key] = (result, size)
+                    self.cached_bytes += size
+                while self.cached_bytes > CACHE_BYTES:
+                    _, (_, dropped) = self.cache.popitem(last=False)
+                    self.cached_bytes -= dropped
         return dict(result, cached=False)
 
     def trace(self, code: str, stdin: str, max_steps: int) -> dict:
-        return jobs.run(code, stdin, max_steps, self.sandboxed)
+        return jobs.run(code, stdin, max_steps, self.sandboxed, run_seconds=self.run_seconds)
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -122,6 +152,34 @@ class Handler(BaseHTTPRequestHandler):
     token = ""
     port = 0
     runner: Runner
+    # The socket's timeout: a client silent this long is let go.
+    timeout = IDLE_SECONDS
+
+    def setup(self) -> None:
+        super().setup()
+        # A client that sends its request a byte at a time is let go too.
+        self.cut_off = False
+        self.deadline = threading.Timer(REQUEST_SECONDS, self.cut)
+        self.deadline.daemon = True
+        self.deadline.start()
+
+    def cut(self) -> None:
+        self.cut_off = True
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    def arrived(self) -> bool:
+        """Whether the request arrived whole in time; then its answer may
+        take as long as a run. A request cut off may look whole: what came
+        before the cut is no request to answer."""
+        self.deadline.cancel()
+        return not self.cut_off
+
+    def finish(self) -> None:
+        self.deadline.cancel()
+        super().finish()
 
     def log_message(self, format, *args):  # noqa: A002  (the base class's name)
         pass  # the address printed first stays the only line a learner reads
@@ -141,6 +199,7 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("X-Content-Type-Options", "nosniff")
         self.send_header("Referrer-Policy", "no-referrer")
         self.send_header("X-Frame-Options", "DENY")
+        self.send_header("Content-Security-Policy", editor_policy())
         self.end_headers()
         self.wfile.write(body)
 
@@ -148,7 +207,7 @@ class Handler(BaseHTTPRequestHandler):
         self.reply(status, "application/json", json.dumps(value).encode())
 
     def do_GET(self) -> None:  # noqa: N802  (http.server's name)
-        if self.refuse():
+        if not self.arrived() or self.refuse():
             return
         path = urllib.parse.urlsplit(self.path).path
         if path == "/":
@@ -164,7 +223,7 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(HTTPStatus.NOT_FOUND, "text/plain; charset=utf-8", b"not found\n")
 
     def do_POST(self) -> None:  # noqa: N802  (http.server's name)
-        if self.refuse():
+        if self.cut_off or self.refuse():
             return
         if urllib.parse.urlsplit(self.path).path != "/run":
             self.reply(HTTPStatus.NOT_FOUND, "text/plain; charset=utf-8", b"not found\n")
@@ -181,7 +240,10 @@ class Handler(BaseHTTPRequestHandler):
                             {"status": "failed", "message": "The program or its input is too long."})
             return
         try:
-            request = json.loads(self.rfile.read(length))
+            body = self.rfile.read(length)
+            if not self.arrived():
+                return
+            request = json.loads(body)
             code, stdin, max_steps = request["code"], request.get("stdin", ""), request.get("maxSteps", 1000)
             if not (isinstance(code, str) and isinstance(stdin, str) and isinstance(max_steps, int)):
                 raise ValueError
@@ -226,10 +288,47 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
                         help="run programs without the bubblewrap sandbox, with all of your rights")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1, metavar="N",
                         help="how many programs may run at once (default: one per core)")
+    parser.add_argument("--run-seconds", type=float, default=jobs.RUN_SECONDS, metavar="SECONDS",
+                        help=f"stop a run, compile and trace, after this long (default: {jobs.RUN_SECONDS})")
     arguments = parser.parse_args(argv)
     if arguments.jobs < 1:
         parser.error("--jobs must be at least 1")
+    if arguments.run_seconds <= 0:
+        parser.error("--run-seconds must be positive")
     return arguments
+
+
+class Server(ThreadingHTTPServer):
+    """A thread per connection, up to CONNECTIONS at once; a connection
+    beyond them is closed at once, before the process runs out of
+    descriptors."""
+
+    daemon_threads = True
+
+    def __init__(self, address: tuple[str, int]):
+        super().__init__(address, Handler)
+        self.connections = threading.BoundedSemaphore(CONNECTIONS)
+
+    def process_request(self, request, client_address) -> None:
+        if not self.connections.acquire(blocking=False):
+            self.shutdown_request(request)
+            return
+        try:
+            super().process_request(request, client_address)
+        except BaseException:
+            self.connections.release()
+            raise
+
+    def handle_error(self, request, client_address) -> None:
+        if not isinstance(sys.exc_info()[1], OSError):
+            super().handle_error(request, client_address)
+        # A client that went away, or was let go, is no error of the server's.
+
+    def process_request_thread(self, request, client_address) -> None:
+        try:
+            super().process_request_thread(request, client_address)
+        finally:
+            self.connections.release()
 
 
 def main(argv: list[str]) -> int:
@@ -245,14 +344,13 @@ def main(argv: list[str]) -> int:
                   "--unsafe-no-sandbox runs them with all of your rights.", file=sys.stderr)
             return 2
     try:
-        server = ThreadingHTTPServer(("127.0.0.1", arguments.port), Handler)
+        server = Server(("127.0.0.1", arguments.port))
     except OSError as error:
         print(f"serve.py: cannot listen on 127.0.0.1:{arguments.port}: {error.strerror}", file=sys.stderr)
         return 2
-    server.daemon_threads = True
     Handler.port = server.server_address[1]
     Handler.token = secrets.token_urlsafe(24)
-    Handler.runner = Runner(sandboxed, arguments.jobs)
+    Handler.runner = Runner(sandboxed, arguments.jobs, arguments.run_seconds)
     address = f"http://127.0.0.1:{Handler.port}/?token={Handler.token}"
     print(address, flush=True)
     if not sandboxed:

@@ -14,6 +14,7 @@ import re
 import select
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -42,6 +43,12 @@ HEADER_SUFFIXES = (".h", ".hh", ".hpp", ".hxx")
 STARTUP_SECONDS = 60
 # After the watchdog interrupts the program, gdb has this long to report.
 GRACE_SECONDS = 10
+# A compile that takes longer is stopped: a template or constexpr evaluation
+# can keep the compiler busy without end.
+COMPILE_SECONDS = sandbox.COMPILE_SECONDS
+COMPILE_TIMED_OUT = f"the compile took longer than {COMPILE_SECONDS} s and was stopped"
+# An included file larger than this is not shown; the compiler still reads it.
+INCLUDED_BYTES = 1 << 20
 
 
 class Failure(Exception):
@@ -80,8 +87,10 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
                         "(default: in the sandbox where bubblewrap is installed)")
     parser.add_argument("--fresh", action="store_true",
                         help="trace anew, even when the same trace is in the cache")
-    # Inside the sandbox: the program is being built by this process.
+    # Inside the sandbox: the program is being built by this process, and the
+    # trace goes to this descriptor, which only the sandbox's caller reads.
     parser.add_argument("--built-by", type=int, metavar="PID", help=argparse.SUPPRESS)
+    parser.add_argument("--json-fd", type=int, metavar="FD", help=argparse.SUPPRESS)
     parser.add_argument("--keyframe-every", type=int, default=KEYFRAME_EVERY, metavar="N",
                         help=f"write the whole state every N steps (default: {KEYFRAME_EVERY}); "
                         "1 writes it at every step")
@@ -154,8 +163,13 @@ def precompiled_headers(files: list[Path], work: Path) -> dict[Path, Path]:
 def compile_program(sources: list[Path], work: Path) -> Path:
     """Builds the program with heap.cpp."""
     heap = heap_object(work)
+    deadline = time.monotonic() + COMPILE_SECONDS
     for command in build_commands(sources, heap, precompiled_headers(sources, work), work):
-        result = subprocess.run(command, capture_output=True, text=True, check=False)
+        try:
+            result = subprocess.run(command, capture_output=True, text=True, check=False,
+                                    timeout=max(deadline - time.monotonic(), 0.1))
+        except subprocess.TimeoutExpired:
+            raise Failure(COMPILE_TIMED_OUT) from None
         if result.returncode != 0:
             sys.stdout.write(result.stdout)
             sys.stderr.write(result.stderr)
@@ -168,16 +182,24 @@ def wait_for_build(pid: int) -> Path:
     (sandbox.run_in_sandbox), once built; its compiler's messages, and
     exit status 1, where it is not."""
     _, status = os.waitpid(pid, 0)
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.stdout.write(Path(sandbox.BUILD_OUT).read_text(encoding="utf-8", errors="replace"))
-        sys.stderr.write(Path(sandbox.BUILD_ERR).read_text(encoding="utf-8", errors="replace"))
+    code = os.waitstatus_to_exitcode(status)
+    if code == sandbox.COMPILE_TIMEOUT_STATUS:
+        raise Failure(COMPILE_TIMED_OUT)
+    if code != 0:
+        for path, stream in ((sandbox.BUILD_OUT, sys.stdout), (sandbox.BUILD_ERR, sys.stderr)):
+            stream.write(sandbox.read_capped(Path(path), sandbox.MESSAGE_BYTES).decode("utf-8", "replace"))
         raise SystemExit(1)
     return Path(sandbox.PROGRAM)
 
 
 def program_files(sources: list[Path]) -> list[Path]:
-    """The files given, then the headers they include with quotes that lie
-    beside them (a .cpp that includes its own header), each once."""
+    """The files given, then the headers they include with quotes (a .cpp
+    that includes its own header), each once. An include counts only when
+    it names, links resolved, a regular file of at most INCLUDED_BYTES
+    inside a folder of the files given: the tracer reads these with the
+    caller's rights, and a program must not make it read anything else.
+    The compiler, in the sandbox, still sees every include."""
+    folders = {path.resolve().parent for path in sources}
     found: list[Path] = []
     pending = list(sources)
     while pending:
@@ -188,7 +210,13 @@ def program_files(sources: list[Path]) -> list[Path]:
         text = path.read_bytes().decode("utf-8", "replace")
         for included in re.findall(r'^\s*#\s*include\s*"([^"]+)"', text, re.MULTILINE):
             candidate = path.parent / included
-            if candidate.is_file():
+            try:
+                resolved = candidate.resolve(strict=True)
+                facts = resolved.stat()
+            except (OSError, RuntimeError):
+                continue
+            if (stat.S_ISREG(facts.st_mode) and facts.st_size <= INCLUDED_BYTES
+                    and any(resolved.is_relative_to(folder) for folder in folders)):
                 pending.append(candidate)
     return found
 
@@ -209,7 +237,7 @@ class Run:
         reader, writer = os.pipe()
         go_reader, self.go_writer = os.pipe()
         config = dict(config, fd=writer, go_fd=go_reader)
-        environment = dict(os.environ, TRACER_CONFIG=json.dumps(config), SHELL="/bin/sh")
+        environment = dict(os.environ, TRACER_CONFIG=json.dumps(config), SHELL=sandbox.startup_shell())
         self.gdb_log = work / "gdb.log"
         with open(self.gdb_log, "wb") as log:
             self.process = subprocess.Popen(
@@ -285,20 +313,23 @@ class Run:
             raise Failure("gdb ended without finishing the trace: " + self.gdb_message())
 
     def handle(self, line: str) -> None:
-        if line.startswith('{"step":'):
-            # The step as gdb_side wrote it, without the wrapper.
-            self.steps.append(line[len('{"step":'):-1])
-            return
         try:
             message = json.loads(line)
         except ValueError:
             raise Failure("gdb sent a message that is not JSON: " + line[:80]) from None
-        if "pid" in message:
+        if not isinstance(message, dict) or len(message) != 1:
+            raise Failure("gdb sent a message that is not one: " + line[:80])
+        if "step" in message:
+            # Written anew, never passed on as it came.
+            self.steps.append(checked_step(message["step"]))
+        elif "pid" in message and isinstance(message["pid"], int) and message["pid"] > 0:
             self.pid = message["pid"]
         elif "end" in message:
-            self.end = message["end"]
-        elif "error" in message:
+            self.end = checked_end(message["end"])
+        elif "error" in message and isinstance(message["error"], str):
             raise Failure(message["error"])
+        else:
+            raise Failure("gdb sent a message that is not one: " + line[:80])
 
     def gdb_message(self) -> str:
         text = self.gdb_log.read_text(encoding="utf-8", errors="replace")
@@ -325,6 +356,36 @@ class Run:
             except ProcessLookupError:
                 pass
             self.process.wait()
+
+
+def checked_step(step: object) -> str:
+    """A step as the trace holds it, as JSON, or Failure when it is no step."""
+    if not isinstance(step, dict) or not isinstance(step.get("line"), int) or isinstance(step["line"], bool):
+        raise Failure("gdb sent a step without a line")
+    return json.dumps(step, ensure_ascii=False, separators=(",", ":"), allow_nan=False)
+
+
+def checked_end(end: object) -> dict:
+    """How a run ended, or Failure when it says no such thing."""
+    if not isinstance(end, dict) or not isinstance(end.get("kind"), str):
+        raise Failure("gdb sent an end without its kind")
+    return end
+
+
+def parse_trace(text: str) -> tuple[dict, list[str]]:
+    """A trace's end and its steps, each checked and written anew, from the
+    text trace_text writes. Raises Failure when the text is not such a trace."""
+    lines = text.rstrip("\n").split("\n")
+    if len(lines) < 2 or not lines[0].endswith(',"steps":[') or lines[-1] != "]}":
+        raise Failure("the trace the sandbox wrote is not one")
+    try:
+        header = json.loads(lines[0] + "]}")
+        steps = [checked_step(json.loads(line.removesuffix(","))) for line in lines[1:-1] if line]
+    except ValueError:
+        raise Failure("the trace the sandbox wrote is not JSON") from None
+    if not isinstance(header, dict):
+        raise Failure("the trace the sandbox wrote is not one")
+    return checked_end(header.get("end")), steps
 
 
 def kill(pid: int, signal_number: int) -> None:
@@ -412,9 +473,13 @@ def trace(arguments: argparse.Namespace, sandboxed: bool) -> None:
             for path in files
         ]
     header["end"] = end
+    text = trace_text(header, steps)
+    if arguments.json_fd is not None:
+        with open(arguments.json_fd, "w", encoding="utf-8", closefd=True) as result:
+            result.write(text)
+        return
     out_dir.mkdir(parents=True, exist_ok=True)
     json_path = out_dir / f"{name}.json"
-    text = trace_text(header, steps)
     write_atomically(json_path, text)
     written = [str(json_path)]
     if not arguments.json_only:
@@ -429,6 +494,8 @@ def trace(arguments: argparse.Namespace, sandboxed: bool) -> None:
     count = f"{len(steps):,} step" + ("" if len(steps) == 1 else "s")
     reused = " (reused from the cache)" if cached is not None else ""
     print(f"wrote {' and '.join(written)}: {count}{reused}. {describe(end)}")
+    if sandboxed:
+        print(sandbox.LIMITS_SENTENCE)
 
 
 def run_program(arguments: argparse.Namespace, _name: str, sources: list[Path], files: list[Path],
@@ -475,9 +542,14 @@ def run_sandboxed(arguments: argparse.Namespace, name: str, _sources: list[Path]
             return build_commands(sources, inside / heap.name, folders, Path(sandbox.PROGRAM).parent)
 
         try:
-            return sandbox.run_in_sandbox(arguments, name, files, given, build)
+            text, memory_killed = sandbox.run_in_sandbox(arguments, name, files, given, build)
         except sandbox.Refused as refused:
             raise SystemExit(refused.status) from None
+    end, steps = parse_trace(text)
+    if memory_killed and end.get("signal") == "SIGKILL":
+        end["description"] = (f"Killed: its processes together held more than the {sandbox.MEMORY_BYTES >> 20} MB "
+                              "of memory a run may use")
+    return end, steps
 
 
 def sandbox_modules() -> list[tuple[str, str]]:
@@ -503,11 +575,24 @@ def expand(path: str) -> None:
 
 def main(argv: list[str]) -> int:
     arguments = parse_arguments(argv)
+    # Stopped from outside (serve.py's clock), it still removes what it made:
+    # its temporary folders, a sandbox's control groups.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     try:
         if arguments.expand is not None:
             expand(arguments.expand)
             return 0
-        sandboxed = not arguments.no_sandbox and os.environ.get(sandbox.INSIDE) != "1"
+        inside = os.environ.get(sandbox.INSIDE) == "1"
+        if inside:
+            # The program runs as this process's user: it must not reach this
+            # process's descriptors, which lead to the trace, through /proc.
+            sandbox.undumpable()
+            if arguments.json_fd is not None:
+                os.set_inheritable(arguments.json_fd, False)
+        sandboxed = not arguments.no_sandbox and not inside
+        if arguments.no_sandbox and not inside:
+            print("trace.py: the program runs WITHOUT a sandbox, with all of your rights (--no-sandbox)",
+                  file=sys.stderr)
         if sandboxed and not sandbox.installed():
             print("trace.py: bubblewrap is not installed, so the program runs without a sandbox "
                   "(on Debian: apt-get install bubblewrap)", file=sys.stderr)

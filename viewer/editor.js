@@ -153,9 +153,10 @@
       item.textContent = note;
       return item;
     }));
+    // The frame is sandboxed, an origin of its own: it is told which step
+    // to open, and reaches nothing of this page.
     el.frame.addEventListener('load', () => {
-      const stepper = el.frame.contentWindow.stepperPage;
-      if (stepper) stepper.show(last.program, stepNearCursor());
+      el.frame.contentWindow.postMessage({ show: { program: last.program, step: stepNearCursor() } }, '*');
     }, { once: true });
     if (classMode) {
       last.page = result.link;

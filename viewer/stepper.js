@@ -650,5 +650,13 @@
     },
   };
 
+  // The editor page, which holds this page in a sandboxed frame, says which
+  // step to open; only the frame's parent is listened to.
+  window.addEventListener('message', (event) => {
+    const asked = event.data && event.data.show;
+    if (event.source !== window.parent || window.parent === window || !asked) return;
+    window.stepperPage.show(String(asked.program), Number(asked.step));
+  });
+
   start();
 })();

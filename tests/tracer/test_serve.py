@@ -14,17 +14,21 @@ import http.client
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
 from pathlib import Path
+from unittest import mock
 
 HERE = Path(__file__).resolve().parent
 TRACER = HERE.parent.parent / "tracer"
 sys.path.insert(0, str(TRACER))
 sys.dont_write_bytecode = True
+import jobs  # noqa: E402
 import sandbox  # noqa: E402
 import serve  # noqa: E402
 
@@ -83,12 +87,90 @@ class Startup(unittest.TestCase):
             told.communicate(timeout=30)
 
 
+class Connections(unittest.TestCase):
+    """The server in this process, answering its menu only."""
+
+    def setUp(self):
+        patches = [mock.patch.object(serve, "CONNECTIONS", 3), mock.patch.object(serve.Handler, "timeout", 2),
+                   mock.patch.object(serve.Handler, "token", TOKEN)]
+        for patch in patches:
+            patch.start()
+            self.addCleanup(patch.stop)
+        self.server = serve.Server(("127.0.0.1", 0))
+        serve.Handler.port = self.server.server_address[1]
+        thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        thread.start()
+        self.addCleanup(self.server.server_close)
+        self.addCleanup(self.server.shutdown)
+
+    def connect(self):
+        connection = socket.create_connection(("127.0.0.1", self.server.server_address[1]), timeout=10)
+        self.addCleanup(connection.close)
+        return connection
+
+    def answers(self):
+        connection = http.client.HTTPConnection("127.0.0.1", self.server.server_address[1], timeout=10)
+        try:
+            connection.request("GET", "/programs?token=" + TOKEN)
+            return connection.getresponse().status == 200
+        except OSError:
+            return False
+        finally:
+            connection.close()
+
+    def test_idle_connections_are_let_go_and_no_more_than_the_cap_are_kept(self):
+        idle = [self.connect() for _ in range(3)]
+        # One over the cap is closed at once, without an answer.
+        self.assertEqual(self.connect().recv(1), b"")
+        self.assertFalse(self.answers())
+        # A silent client is let go after the timeout, and the server answers again.
+        started = time.monotonic()
+        self.assertEqual([connection.recv(1) for connection in idle], [b""] * 3)
+        self.assertLess(time.monotonic() - started, 8)
+        self.assertTrue(self.answers())
+
+    def test_a_client_that_sends_its_request_slowly_is_let_go(self):
+        with mock.patch.object(serve, "REQUEST_SECONDS", 3):
+            connection = self.connect()
+            started = time.monotonic()
+            said = b""
+            for byte in b"GET /programs?token=right-token HTTP/1.0\r\n":
+                try:
+                    connection.sendall(bytes([byte]))
+                    time.sleep(0.5)
+                except OSError:
+                    break
+            connection.settimeout(10)
+            said = connection.recv(100)
+        self.assertEqual(said, b"")
+        self.assertLess(time.monotonic() - started, 10)
+
+
+class Caching(unittest.TestCase):
+    def test_the_answers_kept_stay_under_their_total_and_a_large_one_is_not_kept(self):
+        runner = serve.Runner(sandboxed=True, jobs=1)
+        sizes = {"small": 1 << 20, "large": serve.CACHED_ANSWER_BYTES + 1}
+        with mock.patch.object(runner, "trace", lambda code, stdin, steps: {"status": "ok", "page": code}):
+            for index in range(serve.CACHE_BYTES // sizes["small"] + 8):
+                runner.run(str(index).ljust(sizes["small"]), "", 10)
+            self.assertLessEqual(runner.cached_bytes, serve.CACHE_BYTES)
+            self.assertGreater(runner.cached_bytes, serve.CACHE_BYTES - 2 * sizes["small"])
+            self.assertEqual(runner.cached_bytes, sum(size for _, size in runner.cache.values()))
+            large = "x" * sizes["large"]
+            self.assertEqual([runner.run(large, "", 10)["cached"] for _ in range(2)], [False, False])
+            # The latest small answers are kept, the first are gone.
+            last = str(serve.CACHE_BYTES // sizes["small"] + 7).ljust(sizes["small"])
+            first = "0".ljust(sizes["small"])
+            self.assertEqual((runner.run(last, "", 10)["cached"], runner.run(first, "", 10)["cached"]), (True, False))
+
+
 class Server:
     """serve.py on a free port, stopped at the end."""
 
-    def __init__(self):
-        self.process = subprocess.Popen([sys.executable, str(TRACER / "serve.py"), "--port", "0", "--jobs", "2"],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    def __init__(self, *options, environment=None):
+        self.process = subprocess.Popen([sys.executable, str(TRACER / "serve.py"), "--port", "0", "--jobs", "2",
+                                         *options],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environment)
         self.address = self.process.stdout.readline().strip()
         prefix = "http://127.0.0.1:"
         if not self.address.startswith(prefix):
@@ -125,6 +207,11 @@ class Server:
         self.process.stderr.close()
 
 
+def run_groups():
+    """The control groups of runs (sandbox.Groups) that exist now."""
+    return {str(path) for path in Path(sandbox.CGROUPS, "memory").rglob("linkdemos-*")}
+
+
 def hostile(name):
     return (HERE / "hostile" / name).read_text(encoding="utf-8")
 
@@ -155,6 +242,10 @@ class Served(unittest.TestCase):
     def test_hostile_programs_end_with_a_sentence_while_the_server_answers(self):
         home_file = Path.home() / "linkdemos-sandbox-test"
         self.addCleanup(lambda: home_file.unlink(missing_ok=True))
+        secret = Path(tempfile.mkdtemp(prefix="serve-test-")) / "secret.txt"
+        self.addCleanup(shutil.rmtree, secret.parent, True)
+        secret.write_text("hunter2\n", encoding="utf-8")
+        secret.chmod(0o600)
         limits = sandbox.LIMITS_SENTENCE
         cases = [
             ("spin.cpp", "", "The tracer stopped after 1,000 steps: the program may never end.", ""),
@@ -166,11 +257,20 @@ class Served(unittest.TestCase):
              f"cannot write {home_file}: No such file or directory"),
             ("connect.cpp", str(self.server.port), "The program ended with exit status 1.",
              f"cannot connect to port {self.server.port}: Connection refused"),
+            ("read_environ.cpp", "", "The program ended with exit status 0.", "1: PATH=/usr/bin:/bin LANG=C.UTF-8 \\n"),
+            ("reach_descriptors.cpp", "", "The program ended with exit status 0.", "reached "),
+            ("plant_link.cpp", "", "The program ended with exit status 0.", "planted 10 links"),
+            ("fill_storage.cpp", "", "The program ended with exit status 0.", "shm 0 MB\\ndev 0 MB\\nscratch 6"),
+            ("big_trace.cpp", "", "The tracer stopped after 500 steps, when the trace reached its largest size, "
+             f"{jobs.TRACE_MEBIBYTES} MiB.", ""),
+            # The file is not the program's: neither the tracer nor the compiler reads it.
+            (f'#if 0\n#include "{secret}"\n#endif\nint main() {{}}\n', "", "The program ended with exit status 0.",
+             ""),
         ]
         results = {}
         # Two at a time, as the server allows; the server answers meanwhile.
-        threads = [threading.Thread(target=lambda c=c: results.__setitem__(c[0], self.server.run(hostile(c[0]), c[1])))
-                   for c in cases]
+        threads = [threading.Thread(target=lambda c=c: results.__setitem__(
+            c[0], self.server.run(hostile(c[0]) if c[0].endswith(".cpp") else c[0], c[1]))) for c in cases]
         for thread in threads:
             thread.start()
         while any(thread.is_alive() for thread in threads):
@@ -184,8 +284,31 @@ class Served(unittest.TestCase):
                 self.assertEqual(result["notes"][-1], limits)
                 if output:
                     self.assertIn(output, result["page"])
+                self.assertNotIn("hunter2", result["page"])
+                self.assertNotIn("FORGED\\n", result["page"])
+                self.assertLess(len(result["page"]), (jobs.TRACE_MEBIBYTES + 4) << 20)
         self.assertFalse(home_file.exists())
         self.assertTrue(self.server.answers())
+        # A large answer is not kept.
+        self.assertFalse(self.server.run(hostile("big_trace.cpp"))["cached"])
+
+    def test_a_compile_that_does_not_end_is_stopped_and_a_run_stopped_by_the_clock_leaves_nothing(self):
+        result = self.server.run(hostile("compile_bomb.cpp"))
+        self.assertEqual(result, {"status": "failed", "message": "the compile took longer than 20 s and was stopped",
+                                  "cached": False})
+        temporary = Path(tempfile.mkdtemp(prefix="serve-test-"))
+        self.addCleanup(shutil.rmtree, temporary, True)
+        temporary.chmod(0o711)  # for the sandbox's user, whom root becomes
+        groups_before = run_groups()
+        hurried = Server("--run-seconds", "4", environment=dict(os.environ, TMPDIR=str(temporary)))
+        try:
+            result = hurried.run(hostile("compile_bomb.cpp"))
+            self.assertEqual(result["message"], "The run took longer than 4 s and was stopped.")
+            self.assertTrue(hurried.answers())
+        finally:
+            hurried.stop()
+        self.assertEqual(list(temporary.iterdir()), [])
+        self.assertEqual(sorted(run_groups() - groups_before), [])
 
     def test_compile_errors_come_with_their_lines(self):
         result = self.server.run("int main() {\n    return undeclared;\n}\n")

@@ -98,7 +98,12 @@ test('types, runs, steps, reruns and sees a compile error at its line', { skip, 
       problems.push('request: ' + url);
     }
   });
-  await page.goto(address);
+  const response = await page.goto(address);
+  // The page's own scripts, and the step-through page's by their hashes: no
+  // other inline script, nothing from another origin.
+  const policy = response.headers()['content-security-policy'];
+  assert.match(policy, /(^|; )default-src 'none'(;|$)/);
+  assert.match(policy, /(^|; )script-src 'self'( 'sha256-[A-Za-z0-9+/=]+')+(;|$)/);
 
   // The menu offers the three programs and the starters.
   await page.waitForFunction(() => document.querySelectorAll('#menu option').length > 3);
@@ -123,12 +128,24 @@ test('types, runs, steps, reruns and sees a compile error at its line', { skip, 
   assert.equal(await page.locator('#notes li').first().textContent(), 'The program ended with exit status 0.');
 
   // No WCAG 2 A or AA finding in the editor's own page; the frame is the step-through page.
-  await page.addScriptTag({ content: fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8') });
+  // Evaluated, not added as a script element, which the page's policy refuses.
+  await page.evaluate(fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8'));
   const findings = await page.evaluate(async () => {
     const result = await window.axe.run(document, { runOnly: ['wcag2a', 'wcag2aa'], iframes: false });
     return result.violations.map((v) => v.id + ': ' + v.nodes.map((n) => n.target.join(' ')).join(', '));
   });
   assert.deepEqual(findings, []);
+
+  // The frame is an origin of its own: the step-through page reaches nothing of this one.
+  assert.equal(await page.locator('#stepper').getAttribute('sandbox'), 'allow-scripts');
+  const inFrame = page.frames().find((frame) => frame !== page.mainFrame());
+  assert.equal(await inFrame.evaluate(() => {
+    try {
+      return window.parent.document.querySelector('meta[name="token"]').content;
+    } catch {
+      return 'out of reach';
+    }
+  }), 'out of reach');
 
   // Stepping on in the frame.
   const before = Number(/Step (\d+)/.exec(shown.position)[1]);
@@ -158,6 +175,25 @@ test('types, runs, steps, reruns and sees a compile error at its line', { skip, 
   assert.equal(download.suggestedFilename(), 'program.html');
   assert.match(saved, /^<!DOCTYPE html>/);
   assert.match(saved, /<title>Step through program\.cpp<\/title>/);
+
+  // It works opened from a file, and runs its own scripts only.
+  const file = await context.newPage();
+  file.on('console', (message) => problems.push('file console: ' + message.text()));
+  file.on('pageerror', (error) => problems.push('file page error: ' + error.message));
+  const savedPath = path.join(fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'editor-test-')), 'program.html');
+  fs.writeFileSync(savedPath, saved);
+  await file.goto('file://' + savedPath);
+  await file.locator('#source .line.current').waitFor({ timeout: 30000 });
+  assert.equal(await file.evaluate(() => {
+    const script = document.createElement('script');
+    script.textContent = 'window.injected = true;';
+    document.body.append(script);
+    return window.injected === true;
+  }), false);
+  const refused = problems.filter((problem) => problem.startsWith('file console: ') && /Content Security Policy/.test(problem));
+  assert.equal(refused.length, 1, problems.join('\n'));
+  problems.splice(problems.indexOf(refused[0]), 1);
+  await file.close();
 
   // A compile error, shown at its line.
   await cursorTo(page, 6);

@@ -562,7 +562,8 @@ test('the page passes axe-core in the light and the dark theme', async (t) => {
     await page.emulateMedia({ colorScheme: scheme });
     for (const at of [PAGE + '#nodechain/62', PAGE + '#lifodemo/105', cells]) {
       await page.goto(at);
-      await page.addScriptTag({ content: axe });
+      // Evaluated: a standalone page's policy refuses an added script.
+      await page.evaluate(axe);
       const found = await page.evaluate(async () => {
         const result = await window.axe.run(document, { resultTypes: ['violations'], preload: false });
         return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')

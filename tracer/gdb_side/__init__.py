@@ -25,6 +25,7 @@ how values and blocks are read, and how a run ends live in the modules named
 in Tracer's bases; nothing here reads the program's memory or writes a step.
 """
 
+import ctypes
 import json
 import os
 
@@ -190,9 +191,18 @@ def quote(path):
     return "'" + path.replace("'", "'\\''") + "'"
 
 
+def undumpable():
+    """Keeps the program, which runs as gdb's user, out of gdb's /proc
+    entries: through /proc/PID/fd it could write into the message pipe."""
+    if ctypes.CDLL(None).prctl(4, 0, 0, 0, 0) != 0:  # PR_SET_DUMPABLE
+        raise TraceError("cannot keep the program out of gdb's descriptors")
+
+
 def main():
     tracer = None
     try:
+        undumpable()
+        os.set_inheritable(CONFIG["go_fd"], False)
         tracer = Tracer()
         tracer.run()
         if tracer.ended:
