@@ -28,9 +28,11 @@ import itertools
 import json
 import os
 import re
+import resource
 import signal
 import sys
 import struct
+import subprocess
 import time
 
 import gdb
@@ -106,9 +108,32 @@ def type_name(gdb_type):
 
 
 def function_name(frame):
-    """gdb's name of the frame's function, without its argument list."""
+    """gdb's name of the frame's function, without its argument list; a
+    lambda's, "lambda in main", by the function that writes it."""
     function = frame.function()
-    return name_without_arguments((function.name if function is not None else frame.name()) or "??")
+    name = (function.name if function is not None else frame.name()) or "??"
+    if function is not None and ("{lambda(" in name or name.startswith("operator()")):
+        full = name
+        if "{lambda(" not in full:
+            full = demangled(getattr(function, "linkage_name", "") or "") or name
+        if "::{lambda(" in full:
+            return "lambda in " + name_without_arguments(full[:full.index("::{lambda(")])
+    return name_without_arguments(name)
+
+
+@functools.lru_cache(maxsize=None)
+def demangled(linkage_name):
+    """The C++ name of a linkage name, by binutils' c++filt, which g++
+    needs and so is there; None where it cannot tell. (gdb's own demangle
+    command cannot run while a breakpoint decides whether to stop.)"""
+    if not linkage_name.startswith("_Z"):
+        return None
+    try:
+        found = subprocess.run(["c++filt", linkage_name], capture_output=True, text=True, timeout=10,
+                               check=False)
+    except (OSError, subprocess.SubprocessError):
+        return None
+    return found.stdout.strip() or None
 
 
 def name_without_arguments(name):
@@ -153,18 +178,40 @@ def at_offset(target, offset):
 
 
 def char_text(code):
-    """A char as a one-character string; a negative (signed) char is its byte."""
+    """A char, {"char": its one character}; a negative (signed) char is its
+    byte. Told apart from a string of one character, which a page writes
+    in double quotes."""
     if code < 0:
         code += 256
     try:
-        return chr(code)
+        return {"char": chr(code)}
     except ValueError:
-        return "\ufffd"
+        return {"char": "\ufffd"}
+
+
+FLOAT = struct.Struct("<f")
+DOUBLE = struct.Struct("<d")
+CHAR_ESCAPES = {"\n": "\\n", "\t": "\\t", "\r": "\\r", "\0": "\\0", "\\": "\\\\", "'": "\\'"}
+
+
+def float_text(result):
+    """A float (4 bytes) as the shortest number that reads back as the same
+    float, not the double it widens to: 21.56, not 21.559999465942383."""
+    if result != result or result in (float("inf"), float("-inf")):
+        return shown_float(result)
+    packed = FLOAT.pack(result)
+    for digits in range(1, 10):
+        shorter = float(f"{result:.{digits}g}")
+        if FLOAT.pack(shorter) == packed:
+            return shorter
+    return result
 
 
 def number(value, gdb_type):
     if gdb_type.code == gdb.TYPE_CODE_FLT:
         result = float(value)
+        if gdb_type.sizeof == 4:
+            return float_text(result)
         if result != result:
             return "nan"
         if result in (float("inf"), float("-inf")):
@@ -266,7 +313,19 @@ class Tracer:
         self.flushed = 0.0
         self.went_round = False
         self.pending_return = None
-        self.stack = []  # [gdb.Frame, line, lines it has left], oldest first
+        # [gdb.Frame, line, line -> the record() it was last left at, block's
+        # ranges -> the record() that entered it last], oldest first
+        self.stack = []
+        self.records = 0  # record() calls so far, the clock of those two
+        self.exception_stop = None  # the ThrowBreakpoint's kind that stopped the program
+        self.last_thrown = None  # the same, kept for a rethrow
+        self.throw_frames = []  # the program's frames when it threw
+        self.thrown = None  # what the last throw threw (throw_info), until a step says it
+        self.exceptions = {}  # an exception object's address -> its what() text
+        self.calling = False  # while the tracer calls a function of the program's
+        self.recorded = None  # the steps recorded, once the step limit let the program run on
+        self.lost_for_good = set()  # serials of the live blocks found lost
+        self.hidden = set()  # (name, line) of the newest frame's variables not declared yet
         self.last_step = None
         # serial -> (gdb.Type or None for text, offset of the first element,
         # whether it holds one object only: make_shared's block)
@@ -448,6 +507,12 @@ class Tracer:
             if each.filename not in [known.filename for known in symtabs[: symtabs.index(each)]]:
                 self.collect_globals(each)
         self.watch_lines(symtabs)
+        for kind, location in THROW_POINTS:
+            try:
+                gdb.execute(f"info address {location}", to_string=True)
+            except gdb.error:
+                continue  # a program without exceptions: C, or no libstdc++
+            self.breakpoints.append(ThrowBreakpoint(location, self, kind))
         caller = gdb.newest_frame().older()
         if caller is not None:
             self.main_return_breakpoint = gdb.Breakpoint(f"*{caller.pc()}", internal=True)
@@ -518,6 +583,7 @@ class Tracer:
                 self.breakpoints.append(CallBreakpoint(f"*{start}", self))
         for pc in sorted(stops):
             self.breakpoints.append(LineBreakpoint(f"*{pc}", self))
+            self.breakpoints[-1].pc = pc
         if not PLAIN:
             self.frame_only = frame_only_paths(code, stops)
             self.watch_call_returns(returns, stops)
@@ -540,7 +606,10 @@ class Tracer:
             returned = function.type.target()
             if returned.strip_typedefs().code not in IN_RAX or returned.strip_typedefs().sizeof > 8:
                 continue
-            self.return_sites[after] = ReturnSite(f"*{after}", self, name_without_arguments(function.name),
+            name = name_without_arguments(function.name)
+            if name == "operator()":
+                name = self.lambda_name(function) or name
+            self.return_sites[after] = ReturnSite(f"*{after}", self, name,
                                                   returned)
 
     def collect_globals(self, symtab):
@@ -583,6 +652,11 @@ class Tracer:
             if self.pending_end is not None:
                 self.end_now(self.pending_end)
                 return
+            if self.exception_stop is not None:
+                kind, self.exception_stop = self.exception_stop, None
+                self.on_exception(kind)
+                gdb.execute("continue", to_string=True)
+                continue
             frames = self.program_frames()
             if not frames:
                 return
@@ -602,16 +676,10 @@ class Tracer:
                     }
                 )
                 return
-            if self.steps >= self.max_steps:
-                self.end_now(
-                    {
-                        "kind": "limit",
-                        "steps": self.steps,
-                        "message": f"The tracer stopped after {plural(self.steps, 'step')}: "
-                        "the program may never end.",
-                    }
-                )
-                return
+            if self.steps >= self.max_steps and self.recorded is None:
+                self.run_on()
+                gdb.execute("continue", to_string=True)
+                continue
             if self.sent > self.max_bytes:
                 size = self.max_bytes >> 20
                 self.end_now(
@@ -624,6 +692,14 @@ class Tracer:
                 )
                 return
             self.written = True  # a real stop: a call, a return, a signal
+            if self.recorded is not None:
+                # main's closing line, after a run with no steps: what its
+                # earlier lines declared is there, as they have all run.
+                line = frames[-1].find_sal().line
+                for entry in self.stack:
+                    if entry[0] == frames[-1]:
+                        entry[2].update((earlier, self.records + 1) for earlier in self.code_lines_sorted
+                                        if earlier < line)
             end = self.step(frames)
             if end is not None:
                 self.end_now(end)
@@ -674,6 +750,13 @@ class Tracer:
         about to run writes outside an array."""
         if not self.is_new_stop(frames):
             return None
+        if self.thrown is not None and "caught" not in self.thrown and \
+                any(frames[-1] == frame for frame in self.throw_frames):
+            # A frame that the exception leaves or that catches it, before the
+            # handler has taken it: its cleanup, or the catch's own line. The
+            # next step is in the handler. A destructor that the leaving
+            # runs is a frame of its own, and steps.
+            return None
         # A pass's first stop can repeat the step before it exactly (the
         # loop's head, then its first pass with nothing run).
         self.record(frames, dedupe=self.went_round)
@@ -691,12 +774,16 @@ class Tracer:
         True (a real stop, which loop() takes) where the trace ends, and
         where a new frame needs what gdb allows only there: a breakpoint
         that catches its return value, or its pointers filled in."""
+        if self.calling:
+            return False
         if PLAIN or self.failure is not None or self.pending_end is not None:
             return True
         try:
             frames = self.program_frames()
             if (not frames or not self.newest_is_program or len(frames) > self.max_depth
                     or self.steps >= self.max_steps or self.sent > self.max_bytes):
+                # Past the step limit, only main's closing line stops: the
+                # run's last step, which loop() records.
                 return True
             kept = self.kept_frames(frames)
             if any(self.needs_real_stop(frame) for frame in frames[kept:]):
@@ -786,10 +873,185 @@ class Tracer:
         found = self.positions.get(key) if key is not None else None
         if found is None:
             frame = frames[index]
-            found = (frame.find_sal(), function_name(frame))
+            found = (frame.find_sal(), self.title(frame))
             if key is not None:
                 self.positions[key] = found
         return found
+
+    def run_on(self):
+        """At the step limit: the program runs on to its end without
+        stopping, but at main's closing line, where the last step shows the
+        final memory. The time limit (trace.py's silence) and a limit on the
+        program's files still bound it."""
+        self.recorded = self.steps
+        main = gdb.lookup_global_symbol("main")
+        closing = set()
+        if main is not None and main.value().address is not None:
+            block = gdb.block_for_pc(int(main.value().address))
+            while block is not None and block.function is None:
+                block = block.superblock
+            if block is not None:
+                last = gdb.find_pc_line(block.end - 1).line
+                closing = {pc for pc in self.function_pcs.get(block.start, ())
+                           if gdb.find_pc_line(pc).line == last}
+        kept = []
+        for breakpoint in self.breakpoints:
+            if getattr(breakpoint, "pc", None) in closing:
+                kept.append(breakpoint)
+            else:
+                breakpoint.delete()
+        self.breakpoints = kept
+        for watch in list(self.return_sites.values()) + list(self.watches):
+            if watch.is_valid():
+                watch.delete()
+        self.return_sites, self.watches = {}, set()
+        self.thrown = None
+        try:
+            # What it writes from now on is never read a step at a time.
+            written = os.fstat(self.output_fd).st_size if self.output_fd is not None else 0
+            limit = written + self.max_bytes
+            pid = gdb.selected_inferior().pid
+            soft, hard = resource.prlimit(pid, resource.RLIMIT_FSIZE)
+            if hard != resource.RLIM_INFINITY:
+                limit = min(limit, hard)
+            if soft == resource.RLIM_INFINITY or soft > limit:
+                resource.prlimit(pid, resource.RLIMIT_FSIZE, (limit, limit))
+        except (OSError, ValueError):
+            pass
+
+    def recorded_note(self):
+        return {"steps": self.recorded,
+                "message": f"The tracer recorded the first {plural(self.recorded, 'step')}; the program ran "
+                "on without stopping, and the steps after those were not recorded."}
+
+    # --- exceptions
+
+    def on_exception(self, kind):
+        """At the library's __cxa_throw, __cxa_rethrow or __cxa_begin_catch:
+        what the program throws and from where, then which frame catches it.
+        No frame it leaves returns, so no return value is pending."""
+        self.pending_return = None
+        frames = self.program_frames()
+        if not frames:
+            return
+        sal, function = self.position(frames, -1)
+        try:
+            from_program = gdb.newest_frame().older() == frames[-1]
+        except (gdb.error, RuntimeError):
+            from_program = False
+        if kind != "throw" and not from_program:
+            return  # the library's own, such as std::terminate's message
+        if kind == "catch":
+            if self.thrown is not None:
+                self.thrown["caught"] = {"function": function, "line": sal.line}
+            # The frames the exception left never return: their watches
+            # would take a later stop of the catching frame for a return.
+            left = self.throw_frames[len(frames):]
+            for watch in list(self.watches):
+                if watch.is_valid() and any(watch.frame == frame for frame in left):
+                    watch.delete()
+                    self.watches.discard(watch)
+            # The catch's line has run once the handler has the exception:
+            # its variable (catch (const std::exception& e)) is declared.
+            for entry in self.stack:
+                if entry[0] == frames[-1]:
+                    entry[2][sal.line] = self.records + 1
+            return
+        if kind == "rethrow":
+            if self.thrown is None and self.last_thrown is not None:
+                self.thrown = dict(self.last_thrown)
+            if self.thrown is not None:
+                self.thrown.pop("caught", None)
+                self.thrown.update(function=function, line=sal.line)
+                self.throw_frames = frames
+            return
+        try:
+            newest = gdb.newest_frame()
+            address = int(newest.read_register("rdi"))
+            type_info = int(newest.read_register("rsi"))
+        except (gdb.error, RuntimeError):
+            return
+        self.thrown = {"function": function, "line": sal.line}
+        self.throw_frames = frames
+        self.thrown.update(self.thrown_value(address, type_info))
+        self.last_thrown = dict(self.thrown)
+
+    def thrown_value(self, address, type_info):
+        """{"type": ..., and "what" for a std::exception, or "value"} of the
+        object at address, whose std::type_info is at type_info."""
+        name = type_info_name(type_info)
+        if name is None:
+            return {}
+        shown = {"type": short_name(name)}
+        if is_exception(type_info, self.read):
+            # The library's classes have no debug information here, so what()
+            # is called through the object's vtable, as the Itanium C++ ABI
+            # lays it out: std::exception's third slot, after its two
+            # destructors. It may be the program's own: its lines must not
+            # stop the call.
+            self.calling = True
+            try:
+                text = gdb.parse_and_eval(
+                    f"((const char *(*)(void *)) *(long *)(*(long *){address} + 16))({address})"
+                ).string(errors="replace")
+            except (gdb.error, RuntimeError, UnicodeDecodeError):
+                return shown
+            finally:
+                self.calling = False
+            self.exceptions[address] = (shown["type"], text)
+            shown["what"] = text
+            return shown
+        try:
+            value = gdb.Value(address).cast(gdb.lookup_type(name).pointer()).dereference()
+        except (gdb.error, RuntimeError):
+            return shown
+        stripped = value.type.strip_typedefs()
+        if stripped.code == gdb.TYPE_CODE_PTR and is_char(stripped.target()):
+            try:
+                shown["value"] = {"text": value.string(errors="replace")}
+            except (gdb.error, RuntimeError):
+                pass
+        elif stripped.code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_FLT, gdb.TYPE_CODE_BOOL,
+                               gdb.TYPE_CODE_CHAR, gdb.TYPE_CODE_ENUM):
+            try:
+                shown["value"] = number(value, stripped)
+            except (gdb.error, RuntimeError, ValueError):
+                pass
+        return shown
+
+    def title(self, frame):
+        """The frame's function's name, as a frame is titled."""
+        name = function_name(frame)
+        if name == "operator()":
+            name = self.lambda_name(frame.function()) or name
+        return name
+
+    def lambda_name(self, function):
+        """"lambda in main" for a lambda whose name gdb gives as operator()
+        alone: named by the function of the program whose lines hold the
+        lambda's, the innermost."""
+        try:
+            block = gdb.block_for_pc(int(function.value().address))
+            if block is None or not any(symbol.name == "__closure" for symbol in block):
+                return None
+        except (RuntimeError, AttributeError, gdb.error):
+            return None
+        line = gdb.find_pc_line(int(function.value().address)).line  # gdb gives the symbol no line
+        best = None
+        for start, entries in self.function_pcs.items():
+            if start == int(function.value().address):
+                continue
+            lines = [gdb.find_pc_line(pc).line for pc in entries]
+            lines = [each for each in lines if each > 0]
+            outer = gdb.block_for_pc(start)
+            if not lines or outer is None or outer.function is None or \
+                    outer.function.symtab.fullname() != function.symtab.fullname():
+                continue
+            if min(lines) <= line <= max(lines) and (best is None or max(lines) - min(lines) < best[0]):
+                best = (max(lines) - min(lines), outer.function)
+        if best is None:
+            return None
+        return "lambda in " + name_without_arguments(best[1].name)
 
     # --- ending
 
@@ -835,12 +1097,23 @@ class Tracer:
                 "message": f"The tracer stopped after {plural(seconds, 'second')}{where} without "
                 "reaching the next line: the program may never end.",
             }
+            if self.recorded is not None:
+                end = {
+                    "kind": "limit",
+                    "steps": self.recorded,
+                    "seconds": seconds,
+                    "message": f"The tracer recorded the first {plural(self.recorded, 'step')} and let the "
+                    f"program run on: it was still running {plural(seconds, 'second')} later, so it may never end.",
+                }
         else:
             try:
                 description = signal.strsignal(signal.Signals[name])
             except (KeyError, ValueError):
                 description = name
             end = {"kind": "signal", "signal": name, "description": description, "line": line}
+            if name == "SIGABRT" and self.thrown is not None and "caught" not in self.thrown:
+                end["exception"] = self.thrown
+                end["message"] = thrown_sentence(self.thrown)
             fault = self.memory_fault(name, line) if self.alive() and line is not None else None
             if fault is not None:
                 end = dict({"kind": "memory", "line": line}, **fault, signal=name)
@@ -1020,6 +1293,8 @@ class Tracer:
         end["stdout"] = self.output_text + self.decoder.decode(b"", final=True)
         if self.inputs:
             end["input"] = [list(entry) for entry in self.inputs]
+        if self.recorded is not None and end["kind"] != "limit":
+            end["recorded"] = self.recorded_note()
         try:
             with open(CONFIG["stderr"], "rb") as errors:
                 text = errors.read().decode("utf-8", "replace")
@@ -1085,22 +1360,28 @@ class Tracer:
         # Which frames are new since the last stop; the others keep the lines
         # they have already stopped at.
         kept = self.kept_frames(frames)
-        self.stack = self.stack[:kept] + [[frame, None, set()] for frame in frames[kept:]]
+        self.stack = self.stack[:kept] + [[frame, None, {}, {}] for frame in frames[kept:]]
+        self.records += 1
         self.called = []
         for frame in frames[kept:]:
             self.watch_return(frame)
             poison_pointers(frame, self.pointers_of)
         positions = [self.position(frames, index) for index in range(len(frames))]
+        leaving = self.thrown is not None and "caught" not in self.thrown
         for entry, (sal, _function) in zip(self.stack, positions):
             line = sal.line
+            if leaving and entry[1] is not None and any(entry[0] == frame for frame in self.throw_frames):
+                # A frame the exception is leaving (its locals' destructors
+                # run) stays at the line that called what threw.
+                line = entry[1]
             if entry[1] is not None and entry[1] != line:
-                entry[2].add(entry[1])
+                entry[2][entry[1]] = self.records
             entry[1] = line
         if self.went_round:
-            self.stack[-1][2].add(self.stack[-1][1])
+            self.stack[-1][2][self.stack[-1][1]] = self.records
 
-        scopes = [self.scope(frame, line, left, sal.symtab)
-                  for (frame, line, left), (sal, _function) in zip(self.stack, positions)]
+        scopes = [self.scope(entry, sal.symtab, newest=index == len(self.stack) - 1)
+                  for index, (entry, (sal, _function)) in enumerate(zip(self.stack, positions))]
         if self.went_round:
             scopes[-1] = self.pass_elements(self.stack[-1][0], self.stack[-1][1], scopes[-1])
         self.places = []
@@ -1111,7 +1392,7 @@ class Tracer:
             self.add_place(symbol.value(), {"global": symbol.name})
 
         frame_list = []
-        for index, ((frame, line, _left), symbols) in enumerate(zip(self.stack, scopes)):
+        for index, ((frame, line, _left, _entered), symbols) in enumerate(zip(self.stack, scopes)):
             shown_frame = {"function": positions[index][1]}
             if self.many_files:
                 shown_frame["file"] = self.file_name(frame)
@@ -1150,6 +1431,8 @@ class Tracer:
             step["heap"] = self.last_step["heap"]
         if returned is not None:
             step["returned"] = returned
+        if self.thrown is not None and "caught" in self.thrown:
+            step["threw"], self.thrown = self.thrown, None
         self.last_line = step["line"]
 
         if dedupe and step == self.last_step:
@@ -1167,10 +1450,11 @@ class Tracer:
             self.out.flush()
             self.flushed = now
 
-    def scope(self, frame, line, left, symtab):
+    def scope(self, entry, symtab, newest=False):
         """(name, value, shown) for the arguments and the locals in scope at
-        the frame's line (in symtab), arguments first, then locals as
-        declared."""
+        the line of a frame's stack entry (in symtab), arguments first, then
+        locals as declared."""
+        frame, line, left, entered = entry
         if symtab is not None:
             self.use_table(symtab)
         try:
@@ -1184,26 +1468,41 @@ class Tracer:
                 break
             block = block.superblock
         key = tuple((block.start, block.end) for block in blocks)
+        # A block is entered anew when it was not around the step before, or
+        # when its first instruction is about to run again (a loop that jumps
+        # back into its body without leaving it): its variables are then
+        # declared again, and their old values are a dead pass's.
+        pc = frame.pc() if newest else None
+        for ranges, block in zip(key, blocks):
+            if ranges not in entered or pc == block.start:
+                entered[ranges] = self.records
+        for ranges in list(entered):
+            if ranges not in key:
+                del entered[ranges]
         symbols = self.scope_symbols.get(key)
         if symbols is None:
             arguments, variables = [], []
-            for block in reversed(blocks):
+            for ranges, block in reversed(list(zip(key, blocks))):
                 for symbol in block:
                     if not (symbol.is_argument or symbol.is_variable):
                         continue
                     if symbol.name.startswith("__"):
                         continue  # the compiler's own, e.g. __for_range, __in_chrg
-                    (arguments if symbol.is_argument else variables).append(symbol)
+                    (arguments if symbol.is_argument else variables).append((symbol, ranges))
             symbols = self.scope_symbols[key] = arguments + variables
         result = {}
-        for symbol in symbols:
+        if newest:
+            self.hidden = set()
+        for symbol, ranges in symbols:
             try:
                 value = symbol.value(frame)
             except (gdb.error, RuntimeError):
                 continue
             if value.is_optimized_out:
                 continue
-            shown = symbol.is_argument or self.declared(symbol.line, line, left)
+            shown = symbol.is_argument or self.declared(symbol.line, line, left, entered[ranges])
+            if newest and not shown:
+                self.hidden.add((symbol.name, symbol.line))
             # A declaration in an inner block hides an outer one of the same
             # name, once it has run.
             if symbol.name in result and result[symbol.name][1] and not shown:
@@ -1296,7 +1595,7 @@ class Tracer:
         the return register: typed by the function's return type."""
         if self.all_learned():
             return
-        frame, line, _left = self.stack[-1]
+        frame, line = self.stack[-1][:2]
         function = frame.function()
         if function is None:
             return
@@ -1317,14 +1616,17 @@ class Tracer:
             self.learn_from(found[0], found[1], returns.target().strip_typedefs(),
                             gdb.Value(address).cast(returns))
 
-    def declared(self, declaration, line, left):
+    def declared(self, declaration, line, left, since):
         """Whether a local declared on line `declaration` has been declared by
-        now, in a frame at `line` that has left the lines in `left`. Its line
-        has run if the frame has left it (a loop's head runs again). A
-        declaration without code (int x;) counts once the next line with code
-        is reached. The line alone is not enough: code that cleans up at the
-        end of a block or function can briefly stop at a later line."""
-        if declaration in left:
+        now, in a frame at `line` whose block around the local was entered at
+        record() number `since`; `left` maps each line the frame has left to
+        when it last did. Its line has run if the frame has left it since the
+        block was entered (a loop's head runs again; a loop's body is entered
+        anew each pass). A declaration without code (int x;) counts once the
+        next line with code is reached. The line alone is not enough: code
+        that cleans up at the end of a block or function can briefly stop at
+        a later line."""
+        if left.get(declaration, -1) >= since:
             return True
         if declaration in self.code_lines:
             return False
@@ -1332,13 +1634,13 @@ class Tracer:
         if following == len(self.code_lines_sorted):
             return False
         following_line = self.code_lines_sorted[following]
-        return following_line == line or following_line in left
+        return following_line == line or left.get(following_line, -1) >= since
 
     def watch_return(self, frame):
         if not self.needs_return_watch(frame):
             return
         try:
-            ReturnWatch(frame, self, function_name(frame))
+            ReturnWatch(frame, self, self.title(frame))
         except (ValueError, gdb.error, RuntimeError):
             pass  # no caller to return to; nothing to report
 
@@ -1398,7 +1700,7 @@ class Tracer:
             number_value = int(value)
             for field in gdb_type.fields():
                 if field.enumval == number_value:
-                    return field.name.split("::")[-1]
+                    return {"enum": field.name.split("::")[-1]}
             return number_value
         if code == gdb.TYPE_CODE_ARRAY:
             element = gdb_type.target().strip_typedefs()
@@ -1415,6 +1717,8 @@ class Tracer:
             if is_library(gdb_type):
                 return self.library(value, gdb_type, at)
             fields = {}
+            if value.address is not None and int(value.address) in self.exceptions:
+                fields["what()"] = self.exceptions[int(value.address)][1]
             self.fields(value, gdb_type, fields, at)
             return fields
         return None
@@ -1440,6 +1744,11 @@ class Tracer:
         kind = library_kind(gdb_type)
         if kind in ITERATORS:
             return self.iterator(value, gdb_type, kind)
+        if value.address is not None and int(value.address) in self.exceptions:
+            # A caught exception, by the type it was thrown as and what its
+            # what() said then.
+            thrown_type, text = self.exceptions[int(value.address)]
+            return {"container": thrown_type.removeprefix("std::"), "what": text}
         declared = value.type.unqualified()
         if declared.code == gdb.TYPE_CODE_TYPEDEF and str(declared).startswith("std::"):
             kind = library_kind(declared)
@@ -1832,6 +2141,12 @@ class Tracer:
         # The scan for lost blocks reads much memory; it is needed only when
         # the values shown leave some block unreached.
         lost = self.lost() if self.unreached() else []
+        # Nothing can find a block's address again once no word holds it, so
+        # a block stays lost until it is released or the run ends, whatever
+        # a later step's stale slot or register happens to hold.
+        self.lost_for_good.intersection_update(self.heap.live)
+        self.lost_for_good.update(lost)
+        lost = self.lost_for_good
         # Marks go on copies: a block's dict may be the step before's (see
         # cached_block), which must stay as that step was written.
         for serial in self.string_buffers:
@@ -2131,7 +2446,7 @@ class Tracer:
         if kept is not None:
             ranges.extend(kept)
         elif self.stack_top is not None and sp < self.stack_top:
-            ranges.append((sp, self.stack_top))
+            ranges.extend(without(sp, self.stack_top, self.dead_slots(frame)))
         for start, end in ranges:
             try:
                 pending.extend(words(self.read(start, end - start)))
@@ -2181,6 +2496,8 @@ class Tracer:
             for symbol in block:
                 if not (symbol.is_variable or symbol.is_argument):
                     continue
+                if (symbol.name, symbol.line) in self.hidden:
+                    continue  # not declared yet: a dead pass's value
                 try:
                     value = symbol.value(frame)
                     places = [value]
@@ -2201,6 +2518,58 @@ class Tracer:
             block = block.superblock
         return ranges
 
+    def dead_slots(self, frame):
+        """The (start, end) of the newest frame's variables whose blocks the
+        frame is not in: a block it has left (a loop's body between passes)
+        or not entered yet. What they hold is dead, though the slots keep it."""
+        try:
+            block = frame.block()
+            around = set()
+            while block is not None:
+                around.add((block.start, block.end))
+                if block.function is not None:
+                    break
+                block = block.superblock
+        except (gdb.error, RuntimeError, AttributeError):
+            return []
+        if block is None or block.function is None:
+            return []
+        slots = []
+        for inner in self.blocks_of(block):
+            if (inner.start, inner.end) in around:
+                continue
+            for symbol in inner:
+                if not symbol.is_variable or symbol.addr_class != gdb.SYMBOL_LOC_COMPUTED:
+                    continue
+                try:
+                    value = symbol.value(frame)
+                except (gdb.error, RuntimeError):
+                    continue
+                if value.address is not None:
+                    address = int(value.address)
+                    slots.append((address, address + max(value.type.strip_typedefs().sizeof, 1)))
+        return slots
+
+
+class ThrowBreakpoint(gdb.Breakpoint):
+    """On one of the library's functions that throw and catch exceptions:
+    a real stop, where the tracer reads what is thrown (Tracer.on_exception)."""
+
+    def __init__(self, location, tracer, kind):
+        super().__init__(location, internal=True)
+        self.tracer = tracer
+        self.kind = kind
+
+    def stop(self):
+        if self.tracer.calling:
+            return False
+        self.tracer.exception_stop = self.kind
+        return True
+
+
+# (kind, the library's function) where the program throws and catches.
+THROW_POINTS = (("throw", "__cxa_throw"), ("rethrow", "__cxa_rethrow"), ("catch", "__cxa_begin_catch"))
+
 
 class CallBreakpoint(gdb.Breakpoint):
     """On a function's first instruction: the frame its call makes is new,
@@ -2211,6 +2580,8 @@ class CallBreakpoint(gdb.Breakpoint):
         self.tracer = tracer
 
     def stop(self):
+        if self.tracer.calling:
+            return False
         try:
             self.tracer.called.append(gdb.newest_frame())
         except (gdb.error, RuntimeError):
@@ -2246,6 +2617,8 @@ class ReturnSite(gdb.Breakpoint):
         self.returned = returned
 
     def stop(self):
+        if self.tracer.calling:
+            return False
         try:
             rax = int(gdb.newest_frame().read_register("rax"))
         except (gdb.error, RuntimeError):
@@ -2263,11 +2636,12 @@ class ReturnWatch(gdb.FinishBreakpoint):
         self.tracer = tracer
         self.name = name
         self.pc = frame.older().pc()  # where it stops: the caller's next instruction
+        self.frame = frame
         tracer.watches.add(self)
 
     def stop(self):
         value = self.return_value
-        if value is not None:
+        if value is not None and not self.tracer.calling:
             self.tracer.pending_return = (self.name, value)
         return False
 
@@ -2286,6 +2660,67 @@ HEAP_CONTAINERS = {
     "unordered_map", "unordered_multimap", "unordered_set", "unordered_multiset",
     "queue", "stack", "priority_queue",
 }
+
+
+def thrown_sentence(thrown):
+    """`average` threw `std::invalid_argument`: "no marks"; caught in `main`,
+    line 27."""
+    sentence = f"`{thrown['function']}` threw"
+    if "type" in thrown:
+        sentence += f" `{thrown['type']}`"
+    if "what" in thrown:
+        sentence += ": " + json.dumps(thrown["what"], ensure_ascii=False)
+    elif "value" in thrown:
+        value = thrown["value"]
+        sentence += ": " + json.dumps(value["text"] if isinstance(value, dict) else value, ensure_ascii=False)
+    caught = thrown.get("caught")
+    if caught is None:
+        return sentence + "; nothing caught it."
+    return sentence + f"; caught in `{caught['function']}`, line {caught['line']}."
+
+
+def type_info_name(address):
+    """The C++ name of the type whose std::type_info is at address."""
+    try:
+        described = gdb.execute(f"info symbol {address}", to_string=True)
+    except gdb.error:
+        return None
+    found = re.match(r"typeinfo for (.*?)(@\S*)? in section", described)
+    return found.group(1) if found else None
+
+
+def is_exception(type_info, read):
+    """Whether the type whose std::type_info is at type_info is
+    std::exception or derives from it through single bases only, so that
+    the object starts with std::exception's part. The type_info objects
+    say it (the Itanium C++ ABI): a class with one base at offset 0 has a
+    __si_class_type_info, whose base's type_info follows its name."""
+    for _ in range(64):
+        if type_info_name(type_info) == "std::exception":
+            return True
+        try:
+            vtable, _name, base = struct.unpack("<3Q", read(type_info, 24))
+            described = gdb.execute(f"info symbol {vtable}", to_string=True)
+        except (gdb.error, gdb.MemoryError, struct.error):
+            return False
+        if "__si_class_type_info" not in described:
+            return False
+        type_info = base
+    return False
+
+
+def without(start, end, holes):
+    """The ranges of [start, end) outside the holes."""
+    ranges = []
+    for hole_start, hole_end in sorted(holes):
+        if hole_end <= start or hole_start >= end:
+            continue
+        if hole_start > start:
+            ranges.append((start, hole_start))
+        start = max(start, hole_end)
+    if start < end:
+        ranges.append((start, end))
+    return ranges
 
 
 def range_element(begin, wanted):
@@ -2562,6 +2997,10 @@ def key_text(key):
         return "true" if key else "false"
     if isinstance(key, (int, float)):
         return str(key)
+    if isinstance(key, dict) and "char" in key:
+        return "'" + CHAR_ESCAPES.get(key["char"], key["char"]) + "'"
+    if isinstance(key, dict) and "enum" in key:
+        return key["enum"]
     return json.dumps(key, ensure_ascii=False)
 
 
@@ -2952,7 +3391,14 @@ def is_main(symbol):
 
 
 def is_const(gdb_type):
+    """Whether a variable of the type cannot change: an array of const
+    elements is; an array of pointers to const text (const char* names[])
+    is not, nor is a pointer to const."""
+    while gdb_type.strip_typedefs().code == gdb.TYPE_CODE_ARRAY:
+        gdb_type = gdb_type.strip_typedefs().target()
     text = str(gdb_type)
+    if gdb_type.strip_typedefs().code == gdb.TYPE_CODE_PTR:
+        return text.endswith(" const")
     return text.startswith("const ") or text.endswith(" const")
 
 
@@ -3152,15 +3598,16 @@ def decoder(gdb_type):
         fmt = integer_format(gdb_type)
         return lambda tracer, data, offset: fmt.unpack_from(data, offset)[0]
     if code == gdb.TYPE_CODE_FLT:
-        fmt = {4: struct.Struct("<f"), 8: struct.Struct("<d")}.get(gdb_type.sizeof)
-        if fmt is None:
+        if gdb_type.sizeof == 4:
+            return lambda tracer, data, offset: float_text(FLOAT.unpack_from(data, offset)[0])
+        if gdb_type.sizeof != 8:
             raise Unsupported
-        return lambda tracer, data, offset: shown_float(fmt.unpack_from(data, offset)[0])
+        return lambda tracer, data, offset: shown_float(DOUBLE.unpack_from(data, offset)[0])
     if code == gdb.TYPE_CODE_ENUM:
         fmt = integer_format(gdb_type)
         names = {}
         for field in gdb_type.fields():
-            names.setdefault(field.enumval, field.name.split("::")[-1])
+            names.setdefault(field.enumval, {"enum": field.name.split("::")[-1]})
         return lambda tracer, data, offset: names.get(fmt.unpack_from(data, offset)[0],
                                                       fmt.unpack_from(data, offset)[0])
     if code == gdb.TYPE_CODE_ARRAY:
