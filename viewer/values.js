@@ -51,6 +51,8 @@
   function containerText(value, itemText) {
     const name = value.container;
     if (name === 'function') return value.empty ? 'function (empty)' : 'a function';
+    // A caught exception: its type and what() text.
+    if (typeof value.what === 'string') return name + ': ' + JSON.stringify(value.what);
     if (Array.isArray(value.entries)) {
       const entries = value.entries.map((entry) =>
         isMore(entry) ? '\u2026 ' + entry.more + ' more' : itemText(entry[0]) + ' \u2192 ' + itemText(entry[1]));
