@@ -455,6 +455,9 @@ class Tracer:
             # A breakpoint is stepped over where it is, not from a copy of its
             # instruction elsewhere, which costs gdb more system calls a stop.
             "set displaced-stepping off",
+            # A call the tracer makes (an exception's what()) that faults is
+            # undone, and the program stays where it stopped.
+            "set unwindonsignal on",
             "unset environment",
             "set environment PATH=/usr/local/bin:/usr/bin:/bin",
         ):
@@ -627,6 +630,8 @@ class Tracer:
         self.globals.sort(key=lambda symbol: (symbol.line, symbol.name))
 
     def on_stop(self, event):
+        if self.calling:
+            return  # a fault in a call the tracer made, which gdb undoes
         if isinstance(event, gdb.SignalEvent):
             self.signal = event.stop_signal
         elif isinstance(event, gdb.BreakpointEvent):
