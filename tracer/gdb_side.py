@@ -709,6 +709,11 @@ class Tracer:
             if end is not None:
                 self.end_now(end)
                 return
+            if self.recorded is not None:
+                # The one step past the limit is recorded: none after it.
+                for breakpoint in self.breakpoints:
+                    breakpoint.delete()
+                self.breakpoints = []
             gdb.execute("continue", to_string=True)
             if self.failure is not None:
                 raise self.failure
@@ -895,10 +900,13 @@ class Tracer:
             block = gdb.block_for_pc(int(main.value().address))
             while block is not None and block.function is None:
                 block = block.superblock
-            if block is not None:
+            if block is not None and main.symtab is not None:
                 last = gdb.find_pc_line(block.end - 1).line
-                closing = {pc for pc in self.function_pcs.get(block.start, ())
-                           if gdb.find_pc_line(pc).line == last}
+                # Only a closing brace: a main that never returns has no code
+                # there, and its last line may be a loop's.
+                if source_line(main.symtab.fullname(), last).strip().startswith("}"):
+                    closing = {pc for pc in self.function_pcs.get(block.start, ())
+                               if gdb.find_pc_line(pc).line == last}
         kept = []
         for breakpoint in self.breakpoints:
             if getattr(breakpoint, "pc", None) in closing:
