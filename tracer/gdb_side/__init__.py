@@ -44,11 +44,12 @@ from .program_io import ProgramIO
 from .reach import Reach
 from .recording import Recording
 from .state import State
-from .stepping import THROW_POINTS, Stepping, ThrowBreakpoint
+from .exceptions import THROW_POINTS, Exceptions, ThrowBreakpoint
+from .stepping import Stepping
 from .values import Values
 
 
-class Tracer(State, ProgramIO, Frames, Stepping, Recording, Ending, Faults, Values, Paths, Blocks, Reach):
+class Tracer(State, ProgramIO, Frames, Stepping, Exceptions, Recording, Ending, Faults, Values, Paths, Blocks, Reach):
     """Steps the program and records each stop; see the module's docstring."""
 
     def run(self):

@@ -9,7 +9,7 @@ import gdb
 
 from .config import CONFIG
 from .naming import plural
-from .stepping import thrown_sentence
+from .exceptions import thrown_sentence
 
 
 class TraceError(Exception):
