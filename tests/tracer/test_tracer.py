@@ -400,7 +400,10 @@ class TracerFixtures(unittest.TestCase):
         work = self.work / "cached"
         work.mkdir()
         source = work / "loop.cpp"
-        source.write_text((HERE / "endless_loop.cpp").read_text(encoding="utf-8"), encoding="utf-8")
+        # A run that ends by itself, past the steps recorded: a trace that
+        # ends at the time limit depends on time and is never kept.
+        source.write_text("int main() {\n    int count = 0;\n    for (int i = 0; i < 20; i++) {\n"
+                          "        count = (count + 1) % 10;\n    }\n    return count;\n}\n", encoding="utf-8")
         (work / "input.txt").write_text("1\n", encoding="utf-8")
 
         def traced(*options):
