@@ -1,4 +1,4 @@
-"""Reads traces of format 2 (docs/trace/FORMAT.md): rebuilds any step's whole
+"""Reads traces of format 3 and 2 (docs/trace/FORMAT.md): rebuilds any step's whole
 state from the keyframe before it and the changes after that keyframe.
 
     from reader import Trace
@@ -18,7 +18,9 @@ import bisect
 import json
 from pathlib import Path
 
-FORMAT = 2
+FORMAT = 3
+# Format 3 only added keys to 2: both read alike.
+READABLE = (2, 3)
 # The keys of a step that carry over to the next step unless a change says
 # otherwise; every other key of a step holds for that step alone.
 STATE_KEYS = ("frames", "globals", "heap")
@@ -87,10 +89,10 @@ def whole_step(line: int, stdout: str, state: dict, encoded: dict) -> dict:
 
 
 class Trace:
-    """A trace of format 2, its steps rebuilt on demand."""
+    """A trace of format 3 or 2, its steps rebuilt on demand."""
 
     def __init__(self, data: dict):
-        if not isinstance(data, dict) or data.get("format") != FORMAT:
+        if not isinstance(data, dict) or data.get("format") not in READABLE:
             raise TraceFormatError(f"not a trace of format {FORMAT}")
         encoded = data.get("steps")
         if not isinstance(encoded, list) or not encoded or not is_keyframe(encoded[0]):

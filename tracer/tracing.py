@@ -410,11 +410,17 @@ def write_atomically(path: Path, text: str) -> None:
 def describe(end: dict) -> str:
     """How the run ended, as a sentence."""
     if end["kind"] == "exit":
-        return f"The program ended with exit status {end['status']}."
-    if end["kind"] == "signal":
+        text = f"The program ended with exit status {end['status']}."
+    elif end["kind"] == "signal":
         where = f" at line {end['line']}" if end.get("line") else ""
-        return f"The program crashed{where}: {end['signal']} ({end['description']})."
-    return end.get("message", "The trace ended.")
+        text = f"The program crashed{where}: {end['signal']} ({end['description']})."
+        if "message" in end:
+            text += " " + end["message"]  # the exception nobody caught
+    else:
+        return end.get("message", "The trace ended.")
+    if "recorded" in end:
+        text += " " + end["recorded"]["message"]
+    return text
 
 
 def trace(arguments: argparse.Namespace, sandboxed: bool) -> None:

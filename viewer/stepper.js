@@ -274,6 +274,9 @@
       el.returned.hidden = false;
       el.returned.textContent =
         step.returned.function + ' returned ' + Layout.valueText(step.returned.value, step.frames);
+    } else if (step.threw) {
+      el.returned.hidden = false;
+      el.returned.textContent = Values.thrownSentence(step.threw);
     } else {
       el.returned.hidden = true;
       el.returned.textContent = '';
@@ -301,6 +304,7 @@
       if (same(value, old)) continue;
       const full = prefix + name;
       if (value !== null && typeof value === 'object' && !Array.isArray(value) && !Layout.pointerKind(value) &&
+          !Values.isScalar(value) &&
           old !== null && typeof old === 'object' && old !== undefined) {
         changedVariables(value, old, full + '.', said);
       } else {
@@ -315,12 +319,21 @@
       said.push('Step ' + (index + 1) + ' of ' + count + '. Line ' + step.line + ' is next.');
       return said.join(' ');
     }
+    const end = trace().end;
+    if (end && end.recorded && index === end.recorded.steps) {
+      // The run went on without steps between the step before and this one.
+      said.push(end.recorded.message, 'Line ' + step.line + ' is next.');
+      return said.join(' ');
+    }
     said.push('Line ' + previousStep.line + ' runs.');
     const depthNow = step.frames.length;
     const depthBefore = previousStep.frames.length;
     if (depthNow > depthBefore) said.push('It calls ' + step.frames[depthNow - 1].function + '.');
     if (step.returned) {
       said.push(step.returned.function + ' returns ' + Layout.valueText(step.returned.value, step.frames) + '.');
+    } else if (step.threw) {
+      // The frames an exception leaves return nothing.
+      said.push(Values.thrownSentence(step.threw));
     } else if (depthNow < depthBefore) {
       said.push(previousStep.frames[depthBefore - 1].function + ' returns.');
     }
@@ -363,8 +376,10 @@
   // has not run yet.
   function endText(end) {
     if (!end) return '';
+    if (end.recorded) return end.recorded.message + ' ' + endText(Object.assign({}, end, { recorded: undefined }));
     if (end.kind === 'exit') return 'After this step the program ends, with exit status ' + end.status + '.';
     if (end.kind === 'signal') {
+      if (end.exception) return Values.thrownSentence(end.exception) + ' The program ends: ' + (end.description || end.signal) + ' (' + end.signal + ').';
       return (typeof end.line === 'number' ? 'In line ' + end.line : 'After this step') + ' the program crashes: ' +
         (end.description || end.signal) + ' (' + end.signal + ').';
     }

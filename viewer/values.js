@@ -14,6 +14,26 @@
       typeof value.container === 'string';
   }
 
+  // A char, {"char": "A"}, or an enumerator, {"enum": "RED"}: one value
+  // written as the program writes it, never as a struct of one field.
+  function isScalar(value) {
+    if (value === null || typeof value !== 'object' || Array.isArray(value)) return false;
+    const keys = Object.keys(value);
+    return keys.length === 1 && (keys[0] === 'char' || keys[0] === 'enum') && typeof value[keys[0]] === 'string';
+  }
+
+  const CHAR_ESCAPES = { '\n': '\\n', '\t': '\\t', '\r': '\\r', '\0': '\\0', '\\': '\\\\', "'": "\\'" };
+
+  // 'A', '\n', '\0', '\x01'; RED.
+  function scalarText(value) {
+    if (typeof value.enum === 'string') return value.enum;
+    const c = value.char;
+    if (c in CHAR_ESCAPES) return "'" + CHAR_ESCAPES[c] + "'";
+    const code = c.codePointAt(0);
+    if (code < 0x20 || code === 0x7f) return "'\\x" + code.toString(16).padStart(2, '0') + "'";
+    return "'" + c + "'";
+  }
+
   // An array of more than 256 elements ends with {"more": N}.
   function isMore(value) {
     return value !== null && typeof value === 'object' && typeof value.more === 'number';
@@ -31,6 +51,8 @@
   function containerText(value, itemText) {
     const name = value.container;
     if (name === 'function') return value.empty ? 'function (empty)' : 'a function';
+    // A caught exception: its type and what() text.
+    if (typeof value.what === 'string') return name + ': ' + JSON.stringify(value.what);
     if (Array.isArray(value.entries)) {
       const entries = value.entries.map((entry) =>
         isMore(entry) ? '\u2026 ' + entry.more + ' more' : itemText(entry[0]) + ' \u2192 ' + itemText(entry[1]));
@@ -62,6 +84,20 @@
   // A memory error's end: the tracer's sentence.
   function endSentence(end) {
     return end && end.kind === 'memory' && typeof end.message === 'string' ? end.message : null;
+  }
+
+  // A step's `threw`, or an uncaught exception's end, in words:
+  // "`average` threw `std::invalid_argument`: "no marks"; caught in `main`, line 27."
+  function thrownSentence(threw) {
+    if (!threw || typeof threw.function !== 'string') return null;
+    let text = '`' + threw.function + '` threw' + (threw.type ? ' `' + threw.type + '`' : '');
+    if (typeof threw.what === 'string') text += ': ' + JSON.stringify(threw.what);
+    else if (threw.value !== undefined) {
+      const value = threw.value !== null && typeof threw.value === 'object' ? threw.value.text : threw.value;
+      text += ': ' + JSON.stringify(value);
+    }
+    if (!threw.caught) return text + '; nothing caught it.';
+    return text + '; caught in `' + threw.caught.function + '`, line ' + threw.caught.line + '.';
   }
 
   // A block is lost when the tracer says so: it looks, as valgrind does,
@@ -135,6 +171,9 @@
     containerText,
     consoleText,
     endSentence,
+    isScalar,
+    scalarText,
+    thrownSentence,
     isLost,
     blockNote,
     fileCode,

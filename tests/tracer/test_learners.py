@@ -49,6 +49,7 @@ CORRECT = [
     (["counters.cpp"], None, True),
     (["iterators.cpp"], None, True),
     (["field_pointers.cpp"], None, True),
+    (["grade_book.cpp"], None, True),
 ]
 
 # Programs whose every block is held by a typed pointer from the step it is
@@ -118,11 +119,11 @@ class Learners(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.work)
 
-    def trace(self, files, stdin=None):
-        key = (tuple(files), stdin)
+    def trace(self, files, stdin=None, *more):
+        key = (tuple(files), stdin, more)
         if key not in self.traces:
             out = self.work / f"trace-{len(self.traces)}"
-            options = ["--stdin", str(LEARNERS / stdin)] if stdin else []
+            options = (["--stdin", str(LEARNERS / stdin)] if stdin else []) + list(more)
             result = subprocess.run(
                 [sys.executable, str(TRACE), *files, "-o", str(out), "--json-only", *options],
                 cwd=LEARNERS, capture_output=True, text=True, timeout=QUICK_SECONDS, check=False)
@@ -186,7 +187,7 @@ class Learners(unittest.TestCase):
     def test_lost_blocks_are_the_ones_valgrind_finds_lost(self):
         # At the last step main's locals still hold what they point at, so
         # the program leaks only through what main no longer names.
-        for program in ("leaks.cpp",):
+        for program in ("leaks.cpp", "pass_leaks.cpp"):
             with self.subTest(program=program):
                 trace = self.trace([program])
                 alone = run_alone(compile_alone([program], self.work), None, valgrind=True)
@@ -194,6 +195,114 @@ class Learners(unittest.TestCase):
                         if shown.get("lost")]
                 self.assertGreater(len(lost), 0)
                 self.assertEqual(len(lost), valgrind_lost(alone.stderr.decode()))
+
+    def test_locals_live_in_their_block_and_a_lost_block_stays_lost(self):
+        program = "pass_leaks.cpp"
+        trace = self.trace([program])
+        steps = trace["steps"]
+        # (declaration, its variable, the lines of its block after it)
+        rest = ("if (day % 2", "today->next = kept", "kept = today", "std::cout << doubled")
+        cases = [
+            ("Reading* today = new", "today", ("int doubled",) + rest),
+            ("int doubled =", "doubled", rest),
+            ("int* ticket = new", "ticket", ("left--;", "if (left == 0)", "delete ticket")),
+        ]
+        for declaration, name, inside in cases:
+            with self.subTest(local=name):
+                declared_at = line_of(program, declaration)
+                inside_lines = {line_of(program, text) for text in inside}
+                shown_at = [step["line"] for step in steps if name in step["frames"][0]["locals"]]
+                self.assertTrue(set(shown_at) <= inside_lines, shown_at)
+                # Every pass: not on its declaration's line, nor at the loop's head.
+                self.assertNotIn(declared_at, shown_at)
+                passes = sum(1 for step in steps if step["line"] == declared_at)
+                self.assertEqual(shown_at.count(min(inside_lines)), passes)
+        # Days 1 and 3 leak their readings; two of the three tickets leak.
+        # Each is lost from the loop's next pass on, to the end.
+        second_pass = [index for index, step in enumerate(steps)
+                       if step["line"] == line_of(program, "Reading* today = new")][1]
+        self.assertTrue(steps[second_pass]["heap"]["b1"].get("lost"))
+        for program in ("pass_leaks.cpp", "leaks.cpp"):
+            with self.subTest(program=program):
+                lost_since = {}
+                for index, step in enumerate(self.trace([program])["steps"]):
+                    for block, shown in step["heap"].items():
+                        if shown.get("lost"):
+                            lost_since.setdefault(block, index)
+                        elif block in lost_since:
+                            self.fail(f"{block}, lost at step {lost_since[block] + 1}, "
+                                      f"is not at step {index + 1}")
+                self.assertGreater(len(lost_since), 0)
+
+    def test_a_throw_is_no_return_and_the_catch_says_what_it_caught(self):
+        program = "rent_throw.cpp"
+        steps = self.trace([program])["steps"]
+        threw = [index for index, step in enumerate(steps) if "threw" in step]
+        thrown_at = line_of(program, "throw std::runtime_error")
+        caught_at = line_of(program, "catch (const std::exception& e)")
+        self.assertEqual(steps[threw[0]]["threw"], {
+            "function": "withdraw", "line": thrown_at, "type": "std::runtime_error",
+            "what": "not enough money for 700", "caught": {"function": "main", "line": caught_at}})
+        self.assertEqual(steps[threw[1]]["threw"], {
+            "function": "checkCode", "line": line_of(program, "throw code"), "type": "int",
+            "value": -2, "caught": {"function": "main", "line": line_of(program, "catch (int code)")}})
+        # The first step of each handler, after the destructor the leaving ran.
+        self.assertEqual([steps[index]["line"] for index in threw],
+                         [caught_at + 1, line_of(program, 'std::cout << "code "')])
+        self.assertEqual(steps[threw[0] - 1]["frames"][-1]["function"], "Receipt::~Receipt")
+        self.assertEqual(steps[threw[0] - 1]["frames"][-2]["line"],
+                         line_of(program, "int after = withdraw"))
+        self.assertEqual(steps[threw[0]]["frames"][0]["locals"]["e"],
+                         {"container": "runtime_error", "what": "not enough money for 700"})
+        # No function the exceptions left returned anything, then or later.
+        returned = {step["returned"]["function"] for step in steps[threw[0] - 3:] if "returned" in step}
+        self.assertFalse(returned & {"withdraw", "transfer", "payRent", "checkCode"}, returned)
+        self.assertNotIn("after", steps[threw[0] - 1]["frames"][-2]["locals"])
+        end = self.trace([program])["end"]
+        self.assertEqual((end["kind"], end["signal"], end["line"]), ("signal", "SIGABRT", thrown_at))
+        self.assertEqual(end["message"], '`withdraw` threw `std::runtime_error`: '
+                         '"not enough money for 700"; nothing caught it.')
+
+    def test_a_run_past_the_step_limit_goes_on_to_its_end(self):
+        # About 50,000 steps, of which 1,000 are recorded.
+        program = "long_tally.cpp"
+        cut = self.trace([program], None, "--max-steps", "1000")
+        alone = run_alone(compile_alone([program], self.work), None)
+        end = cut["end"]
+        self.assertEqual((end["kind"], end["status"], end["stdout"]), ("exit", 0, alone.stdout.decode()))
+        self.assertEqual(end["recorded"]["steps"], 1000)
+        self.assertIn("the steps after those were not recorded", end["recorded"]["message"])
+        self.assertEqual(len(cut["steps"]), 1001)
+        self.assertEqual(cut["steps"][999]["stdout"], "")
+        # One more step: main's closing line, as the run ends, the memory final.
+        last = cut["steps"][-1]
+        best = int(re.search(r"digit sum: (\d+)", end["stdout"]).group(1))
+        self.assertEqual(last["line"], line_of(program, "return 0;") + 1)
+        self.assertEqual(last["frames"], [{"function": "main", "line": last["line"], "locals": {
+            "counts": {"dangling": "b1"}, "best": best}}])
+        self.assertEqual(last["heap"], {})
+
+    def test_values_as_the_program_writes_them(self):
+        program = "grade_book.cpp"
+        steps = self.trace([program])["steps"]
+        end = self.step_at(self.trace([program]), line_of(program, "return 0;"))
+        shown = end["frames"][0]["locals"]
+        # A float as the shortest number that reads back as it, not as the
+        # double it widens to; a char apart from a string of one character.
+        self.assertEqual(shown["marks"], [21.56, 55.5, 80.25])
+        self.assertEqual(shown["letters"], {"container": "vector", "items": [
+            {"char": "F"}, {"char": "C"}, {"char": "A"}]})
+        self.assertEqual(shown["last"], {"char": "\0"})
+        # Every global that can change, an array of pointers to text too.
+        self.assertEqual(end["globals"], {
+            "subjects": [{"text": "maths"}, {"text": "art"}, {"text": "music"}],
+            "separator": {"char": "\n"}})
+        levels = [step["returned"]["value"] for step in steps
+                  if step.get("returned", {}).get("function") == "levelOf"]
+        self.assertEqual(levels, [{"enum": "FAIL"}, {"enum": "PASS"}, {"enum": "MERIT"}])
+        lambdas = {step["frames"][-1]["function"] for step in steps
+                   if step["line"] == line_of(program, "return letter != 'F'")}
+        self.assertEqual(lambdas, {"lambda in main"})
 
     def test_library_values_show_their_elements_only(self):
         cases = [

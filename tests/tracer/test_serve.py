@@ -248,7 +248,11 @@ class Served(unittest.TestCase):
         secret.chmod(0o600)
         limits = sandbox.LIMITS_SENTENCE
         cases = [
-            ("spin.cpp", "", "The tracer stopped after 1,000 steps: the program may never end.", ""),
+            # Past the steps recorded it runs on, until the time limit or the
+            # sandbox's CPU limit, whichever comes first.
+            ("spin.cpp", "", ("The tracer recorded the first 1,000 steps and let the program run on: "
+                              "it was still running 10 seconds later, so it may never end.",
+                              f"The program used more than {sandbox.CPU_SECONDS} s of CPU time and was stopped."), ""),
             ("fork_bomb.cpp", "", "The program ended with exit status 1.",
              "Resource temporarily unavailable"),
             ("allocate.cpp", "", "The program asked for more memory than the 512 MB it may use.", "448 MB"),
@@ -280,7 +284,8 @@ class Served(unittest.TestCase):
             with self.subTest(fixture):
                 result = results[fixture]
                 self.assertEqual(result["status"], "ok", result)
-                self.assertIn(sentence, result["notes"])
+                wanted = sentence if isinstance(sentence, tuple) else (sentence,)
+                self.assertTrue(set(wanted) & set(result["notes"]), result["notes"])
                 self.assertEqual(result["notes"][-1], limits)
                 if output:
                     self.assertIn(output, result["page"])

@@ -188,7 +188,7 @@ class TracerFixtures(unittest.TestCase):
 
     def test_a_block_whose_bytes_stay_the_same_still_becomes_lost_or_dangles(self):
         trace, _path, _elapsed = self.trace("block_kinds.cpp", "--no-sandbox", "--fresh")
-        kept = {"type": "Base", "fields": {"id": 9, "tag": "k"}}
+        kept = {"type": "Base", "fields": {"id": 9, "tag": {"char": "k"}}}
         before = self.step_at(trace, line_of("block_kinds.cpp", "kept = nullptr;"))
         after = self.step_at(trace, line_of("block_kinds.cpp", "std::cout"))
         # Neither block's bytes changed in between: the only pointer to b6
@@ -198,8 +198,9 @@ class TracerFixtures(unittest.TestCase):
         record = after["heap"]["b2"]["fields"]
         self.assertEqual(before["heap"]["b2"]["fields"], dict(record, partner=ref("b3"), ratio="nan"))
         self.assertEqual(record, {
-            "id": -40, "tag": "q", "flag": True, "count": 65535, "small": "\u00fd", "byte": "\u00fa",
-            "colour": "blue", "size": "wee", "name": "hi", "scores": [0, -9, 0],
+            "id": -40, "tag": {"char": "q"}, "flag": True, "count": 65535, "small": {"char": "\u00fd"},
+            "byte": {"char": "\u00fa"}, "colour": {"enum": "blue"}, "size": {"enum": "wee"}, "name": "hi",
+            "scores": [0, -9, 0],
             "where": {"x": 1.5, "y": -0.25}, "self": ref("b2"), "inside": {"ref": "b2", "path": ".scores[2]"},
             "function": {"function": "twice"}, "label": {"text": "a literal"},
             "local": {"frame": 0, "local": "on_stack"}, "partner": {"dangling": "b3"}, "ratio": "inf",
@@ -282,14 +283,17 @@ class TracerFixtures(unittest.TestCase):
         check = line_of("endless_recursion.cpp", "if (n < 0)")
         call = line_of("endless_recursion.cpp", "return depth(n + 1) + 1;")
         cases = [
-            # A loop of one line still stops at each turn, up to --max-steps.
+            # A loop of one line still stops at each turn, up to --max-steps;
+            # then it runs on without steps until the time limit.
             (
                 "endless_loop.cpp",
-                ("--max-steps", "25"),
+                ("--max-steps", "25", "--timeout", "2"),
                 {
                     "kind": "limit",
                     "steps": 25,
-                    "message": "The tracer stopped after 25 steps: the program may never end.",
+                    "seconds": 2,
+                    "message": "The tracer recorded the first 25 steps and let the program run on: "
+                    "it was still running 2 seconds later, so it may never end.",
                     "stdout": "",
                 },
                 [line_of("endless_loop.cpp", "int count = 0;")] + [body] * 24,
@@ -332,7 +336,7 @@ class TracerFixtures(unittest.TestCase):
                 self.assertEqual(trace["end"], end)
                 self.assertEqual([step["line"] for step in trace["steps"]], lines)
                 self.assertLess(elapsed, QUICK_SECONDS)
-        trace, _path, _elapsed = self.trace("endless_loop.cpp", "--max-steps", "25")
+        trace, _path, _elapsed = self.trace("endless_loop.cpp", "--max-steps", "25", "--timeout", "2")
         counts = [step["frames"][0]["locals"]["count"] for step in trace["steps"][1:]]
         self.assertEqual(counts, [turn % 10 for turn in range(24)])
 
@@ -396,7 +400,10 @@ class TracerFixtures(unittest.TestCase):
         work = self.work / "cached"
         work.mkdir()
         source = work / "loop.cpp"
-        source.write_text((HERE / "endless_loop.cpp").read_text(encoding="utf-8"), encoding="utf-8")
+        # A run that ends by itself, past the steps recorded: a trace that
+        # ends at the time limit depends on time and is never kept.
+        source.write_text("int main() {\n    int count = 0;\n    for (int i = 0; i < 20; i++) {\n"
+                          "        count = (count + 1) % 10;\n    }\n    return count;\n}\n", encoding="utf-8")
         (work / "input.txt").write_text("1\n", encoding="utf-8")
 
         def traced(*options):
@@ -590,7 +597,7 @@ class StepEncoding(unittest.TestCase):
                 second = {"line": 2, "stdout": "12", "frames": frames, "heap": heap}
                 encoder = StepEncoder(every=100)
                 encoded = [json.loads(encoder.encode(step)) for step in (first, second)]
-                trace = Trace({"format": 2, "steps": encoded})
+                trace = Trace({"format": 3, "steps": encoded})
                 self.assertEqual([json.dumps(step) for step in trace.steps()],
                                  [json.dumps(step) for step in (first, second)])
                 self.assertEqual(trace.keyframes, [0, 1] if keyframe else [0])

@@ -45,11 +45,12 @@ from .program_io import ProgramIO
 from .reach import Reach
 from .recording import Recording
 from .state import State
+from .exceptions import THROW_POINTS, Exceptions, ThrowBreakpoint
 from .stepping import Stepping
 from .values import Values
 
 
-class Tracer(State, ProgramIO, Frames, Stepping, Recording, Ending, Faults, Values, Paths, Blocks, Reach):
+class Tracer(State, ProgramIO, Frames, Stepping, Exceptions, Recording, Ending, Faults, Values, Paths, Blocks, Reach):
     """Steps the program and records each stop; see the module's docstring."""
 
     def run(self):
@@ -72,6 +73,9 @@ class Tracer(State, ProgramIO, Frames, Stepping, Recording, Ending, Faults, Valu
             # A breakpoint is stepped over where it is, not from a copy of its
             # instruction elsewhere, which costs gdb more system calls a stop.
             "set displaced-stepping off",
+            # A call the tracer makes (an exception's what()) that faults is
+            # undone, and the program stays where it stopped.
+            "set unwindonsignal on",
             "unset environment",
             "set environment PATH=/usr/local/bin:/usr/bin:/bin",
         ):
@@ -124,6 +128,12 @@ class Tracer(State, ProgramIO, Frames, Stepping, Recording, Ending, Faults, Valu
             if each.filename not in [known.filename for known in symtabs[: symtabs.index(each)]]:
                 self.collect_globals(each)
         self.watch_lines(symtabs)
+        for kind, location in THROW_POINTS:
+            try:
+                gdb.execute(f"info address {location}", to_string=True)
+            except gdb.error:
+                continue  # a program without exceptions: C, or no libstdc++
+            self.breakpoints.append(ThrowBreakpoint(location, self, kind))
         caller = gdb.newest_frame().older()
         if caller is not None:
             self.main_return_breakpoint = gdb.Breakpoint(f"*{caller.pc()}", internal=True)
@@ -137,6 +147,11 @@ class Tracer(State, ProgramIO, Frames, Stepping, Recording, Ending, Faults, Valu
             if self.pending_end is not None:
                 self.end_now(self.pending_end)
                 return
+            if self.exception_stop is not None:
+                kind, self.exception_stop = self.exception_stop, None
+                self.on_exception(kind)
+                gdb.execute("continue", to_string=True)
+                continue
             frames = self.program_frames()
             if not frames:
                 return
@@ -156,16 +171,10 @@ class Tracer(State, ProgramIO, Frames, Stepping, Recording, Ending, Faults, Valu
                     }
                 )
                 return
-            if self.steps >= self.max_steps:
-                self.end_now(
-                    {
-                        "kind": "limit",
-                        "steps": self.steps,
-                        "message": f"The tracer stopped after {plural(self.steps, 'step')}: "
-                        "the program may never end.",
-                    }
-                )
-                return
+            if self.steps >= self.max_steps and self.recorded is None:
+                self.run_on()
+                gdb.execute("continue", to_string=True)
+                continue
             if self.sent > self.max_bytes:
                 size = self.max_bytes >> 20
                 self.end_now(
@@ -178,10 +187,23 @@ class Tracer(State, ProgramIO, Frames, Stepping, Recording, Ending, Faults, Valu
                 )
                 return
             self.written = True  # a real stop: a call, a return, a signal
+            if self.recorded is not None:
+                # main's closing line, after a run with no steps: what its
+                # earlier lines declared is there, as they have all run.
+                line = frames[-1].find_sal().line
+                for entry in self.stack:
+                    if entry[0] == frames[-1]:
+                        entry[2].update((earlier, self.records + 1) for earlier in self.code_lines_sorted
+                                        if earlier < line)
             end = self.step(frames)
             if end is not None:
                 self.end_now(end)
                 return
+            if self.recorded is not None:
+                # The one step past the limit is recorded: none after it.
+                for breakpoint in self.breakpoints:
+                    breakpoint.delete()
+                self.breakpoints = []
             gdb.execute("continue", to_string=True)
             if self.failure is not None:
                 raise self.failure

@@ -116,6 +116,12 @@ class Blocks:
         # The scan for lost blocks reads much memory; it is needed only when
         # the values shown leave some block unreached.
         lost = self.lost() if self.unreached() else []
+        # Nothing can find a block's address again once no word holds it, so
+        # a block stays lost until it is released or the run ends, whatever
+        # a later step's stale slot or register happens to hold.
+        self.lost_for_good.intersection_update(self.heap.live)
+        self.lost_for_good.update(lost)
+        lost = self.lost_for_good
         # Marks go on copies: a block's dict may be the step before's (see
         # cached_block), which must stay as that step was written.
         for serial in self.string_buffers:

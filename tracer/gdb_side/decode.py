@@ -11,7 +11,7 @@ import struct
 import gdb
 
 from .naming import is_byte_char, is_char, is_library, is_string, type_name
-from .values import MAX_ITEMS, char_text, listed, shown_float, text_before_nul
+from .values import DOUBLE, FLOAT, MAX_ITEMS, char_text, float_text, listed, shown_float, text_before_nul
 
 
 POINTER = struct.Struct("<Q")
@@ -116,15 +116,16 @@ def decoder(gdb_type):
         fmt = integer_format(gdb_type)
         return lambda tracer, data, offset: fmt.unpack_from(data, offset)[0]
     if code == gdb.TYPE_CODE_FLT:
-        fmt = {4: struct.Struct("<f"), 8: struct.Struct("<d")}.get(gdb_type.sizeof)
-        if fmt is None:
+        if gdb_type.sizeof == 4:
+            return lambda tracer, data, offset: float_text(FLOAT.unpack_from(data, offset)[0])
+        if gdb_type.sizeof != 8:
             raise Unsupported
-        return lambda tracer, data, offset: shown_float(fmt.unpack_from(data, offset)[0])
+        return lambda tracer, data, offset: shown_float(DOUBLE.unpack_from(data, offset)[0])
     if code == gdb.TYPE_CODE_ENUM:
         fmt = integer_format(gdb_type)
         names = {}
         for field in gdb_type.fields():
-            names.setdefault(field.enumval, field.name.split("::")[-1])
+            names.setdefault(field.enumval, {"enum": field.name.split("::")[-1]})
         return lambda tracer, data, offset: names.get(fmt.unpack_from(data, offset)[0],
                                                       fmt.unpack_from(data, offset)[0])
     if code == gdb.TYPE_CODE_ARRAY:

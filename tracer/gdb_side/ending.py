@@ -9,6 +9,7 @@ import gdb
 
 from .config import CONFIG
 from .naming import plural
+from .exceptions import thrown_sentence
 
 
 class TraceError(Exception):
@@ -60,12 +61,23 @@ class Ending:
                 "message": f"The tracer stopped after {plural(seconds, 'second')}{where} without "
                 "reaching the next line: the program may never end.",
             }
+            if self.recorded is not None:
+                end = {
+                    "kind": "limit",
+                    "steps": self.recorded,
+                    "seconds": seconds,
+                    "message": f"The tracer recorded the first {plural(self.recorded, 'step')} and let the "
+                    f"program run on: it was still running {plural(seconds, 'second')} later, so it may never end.",
+                }
         else:
             try:
                 description = signal.strsignal(signal.Signals[name])
             except (KeyError, ValueError):
                 description = name
             end = {"kind": "signal", "signal": name, "description": description, "line": line}
+            if name == "SIGABRT" and self.thrown is not None and "caught" not in self.thrown:
+                end["exception"] = self.thrown
+                end["message"] = thrown_sentence(self.thrown)
             fault = self.memory_fault(name, line) if self.alive() and line is not None else None
             if fault is not None:
                 end = dict({"kind": "memory", "line": line}, **fault, signal=name)
@@ -83,6 +95,8 @@ class Ending:
         end["stdout"] = self.output_text + self.decoder.decode(b"", final=True)
         if self.inputs:
             end["input"] = [list(entry) for entry in self.inputs]
+        if self.recorded is not None and end["kind"] != "limit":
+            end["recorded"] = self.recorded_note()
         try:
             with open(CONFIG["stderr"], "rb") as errors:
                 text = errors.read().decode("utf-8", "replace")

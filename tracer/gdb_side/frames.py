@@ -8,7 +8,7 @@ import re
 
 import gdb
 
-from .naming import function_name, is_main
+from .naming import function_name, is_main, name_without_arguments
 from .source import source_line
 
 
@@ -119,7 +119,41 @@ class Frames:
         found = self.positions.get(key) if key is not None else None
         if found is None:
             frame = frames[index]
-            found = (frame.find_sal(), function_name(frame))
+            found = (frame.find_sal(), self.title(frame))
             if key is not None:
                 self.positions[key] = found
         return found
+
+    def title(self, frame):
+        """The frame's function's name, as a frame is titled."""
+        name = function_name(frame)
+        if name == "operator()":
+            name = self.lambda_name(frame.function()) or name
+        return name
+
+    def lambda_name(self, function):
+        """"lambda in main" for a lambda whose name gdb gives as operator()
+        alone: named by the function of the program whose lines hold the
+        lambda's, the innermost."""
+        try:
+            block = gdb.block_for_pc(int(function.value().address))
+            if block is None or not any(symbol.name == "__closure" for symbol in block):
+                return None
+        except (RuntimeError, AttributeError, gdb.error):
+            return None
+        line = gdb.find_pc_line(int(function.value().address)).line  # gdb gives the symbol no line
+        best = None
+        for start, entries in self.function_pcs.items():
+            if start == int(function.value().address):
+                continue
+            lines = [gdb.find_pc_line(pc).line for pc in entries]
+            lines = [each for each in lines if each > 0]
+            outer = gdb.block_for_pc(start)
+            if not lines or outer is None or outer.function is None or \
+                    outer.function.symtab.fullname() != function.symtab.fullname():
+                continue
+            if min(lines) <= line <= max(lines) and (best is None or max(lines) - min(lines) < best[0]):
+                best = (max(lines) - min(lines), outer.function)
+        if best is None:
+            return None
+        return "lambda in " + name_without_arguments(best[1].name)

@@ -3,6 +3,9 @@ basic_string<char>, functions without their argument lists, the library's
 templates by their short name, and counts as a sentence says them. Pure
 functions of gdb types and text: they read no memory and keep no state."""
 
+import functools
+import subprocess
+
 import gdb
 
 
@@ -31,9 +34,32 @@ def type_name(gdb_type):
 
 
 def function_name(frame):
-    """gdb's name of the frame's function, without its argument list."""
+    """gdb's name of the frame's function, without its argument list; a
+    lambda's, "lambda in main", by the function that writes it."""
     function = frame.function()
-    return name_without_arguments((function.name if function is not None else frame.name()) or "??")
+    name = (function.name if function is not None else frame.name()) or "??"
+    if function is not None and ("{lambda(" in name or name.startswith("operator()")):
+        full = name
+        if "{lambda(" not in full:
+            full = demangled(getattr(function, "linkage_name", "") or "") or name
+        if "::{lambda(" in full:
+            return "lambda in " + name_without_arguments(full[:full.index("::{lambda(")])
+    return name_without_arguments(name)
+
+
+@functools.lru_cache(maxsize=None)
+def demangled(linkage_name):
+    """The C++ name of a linkage name, by binutils' c++filt, which g++
+    needs and so is there; None where it cannot tell. (gdb's own demangle
+    command cannot run while a breakpoint decides whether to stop.)"""
+    if not linkage_name.startswith("_Z"):
+        return None
+    try:
+        found = subprocess.run(["c++filt", linkage_name], capture_output=True, text=True, timeout=10,
+                               check=False)
+    except (OSError, subprocess.SubprocessError):
+        return None
+    return found.stdout.strip() or None
 
 
 def name_without_arguments(name):
@@ -88,5 +114,12 @@ def is_main(symbol):
 
 
 def is_const(gdb_type):
+    """Whether a variable of the type cannot change: an array of const
+    elements is; an array of pointers to const text (const char* names[])
+    is not, nor is a pointer to const."""
+    while gdb_type.strip_typedefs().code == gdb.TYPE_CODE_ARRAY:
+        gdb_type = gdb_type.strip_typedefs().target()
     text = str(gdb_type)
+    if gdb_type.strip_typedefs().code == gdb.TYPE_CODE_PTR:
+        return text.endswith(" const")
     return text.startswith("const ") or text.endswith(" const")

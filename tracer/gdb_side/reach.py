@@ -26,6 +26,20 @@ CALLEE_SAVED = ("rbx", "r12", "r13", "r14", "r15")
 RETURNED = ("rax", "rdx")
 
 
+def without(start, end, holes):
+    """The ranges of [start, end) outside the holes."""
+    ranges = []
+    for hole_start, hole_end in sorted(holes):
+        if hole_end <= start or hole_start >= end:
+            continue
+        if hole_start > start:
+            ranges.append((start, hole_start))
+        start = max(start, hole_end)
+    if start < end:
+        ranges.append((start, end))
+    return ranges
+
+
 class Reach:
     """Finds the roots and the blocks no pointer reaches."""
 
@@ -129,7 +143,7 @@ class Reach:
         if kept is not None:
             ranges.extend(kept)
         elif self.stack_top is not None and sp < self.stack_top:
-            ranges.append((sp, self.stack_top))
+            ranges.extend(without(sp, self.stack_top, self.dead_slots(frame)))
         for start, end in ranges:
             try:
                 pending.extend(words(self.read(start, end - start)))
@@ -179,6 +193,8 @@ class Reach:
             for symbol in block:
                 if not (symbol.is_variable or symbol.is_argument):
                     continue
+                if (symbol.name, symbol.line) in self.hidden:
+                    continue  # not declared yet: a dead pass's value
                 try:
                     value = symbol.value(frame)
                     places = [value]
@@ -198,3 +214,35 @@ class Reach:
                 break
             block = block.superblock
         return ranges
+
+    def dead_slots(self, frame):
+        """The (start, end) of the newest frame's variables whose blocks the
+        frame is not in: a block it has left (a loop's body between passes)
+        or not entered yet. What they hold is dead, though the slots keep it."""
+        try:
+            block = frame.block()
+            around = set()
+            while block is not None:
+                around.add((block.start, block.end))
+                if block.function is not None:
+                    break
+                block = block.superblock
+        except (gdb.error, RuntimeError, AttributeError):
+            return []
+        if block is None or block.function is None:
+            return []
+        slots = []
+        for inner in self.blocks_of(block):
+            if (inner.start, inner.end) in around:
+                continue
+            for symbol in inner:
+                if not symbol.is_variable or symbol.addr_class != gdb.SYMBOL_LOC_COMPUTED:
+                    continue
+                try:
+                    value = symbol.value(frame)
+                except (gdb.error, RuntimeError):
+                    continue
+                if value.address is not None:
+                    address = int(value.address)
+                    slots.append((address, address + max(value.type.strip_typedefs().sizeof, 1)))
+        return slots

@@ -71,22 +71,28 @@ class Recording:
         # Which frames are new since the last stop; the others keep the lines
         # they have already stopped at.
         kept = self.kept_frames(frames)
-        self.stack = self.stack[:kept] + [[frame, None, set()] for frame in frames[kept:]]
+        self.stack = self.stack[:kept] + [[frame, None, {}, {}] for frame in frames[kept:]]
+        self.records += 1
         self.called = []
         for frame in frames[kept:]:
             self.watch_return(frame)
             poison_pointers(frame, self.pointers_of)
         positions = [self.position(frames, index) for index in range(len(frames))]
+        leaving = self.thrown is not None and "caught" not in self.thrown
         for entry, (sal, _function) in zip(self.stack, positions):
             line = sal.line
+            if leaving and entry[1] is not None and any(entry[0] == frame for frame in self.throw_frames):
+                # A frame the exception is leaving (its locals' destructors
+                # run) stays at the line that called what threw.
+                line = entry[1]
             if entry[1] is not None and entry[1] != line:
-                entry[2].add(entry[1])
+                entry[2][entry[1]] = self.records
             entry[1] = line
         if self.went_round:
-            self.stack[-1][2].add(self.stack[-1][1])
+            self.stack[-1][2][self.stack[-1][1]] = self.records
 
-        scopes = [self.scope(frame, line, left, sal.symtab)
-                  for (frame, line, left), (sal, _function) in zip(self.stack, positions)]
+        scopes = [self.scope(entry, sal.symtab, newest=index == len(self.stack) - 1)
+                  for index, (entry, (sal, _function)) in enumerate(zip(self.stack, positions))]
         if self.went_round:
             scopes[-1] = self.pass_elements(self.stack[-1][0], self.stack[-1][1], scopes[-1])
         self.places = []
@@ -97,7 +103,7 @@ class Recording:
             self.add_place(symbol.value(), {"global": symbol.name})
 
         frame_list = []
-        for index, ((frame, line, _left), symbols) in enumerate(zip(self.stack, scopes)):
+        for index, ((frame, line, _left, _entered), symbols) in enumerate(zip(self.stack, scopes)):
             shown_frame = {"function": positions[index][1]}
             if self.many_files:
                 shown_frame["file"] = self.file_name(frame)
@@ -136,6 +142,8 @@ class Recording:
             step["heap"] = self.last_step["heap"]
         if returned is not None:
             step["returned"] = returned
+        if self.thrown is not None and "caught" in self.thrown:
+            step["threw"], self.thrown = self.thrown, None
         self.last_line = step["line"]
 
         if dedupe and step == self.last_step:
@@ -153,10 +161,11 @@ class Recording:
             self.out.flush()
             self.flushed = now
 
-    def scope(self, frame, line, left, symtab):
+    def scope(self, entry, symtab, newest=False):
         """(name, value, shown) for the arguments and the locals in scope at
-        the frame's line (in symtab), arguments first, then locals as
-        declared."""
+        the line of a frame's stack entry (in symtab), arguments first, then
+        locals as declared."""
+        frame, line, left, entered = entry
         if symtab is not None:
             self.use_table(symtab)
         try:
@@ -170,26 +179,41 @@ class Recording:
                 break
             block = block.superblock
         key = tuple((block.start, block.end) for block in blocks)
+        # A block is entered anew when it was not around the step before, or
+        # when its first instruction is about to run again (a loop that jumps
+        # back into its body without leaving it): its variables are then
+        # declared again, and their old values are a dead pass's.
+        pc = frame.pc() if newest else None
+        for ranges, block in zip(key, blocks):
+            if ranges not in entered or pc == block.start:
+                entered[ranges] = self.records
+        for ranges in list(entered):
+            if ranges not in key:
+                del entered[ranges]
         symbols = self.scope_symbols.get(key)
         if symbols is None:
             arguments, variables = [], []
-            for block in reversed(blocks):
+            for ranges, block in reversed(list(zip(key, blocks))):
                 for symbol in block:
                     if not (symbol.is_argument or symbol.is_variable):
                         continue
                     if symbol.name.startswith("__"):
                         continue  # the compiler's own, e.g. __for_range, __in_chrg
-                    (arguments if symbol.is_argument else variables).append(symbol)
+                    (arguments if symbol.is_argument else variables).append((symbol, ranges))
             symbols = self.scope_symbols[key] = arguments + variables
         result = {}
-        for symbol in symbols:
+        if newest:
+            self.hidden = set()
+        for symbol, ranges in symbols:
             try:
                 value = symbol.value(frame)
             except (gdb.error, RuntimeError):
                 continue
             if value.is_optimized_out:
                 continue
-            shown = symbol.is_argument or self.declared(symbol.line, line, left)
+            shown = symbol.is_argument or self.declared(symbol.line, line, left, entered[ranges])
+            if newest and not shown:
+                self.hidden.add((symbol.name, symbol.line))
             # A declaration in an inner block hides an outer one of the same
             # name, once it has run.
             if symbol.name in result and result[symbol.name][1] and not shown:
@@ -248,7 +272,7 @@ class Recording:
         the return register: typed by the function's return type."""
         if self.all_learned():
             return
-        frame, line, _left = self.stack[-1]
+        frame, line = self.stack[-1][:2]
         function = frame.function()
         if function is None:
             return
@@ -267,14 +291,17 @@ class Recording:
             self.learn_from(found[0], found[1], returns.target().strip_typedefs(),
                             gdb.Value(address).cast(returns))
 
-    def declared(self, declaration, line, left):
+    def declared(self, declaration, line, left, since):
         """Whether a local declared on line `declaration` has been declared by
-        now, in a frame at `line` that has left the lines in `left`. Its line
-        has run if the frame has left it (a loop's head runs again). A
-        declaration without code (int x;) counts once the next line with code
-        is reached. The line alone is not enough: code that cleans up at the
-        end of a block or function can briefly stop at a later line."""
-        if declaration in left:
+        now, in a frame at `line` whose block around the local was entered at
+        record() number `since`; `left` maps each line the frame has left to
+        when it last did. Its line has run if the frame has left it since the
+        block was entered (a loop's head runs again; a loop's body is entered
+        anew each pass). A declaration without code (int x;) counts once the
+        next line with code is reached. The line alone is not enough: code
+        that cleans up at the end of a block or function can briefly stop at
+        a later line."""
+        if left.get(declaration, -1) >= since:
             return True
         if declaration in self.code_lines:
             return False
@@ -282,4 +309,4 @@ class Recording:
         if following == len(self.code_lines_sorted):
             return False
         following_line = self.code_lines_sorted[following]
-        return following_line == line or following_line in left
+        return following_line == line or left.get(following_line, -1) >= since

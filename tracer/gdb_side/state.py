@@ -83,7 +83,24 @@ class State:
         self.newest_is_program = False  # program_frames's finding for the newest frame
 
         # recording.py: the steps written, and the frames as they stood at the last.
-        self.stack = []  # [gdb.Frame, line, lines it has left], oldest first
+        # [gdb.Frame, line, line -> the record() it was last left at, block's
+        # ranges -> the record() that entered it last], oldest first
+        self.stack = []
+        self.records = 0  # record() calls so far, the clock of those two
+        self.hidden = set()  # (name, line) of the newest frame's variables not declared yet
+        self.lost_for_good = set()  # serials of the live blocks found lost
+        # exceptions (stepping.py): the ThrowBreakpoint's kind that stopped the
+        # program; what the last throw threw (until a step says it) and the
+        # same kept for a rethrow; the program's frames when it threw; an
+        # exception object's address -> (its type, its what() text); whether
+        # the tracer is calling a function of the program's
+        self.exception_stop = None
+        self.thrown = None
+        self.last_thrown = None
+        self.throw_frames = []
+        self.exceptions = {}
+        self.calling = False
+        self.recorded = None  # the steps recorded, once the step limit let the program run on
         self.steps = 0
         self.last_step = None
         self.last_line = None

@@ -3,8 +3,12 @@ program's files (with read_code's pass starts, early ends and quiet entries),
 a step where a stop starts one as a debugger's step would (one-line loops
 stop each pass), calls seen as new frames, and return values caught where
 calls return. A line breakpoint records its step inside gdb's stop()
-without a round trip through gdb; see at_line. What a step holds is
-recording.py's."""
+without a round trip through gdb; see at_line. At the step limit the
+breakpoints go and the program runs on to its end (run_on). What a step
+holds is recording.py's."""
+
+import os
+import resource
 
 import gdb
 
@@ -12,7 +16,8 @@ from .config import PLAIN
 from .faults import array_overrun
 from .frames import function_block
 from .machine_code import frame_only_paths, read_code
-from .naming import function_name, is_main, name_without_arguments
+from .naming import is_main, name_without_arguments, plural
+from .source import source_line
 
 
 class CallBreakpoint(gdb.Breakpoint):
@@ -24,6 +29,8 @@ class CallBreakpoint(gdb.Breakpoint):
         self.tracer = tracer
 
     def stop(self):
+        if self.tracer.calling:
+            return False
         try:
             self.tracer.called.append(gdb.newest_frame())
         except (gdb.error, RuntimeError):
@@ -59,6 +66,8 @@ class ReturnSite(gdb.Breakpoint):
         self.returned = returned
 
     def stop(self):
+        if self.tracer.calling:
+            return False
         try:
             rax = int(gdb.newest_frame().read_register("rax"))
         except (gdb.error, RuntimeError):
@@ -76,11 +85,12 @@ class ReturnWatch(gdb.FinishBreakpoint):
         self.tracer = tracer
         self.name = name
         self.pc = frame.older().pc()  # where it stops: the caller's next instruction
+        self.frame = frame
         tracer.watches.add(self)
 
     def stop(self):
         value = self.return_value
-        if value is not None:
+        if value is not None and not self.tracer.calling:
             self.tracer.pending_return = (self.name, value)
         return False
 
@@ -144,6 +154,7 @@ class Stepping:
                 self.breakpoints.append(CallBreakpoint(f"*{start}", self))
         for pc in sorted(stops):
             self.breakpoints.append(LineBreakpoint(f"*{pc}", self))
+            self.breakpoints[-1].pc = pc
         if not PLAIN:
             self.frame_only = frame_only_paths(code, stops)
             self.watch_call_returns(returns, stops)
@@ -166,10 +177,15 @@ class Stepping:
             returned = function.type.target()
             if returned.strip_typedefs().code not in IN_RAX or returned.strip_typedefs().sizeof > 8:
                 continue
-            self.return_sites[after] = ReturnSite(f"*{after}", self, name_without_arguments(function.name),
+            name = name_without_arguments(function.name)
+            if name == "operator()":
+                name = self.lambda_name(function) or name
+            self.return_sites[after] = ReturnSite(f"*{after}", self, name,
                                                   returned)
 
     def on_stop(self, event):
+        if self.calling:
+            return  # a fault in a call the tracer made, which gdb undoes
         if isinstance(event, gdb.SignalEvent):
             self.signal = event.stop_signal
         elif isinstance(event, gdb.BreakpointEvent):
@@ -214,6 +230,13 @@ class Stepping:
         about to run writes outside an array."""
         if not self.is_new_stop(frames):
             return None
+        if self.thrown is not None and "caught" not in self.thrown and \
+                any(frames[-1] == frame for frame in self.throw_frames):
+            # A frame that the exception leaves or that catches it, before the
+            # handler has taken it: its cleanup, or the catch's own line. The
+            # next step is in the handler. A destructor that the leaving
+            # runs is a frame of its own, and steps.
+            return None
         # A pass's first stop can repeat the step before it exactly (the
         # loop's head, then its first pass with nothing run).
         self.record(frames, dedupe=self.went_round)
@@ -231,12 +254,16 @@ class Stepping:
         True (a real stop, which loop() takes) where the trace ends, and
         where a new frame needs what gdb allows only there: a breakpoint
         that catches its return value, or its pointers filled in."""
+        if self.calling:
+            return False
         if PLAIN or self.failure is not None or self.pending_end is not None:
             return True
         try:
             frames = self.program_frames()
             if (not frames or not self.newest_is_program or len(frames) > self.max_depth
                     or self.steps >= self.max_steps or self.sent > self.max_bytes):
+                # Past the step limit, only main's closing line stops: the
+                # run's last step, which loop() records.
                 return True
             kept = self.kept_frames(frames)
             if any(self.needs_real_stop(frame) for frame in frames[kept:]):
@@ -286,6 +313,55 @@ class Stepping:
         if not self.needs_return_watch(frame):
             return
         try:
-            ReturnWatch(frame, self, function_name(frame))
+            ReturnWatch(frame, self, self.title(frame))
         except (ValueError, gdb.error, RuntimeError):
             pass  # no caller to return to; nothing to report
+
+    def run_on(self):
+        """At the step limit: the program runs on to its end without
+        stopping, but at main's closing line, where the last step shows the
+        final memory. The time limit (trace.py's silence) and a limit on the
+        program's files still bound it."""
+        self.recorded = self.steps
+        main = gdb.lookup_global_symbol("main")
+        closing = set()
+        if main is not None and main.value().address is not None:
+            block = gdb.block_for_pc(int(main.value().address))
+            while block is not None and block.function is None:
+                block = block.superblock
+            if block is not None and main.symtab is not None:
+                last = gdb.find_pc_line(block.end - 1).line
+                # Only a closing brace: a main that never returns has no code
+                # there, and its last line may be a loop's.
+                if source_line(main.symtab.fullname(), last).strip().startswith("}"):
+                    closing = {pc for pc in self.function_pcs.get(block.start, ())
+                               if gdb.find_pc_line(pc).line == last}
+        kept = []
+        for breakpoint in self.breakpoints:
+            if getattr(breakpoint, "pc", None) in closing:
+                kept.append(breakpoint)
+            else:
+                breakpoint.delete()
+        self.breakpoints = kept
+        for watch in list(self.return_sites.values()) + list(self.watches):
+            if watch.is_valid():
+                watch.delete()
+        self.return_sites, self.watches = {}, set()
+        self.thrown = None
+        try:
+            # What it writes from now on is never read a step at a time.
+            written = os.fstat(self.output_fd).st_size if self.output_fd is not None else 0
+            limit = written + self.max_bytes
+            pid = gdb.selected_inferior().pid
+            soft, hard = resource.prlimit(pid, resource.RLIMIT_FSIZE)
+            if hard != resource.RLIM_INFINITY:
+                limit = min(limit, hard)
+            if soft == resource.RLIM_INFINITY or soft > limit:
+                resource.prlimit(pid, resource.RLIMIT_FSIZE, (limit, limit))
+        except (OSError, ValueError):
+            pass
+
+    def recorded_note(self):
+        return {"steps": self.recorded,
+                "message": f"The tracer recorded the first {plural(self.recorded, 'step')}; the program ran "
+                "on without stopping, and the steps after those were not recorded."}

@@ -8,6 +8,7 @@ blocks.py; pointers are paths.py's."""
 import glob
 import json
 import os
+import struct
 import sys
 
 import gdb
@@ -45,17 +46,39 @@ def text_before_nul(data):
 
 
 def char_text(code):
-    """A char as a one-character string; a negative (signed) char is its byte."""
+    """A char, {"char": its one character}; a negative (signed) char is its
+    byte. Told apart from a string of one character, which a page writes
+    in double quotes."""
     if code < 0:
         code += 256
     try:
-        return chr(code)
+        return {"char": chr(code)}
     except ValueError:
-        return "\ufffd"
+        return {"char": "\ufffd"}
+
+
+FLOAT = struct.Struct("<f")
+DOUBLE = struct.Struct("<d")
+CHAR_ESCAPES = {"\n": "\\n", "\t": "\\t", "\r": "\\r", "\0": "\\0", "\\": "\\\\", "'": "\\'"}
+
+
+def float_text(result):
+    """A float (4 bytes) as the shortest number that reads back as the same
+    float, not the double it widens to: 21.56, not 21.559999465942383."""
+    if result != result or result in (float("inf"), float("-inf")):
+        return shown_float(result)
+    packed = FLOAT.pack(result)
+    for digits in range(1, 10):
+        shorter = float(f"{result:.{digits}g}")
+        if FLOAT.pack(shorter) == packed:
+            return shorter
+    return result
 
 
 def number(value, gdb_type):
     if gdb_type.code == gdb.TYPE_CODE_FLT:
+        if gdb_type.sizeof == 4:
+            return float_text(float(value))
         return shown_float(float(value))
     return int(value)
 
@@ -117,6 +140,10 @@ def key_text(key):
         return "true" if key else "false"
     if isinstance(key, (int, float)):
         return str(key)
+    if isinstance(key, dict) and "char" in key:
+        return "'" + CHAR_ESCAPES.get(key["char"], key["char"]) + "'"
+    if isinstance(key, dict) and "enum" in key:
+        return key["enum"]
     return json.dumps(key, ensure_ascii=False)
 
 
@@ -191,7 +218,7 @@ class Values:
             number_value = int(value)
             for field in gdb_type.fields():
                 if field.enumval == number_value:
-                    return field.name.split("::")[-1]
+                    return {"enum": field.name.split("::")[-1]}
             return number_value
         if code == gdb.TYPE_CODE_ARRAY:
             element = gdb_type.target().strip_typedefs()
@@ -208,6 +235,8 @@ class Values:
             if is_library(gdb_type):
                 return self.library(value, gdb_type, at)
             fields = {}
+            if value.address is not None and int(value.address) in self.exceptions:
+                fields["what()"] = self.exceptions[int(value.address)][1]
             self.fields(value, gdb_type, fields, at)
             return fields
         return None
@@ -233,6 +262,11 @@ class Values:
         kind = library_kind(gdb_type)
         if kind in ITERATORS:
             return self.iterator(value, gdb_type, kind)
+        if value.address is not None and int(value.address) in self.exceptions:
+            # A caught exception, by the type it was thrown as and what its
+            # what() said then.
+            thrown_type, text = self.exceptions[int(value.address)]
+            return {"container": thrown_type.removeprefix("std::"), "what": text}
         declared = value.type.unqualified()
         if declared.code == gdb.TYPE_CODE_TYPEDEF and str(declared).startswith("std::"):
             kind = library_kind(declared)

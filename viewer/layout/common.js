@@ -100,7 +100,7 @@
 
   function isStruct(value) {
     return value !== null && typeof value === 'object' && !Array.isArray(value) && !pointerKind(value) &&
-      !isMore(value) && !Values.isContainer(value);
+      !isMore(value) && !Values.isContainer(value) && !Values.isScalar(value);
   }
 
   function blockName(id) {
@@ -150,6 +150,7 @@
         break;
     }
     if (isMore(value)) return '\u2026 ' + value.more + ' more';
+    if (Values.isScalar(value)) return Values.scalarText(value);
     if (Values.isContainer(value)) return Values.containerText(value, (item) => valueText(item, frames));
     if (typeof value === 'string') return JSON.stringify(value);
     if (Array.isArray(value)) return '[' + value.map((item) => valueText(item, frames)).join(', ') + ']';
