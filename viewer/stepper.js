@@ -59,6 +59,8 @@
     // The drawn blocks of the step shown, by what they show, for the next step to reuse.
     drawn: new Map(),
     lastRenderMs: 0,
+    // All that the run reads from its input, for the output to echo whole lines.
+    typed: '',
   };
 
   function trace() {
@@ -441,8 +443,8 @@
     renderSource(step, i + 1 < count ? stepAt(t, i + 1) : null, isLast ? t.end : null);
     // Before the output, which scrolls to its end in the room the end note leaves it.
     renderEnd(t.end, isLast, step.stdout || '');
-    renderOutput(Values.consoleText(step.stdout || '', step.input),
-      previousStep ? Values.consoleText(previousStep.stdout || '', previousStep.input) : Values.consoleText('', null));
+    renderOutput(Values.consoleText(step.stdout || '', step.input, state.typed),
+      previousStep ? Values.consoleText(previousStep.stdout || '', previousStep.input, state.typed) : Values.consoleText('', null));
     state.lostBefore = previousStep ? Layout.lostBlocks(previousStep) : new Set();
     const near = state.scene && state.programIndex === state.sceneProgram &&
       Math.abs(state.sceneStep - i) <= 1;
@@ -496,6 +498,7 @@
       state.framesWidth = Math.min(widest, 420);
       state.heapMost = most;
       state.frontRoom = Layout.frontGrowth(heaps.length, (i) => ({ heap: heaps[i] }));
+      state.typed = Values.typedText(t, stepAt(t, stepCount(t) - 1));
       buildSource();
     }
     const before = state.stepIndex;

@@ -1302,3 +1302,27 @@ test('page.py writes the same data script twice, and one per trace', (t) => {
   assert.ok(!text.includes('<'), 'every "<" is escaped');
   assert.equal(text.split('\n').length, 2 + 10 + 1, 'one line per step');
 });
+
+// tests/viewer/fixtures/echo.cpp, traced with echo.txt as its input: scanf
+// leaves the newline it stopped at for the next read, after more output.
+test('input shows as a terminal echoes it: each typed line once, whole, after its prompt, in its own colour', async (t) => {
+  const raw = fixture('echo.json');
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#echo/1');
+  const typed = ['2\n', 'd\n', 'q\n', 'Ada Lovelace\n', '36\n', 'Paris\n', 'y\n'];
+  let before = '';
+  for (let i = 1; i <= raw.steps.length; i++) {
+    await page.evaluate((n) => window.stepperPage.show('echo', n), i);
+    const text = await page.locator('#output').textContent();
+    const inputs = await page.locator('#output .input').allTextContents();
+    // What a step shows stays as it was on the steps after it.
+    assert.ok(text.startsWith(before), 'step ' + i + ': ' + JSON.stringify([before, text]));
+    // Whole lines only, each once, in the order typed.
+    assert.deepEqual(inputs, typed.slice(0, inputs.length), 'step ' + i);
+    before = text;
+  }
+  assert.equal(before, 'How many? 2\nCommand: d\n(served 1 so far)\nCommand: q\n(served 2 so far)\n' +
+    'Name: Ada Lovelace\nAge: 36\nCity: Paris\nAgain? y\nyes\n');
+  assert.deepEqual(await page.locator('#output .input').allTextContents(), typed);
+  const colours = await page.evaluate(() => ['#output .input', '#output'].map((q) => getComputedStyle(document.querySelector(q)).color));
+  assert.notEqual(colours[0], colours[1]);
+});
