@@ -283,31 +283,109 @@
   }
   // ---- What a step changed, in words, for the live region ----------------
 
-  function pointerWords(value) {
+  // What a value now is, in words: a pointer by what it points at, as the
+  // program would name that place; anything else by its text.
+  function pointerWords(value, frames, was) {
+    const at = (value && Values.pathText(value)) || '';
     switch (Layout.pointerKind(value)) {
       case 'null':
         return 'is now NULL';
       case 'ref':
-        return 'now points at block ' + Layout.blockName(value.ref);
+        return 'now points at block ' + Layout.blockName(value.ref) + (at ? ' (at `' + at.replace(/^\./, '') + '`)' : '');
       case 'dangling':
-        return 'now points at deleted block ' + Layout.blockName(value.dangling) + ' (a dangling pointer)';
+        return 'now points at deleted block ' + Layout.blockName(value.dangling) + (at ? ' (at `' + at.replace(/^\./, '') + '`)' : '') +
+          ' (a dangling pointer)';
+      case 'frame': {
+        const frame = frames && frames[value.frame];
+        return 'now points at `' + value.local + at + '`' + (frame ? ' in ' + frame.function : '');
+      }
+      case 'global':
+        return 'now points at global `' + value.global + at + '`';
+      case 'text':
+        return 'now points at the text ' + JSON.stringify(value.text);
+      case 'function':
+        return 'now points at function `' + value.function + '`';
+      case 'invalid':
+        return 'now points at nothing known';
       default:
-        return 'is now ' + Layout.valueText(value, null);
+        break;
     }
+    // An iterator that refers to no element: end(), or one that ran past it.
+    if (Values.isContainer(value) && value.container === 'iterator' && !value.items && !value.entries) {
+      const kind = Layout.pointerKind(was);
+      const owner = kind === 'frame' ? was.local : kind === 'global' ? was.global : null;
+      return 'is now ' + (owner ? '`' + owner + '.end()`' : 'an end iterator') + ': it refers to no element';
+    }
+    return 'is now ' + Layout.valueText(value, frames);
   }
 
-  function changedVariables(locals, before, prefix, said) {
-    for (const name of Object.keys(locals || {})) {
-      const value = locals[name];
-      const old = before ? before[name] : undefined;
-      if (same(value, old)) continue;
-      const full = prefix + name;
-      if (value !== null && typeof value === 'object' && !Array.isArray(value) && !Layout.pointerKind(value) &&
-          old !== null && typeof old === 'object' && old !== undefined) {
-        changedVariables(value, old, full + '.', said);
-      } else {
-        said.push('`' + full + '` ' + pointerWords(value) + '.');
+  // Where element i of `count` in a library container is, as the program
+  // would write it; null for an element the program cannot name alone (the
+  // middle of a queue), whose change is said as the whole container's.
+  function elementPlace(place, container, i, count) {
+    if (['vector', 'deque', 'array', 'span'].includes(container)) return place + '[' + i + ']';
+    if (container === 'queue' || container === 'list') {
+      if (i === 0) return place + '.front()';
+      return i === count - 1 ? place + '.back()' : null;
+    }
+    if (container === 'forward_list') return i === 0 ? place + '.front()' : null;
+    if (container === 'stack') return i === count - 1 ? place + '.top()' : null;
+    if (container === 'priority_queue') return i === 0 ? place + '.top()' : null;
+    if (container === 'tuple') return 'std::get<' + i + '>(' + place + ')';
+    if (container === 'optional') return '*' + place;
+    return null;
+  }
+
+  function isStruct(value) {
+    return value !== null && typeof value === 'object' && !Array.isArray(value) && !Layout.pointerKind(value) &&
+      !Values.isContainer(value) && typeof value.more !== 'number';
+  }
+
+  // The places a change wrote, each [place, now, before], named as the code
+  // would name them: `p.y`, `pts[0].x`, `q.front()`, `perMajor["cs"]`. A
+  // container that grew or shrank is one place, the container itself.
+  function changedPlaces(place, value, old, out) {
+    if (same(value, old)) return;
+    if (Values.isContainer(value) && Values.isContainer(old) && value.container === old.container) {
+      const items = value.items;
+      if (Array.isArray(items) && Array.isArray(old.items) && items.length === old.items.length) {
+        const places = items.map((item, i) => same(item, old.items[i]) ? '' : elementPlace(place, value.container, i, items.length));
+        if (places.every((p) => p !== null)) {
+          places.forEach((p, i) => {
+            if (p) changedPlaces(p, items[i], old.items[i], out);
+          });
+          return;
+        }
+      } else if (Array.isArray(value.entries) && Array.isArray(old.entries)) {
+        const pairs = (entries) => entries.filter((e) => Array.isArray(e) && e.length === 2);
+        const key = (entry) => JSON.stringify(entry[0]);
+        const was = new Map(pairs(old.entries).map((e) => [key(e), e[1]]));
+        const now = new Set(pairs(value.entries).map(key));
+        // A multimap's keys repeat, and an erased key is no place: the whole map is said.
+        const keyed = was.size === old.entries.length && now.size === value.entries.length &&
+          [...was.keys()].every((k) => now.has(k));
+        if (keyed) {
+          for (const entry of value.entries) {
+            changedPlaces(place + '[' + Layout.valueText(entry[0], null) + ']', entry[1], was.get(key(entry)), out);
+          }
+          return;
+        }
       }
+    } else if (isStruct(value) && isStruct(old)) {
+      for (const name of Object.keys(value)) changedPlaces(place + '.' + name, value[name], old[name], out);
+      return;
+    } else if (Array.isArray(value) && Array.isArray(old) && value.length === old.length) {
+      value.forEach((item, i) => changedPlaces(place + '[' + i + ']', item, old[i], out));
+      return;
+    }
+    out.push([place, value, old]);
+  }
+
+  function changedVariables(locals, before, frames, said) {
+    for (const name of Object.keys(locals || {})) {
+      const places = [];
+      changedPlaces(name, locals[name], before ? before[name] : undefined, places);
+      for (const [place, now, was] of places) said.push('`' + place + '` ' + pointerWords(now, frames, was) + '.');
     }
   }
 
@@ -330,26 +408,36 @@
     // The running function's variables first, then its callers'.
     for (let f = depthNow - 1; f >= 0; f--) {
       const before = previousStep.frames[f];
-      if (before && before.function === step.frames[f].function) changedVariables(step.frames[f].locals, before.locals, '', changes);
+      if (before && before.function === step.frames[f].function) changedVariables(step.frames[f].locals, before.locals, step.frames, changes);
     }
-    if (step.globals) changedVariables(step.globals, previousStep.globals || {}, '', changes);
+    if (step.globals) changedVariables(step.globals, previousStep.globals || {}, step.frames, changes);
     const heap = step.heap || {};
     const before = previousStep.heap || {};
     for (const id of Object.keys(heap)) {
       if (!(id in before)) changes.push('New block ' + Layout.blockName(id) + (heap[id].type ? ' (' + heap[id].type + ')' : '') + '.');
     }
-    // A field written through a pointer (`head->next = nullptr;`) changes a
-    // block, not a variable; it is said as well.
+    // A field or element written through a pointer (`head->next = nullptr;`,
+    // `p[2] = 7;`) changes a block, not a variable; it is said as well.
     for (const id of Object.keys(heap)) {
       // A block the step did not change is, from the reader, the very object of the step before.
-      if (heap[id] === before[id]) continue;
-      const now = heap[id].fields;
-      const was = id in before ? before[id].fields : undefined;
-      if (!now || !was || typeof now !== 'object' || typeof was !== 'object') continue;
-      for (const name of Object.keys(now)) {
-        if (name in was && !same(now[name], was[name])) {
-          changes.push('Field `' + name + '` of block ' + Layout.blockName(id) + ' ' + pointerWords(now[name]) + '.');
+      if (heap[id] === before[id] || !(id in before)) continue;
+      const name = Layout.blockName(id);
+      const [now, was] = [heap[id], before[id]];
+      const places = [];
+      if (isStruct(now.fields) && isStruct(was.fields)) {
+        for (const field of Object.keys(now.fields)) {
+          if (field in was.fields) changedPlaces(field, now.fields[field], was.fields[field], places);
         }
+        for (const [place, value, old] of places) {
+          changes.push('Field `' + place + '` of block ' + name + ' ' + pointerWords(value, step.frames, old) + '.');
+        }
+      } else if (Array.isArray(now.items) && Array.isArray(was.items)) {
+        changedPlaces('', now.items, was.items, places);
+        for (const [place, value, old] of places) {
+          changes.push((place ? 'Element `' + place + '` of block ' + name : 'Block ' + name) + ' ' + pointerWords(value, step.frames, old) + '.');
+        }
+      } else if ('value' in now && 'value' in was && !same(now.value, was.value)) {
+        changes.push('Block ' + name + ' ' + pointerWords(now.value, step.frames, was.value) + '.');
       }
     }
     for (const id of Object.keys(before)) if (!(id in heap)) changes.push('Block ' + Layout.blockName(id) + ' is deleted.');

@@ -1326,3 +1326,38 @@ test('input shows as a terminal echoes it: each typed line once, whole, after it
   const colours = await page.evaluate(() => ['#output .input', '#output'].map((q) => getComputedStyle(document.querySelector(q)).color));
   assert.notEqual(colours[0], colours[1]);
 });
+
+// tests/viewer/fixtures/says.cpp, traced: library containers, a struct and
+// an iterator changed in place.
+test('the step\'s sentence names each place as the code would, never by the trace\'s own fields', async (t) => {
+  const raw = fixture('says.json');
+  const steps = expanded(raw).steps;
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#says/1');
+  // [the line that ran, what the sentence says of it]
+  const cases = [
+    [20, '`q` is now queue [10].'],
+    [22, '`q.front()` is now 15.'],
+    [23, '`q.back()` is now 25.'],
+    [24, '`q` is now queue [25].'],
+    [27, '`s.top()` is now 9.'],
+    [29, '`perMajor["cs"]` is now 3.'],
+    [31, '`perMajor["cs"]` is now 4.'],
+    [32, '`perMajor` is now map {"cs" \u2192 4}.'],
+    [34, '`pts[0].x` is now 4.'],
+    [36, '`p.y` is now 5.'],
+    [39, '`it` now points at `v[1]` in main.'],
+    [40, '`it` is now `v.end()`: it refers to no element.'],
+    [41, '`cell` now points at `v[2]` in main.'],
+    [42, '`v[2]` is now 8.'],
+  ];
+  const said = [];
+  for (let i = 1; i < steps.length; i++) {
+    await page.keyboard.press('ArrowRight');
+    said.push([steps[i - 1].line, await page.locator('#said').textContent()]);
+  }
+  for (const [line, sentence] of cases) {
+    const found = said.find(([ran]) => ran === line);
+    assert.ok(found && found[1].includes('Line ' + line + ' runs. ' + sentence), JSON.stringify(found) + ' has ' + sentence);
+  }
+  assert.deepEqual(said.filter(([, text]) => /\.(items|entries|container)\b|"iterator"/.test(text)), []);
+});
