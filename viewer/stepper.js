@@ -281,6 +281,51 @@
       el.returned.textContent = '';
     }
   }
+  // How far the drawing must scroll, one way, to show [from, to] of the
+  // pane's [start, end] with a margin: 0 when it is shown already, so that a
+  // step never moves a drawing that shows what matters.
+  function scrollNeed(from, to, start, end, margin) {
+    if (from >= start && to <= end) return 0;
+    if (to - from > end - start - 2 * margin || from < start) return from - start - margin;
+    return to - end + margin;
+  }
+
+  // Brings the running frame's heading, then the block the step made or
+  // changed, into the drawing's pane when they are off it. The block only
+  // where the frame's heading stays in view; only the pane scrolls, never
+  // the page.
+  function keepInView() {
+    const pane = el.drawing;
+    const view = pane.getBoundingClientRect();
+    const left = view.left + pane.clientLeft;
+    const top = view.top + pane.clientTop;
+    const [right, bottom] = [left + pane.clientWidth, top + pane.clientHeight];
+    const margin = 8;
+    const need = (rect) => [scrollNeed(rect.left, rect.right, left, right, margin), scrollNeed(rect.top, rect.bottom, top, bottom, margin)];
+    const frame = pane.querySelector('g.frame.active .frame-box');
+    const changedCell = pane.querySelector('g.block.new, g.block g.cell.changed');
+    const block = changedCell && changedCell.closest('g.block');
+    let head = null;
+    if (frame) {
+      const box = frame.getBoundingClientRect();
+      // The heading and a few rows: a frame taller than the pane shows its top.
+      head = { left: box.left, right: box.right, top: box.top, bottom: Math.min(box.bottom, box.top + 120) };
+      const [dx, dy] = need(head);
+      pane.scrollLeft += dx;
+      pane.scrollTop += dy;
+    }
+    if (!block) return;
+    const [dx, dy] = need(block.getBoundingClientRect());
+    if (dx === 0 && dy === 0) return;
+    if (head) {
+      const box = frame.getBoundingClientRect();
+      const moved = { left: box.left - dx, right: box.right - dx, top: box.top - dy, bottom: Math.min(box.bottom, box.top + 120) - dy };
+      if (need(moved).some((d) => d !== 0)) return;
+    }
+    pane.scrollLeft += dx;
+    pane.scrollTop += dy;
+  }
+
   // ---- What a step changed, in words, for the live region ----------------
 
   // What a value now is, in words: a pointer by what it points at, as the
@@ -538,6 +583,7 @@
       Math.abs(state.sceneStep - i) <= 1;
     state.sceneProgram = state.programIndex;
     renderDrawing(step, previousStep, near ? state.scene : null);
+    if (said) keepInView();
     if (said) el.said.textContent = stepSentence(step, said === 'next' ? previousStep : null, i, count);
 
     el.first.disabled = i === 0;
@@ -723,8 +769,6 @@
       const target = moves[event.key]();
       if (target >= 0 && target < stepCount(trace())) go(target);
     });
-    // A phone's pane shows more of the drawing at three quarters of its size.
-    if (el.drawing.clientWidth > 0 && el.drawing.clientWidth < 600) state.zoom = 0.75;
     window.addEventListener('hashchange', fromAddress);
     fromAddress();
   }

@@ -1361,3 +1361,85 @@ test('the step\'s sentence names each place as the code would, never by the trac
   }
   assert.deepEqual(said.filter(([, text]) => /\.(items|entries|container)\b|"iterator"/.test(text)), []);
 });
+
+// tests/viewer/fixtures/deep.cpp, traced: a recursion twelve calls deep, after
+// a line whose sentence takes two lines at 1280 pixels.
+test('the step\'s sentence is read whole and the running frame is in view, the drawing scrolling only when it must', async (t) => {
+  const raw = fixture('deep.json');
+  const url = pathToFileURL(writeStandalone(t, raw)).href + '#deep/1';
+  for (const viewport of [{ width: 1280, height: 900 }, { width: 390, height: 844 }]) {
+    const page = await openPage(t, url, viewport);
+    const where = (i) => viewport.width + ' px, step ' + i;
+    let deepest = 0;
+    let scrolled = 0;
+    for (let i = 1; i <= raw.steps.length; i++) {
+      const seen = await page.evaluate((n) => {
+        const drawing = document.getElementById('drawing');
+        const was = [drawing.scrollLeft, drawing.scrollTop];
+        window.stepperPage.show('deep', n);
+        const said = document.getElementById('said');
+        const box = said.getBoundingClientRect();
+        const view = drawing.getBoundingClientRect();
+        const [left, top] = [view.left + drawing.clientLeft, view.top + drawing.clientTop];
+        const pane = { left, top, right: left + drawing.clientWidth, bottom: top + drawing.clientHeight };
+        // The whole frame: each of this recursion's frames is a few rows.
+        const frame = document.querySelector('#drawing g.frame.active .frame-box').getBoundingClientRect();
+        const inside = (r, dx, dy) => r.left - dx >= pane.left - 1 && r.right - dx <= pane.right + 1 &&
+          r.top - dy >= pane.top - 1 && r.bottom - dy <= pane.bottom + 1;
+        const moved = [drawing.scrollLeft - was[0], drawing.scrollTop - was[1]];
+        const changed = document.querySelector('#drawing g.block.new, #drawing g.block g.cell.changed');
+        const block = changed ? changed.closest('g.block').getBoundingClientRect() : null;
+        return {
+          cut: said.scrollHeight > said.clientHeight + 1 || box.right > window.innerWidth ||
+            box.bottom > document.querySelector('.panes').getBoundingClientRect().top,
+          depth: document.querySelectorAll('#drawing g.frame:not(.globals)').length,
+          inView: inside(frame, 0, 0),
+          // A drawing that got shorter scrolls back by itself, as far as it still reaches.
+          moved: moved[0] !== 0 || (moved[1] !== 0 && !(moved[1] < 0 && drawing.scrollTop >= drawing.scrollHeight - drawing.clientHeight - 1)),
+          // Whether the frame and the block the step changed were shown before the drawing scrolled.
+          shownBefore: inside(frame, -moved[0], -moved[1]) && (!block || inside(block, -moved[0], -moved[1])),
+        };
+      }, i);
+      assert.equal(seen.cut, false, where(i) + ': the sentence is cut');
+      assert.ok(seen.inView, where(i) + ': the running frame is off the pane');
+      assert.ok(!(seen.moved && seen.shownBefore), where(i) + ': the drawing jumped though what matters was shown');
+      deepest = Math.max(deepest, seen.depth);
+      if (seen.moved) scrolled++;
+    }
+    assert.ok(deepest >= 12, 'the recursion is drawn ' + deepest + ' deep');
+    assert.ok(scrolled > 0, 'the drawing scrolled to the newest frame');
+  }
+});
+
+test('on a phone the drawing is at full size, nothing runs off the right edge and the controls stay one row', async (t) => {
+  // Long names without a space, as learners' files have them.
+  const raw = Object.assign(fixture('deep.json'), { program: 'recursive_sum_of_an_array_of_twelve_numbers_homework', source: 'recursive_sum_of_an_array_of_twelve_numbers_homework_final.cpp' });
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#recursive_sum_of_an_array_of_twelve_numbers_homework/30',
+    { width: 390, height: 844 });
+  const seen = await page.evaluate(() => {
+    const svg = document.querySelector('#drawing svg');
+    const scale = svg.getBoundingClientRect().width / svg.viewBox.baseVal.width;
+    const smallest = (selector) => Math.min(...[...svg.querySelectorAll(selector)].map((e) => parseFloat(getComputedStyle(e).fontSize) * scale));
+    // Text outside the panes that scroll their own contents.
+    const beyond = [...document.querySelectorAll('body *')].filter((e) => !e.closest('#drawing, #source, #output') &&
+      e.getClientRects().length > 0 && e.getBoundingClientRect().right > window.innerWidth + 0.5).map((e) => e.tagName + '#' + e.id + '.' + e.className);
+    return { scale, names: smallest('text.name, text.value, text.fn'), small: smallest('text.index, text.caption, text.field-name, text.block-name'),
+      beyond };
+  });
+  assert.ok(Math.abs(seen.scale - 1) < 0.01, 'drawn at ' + seen.scale);
+  assert.ok(seen.names >= 12, 'names and values at ' + seen.names + ' px');
+  assert.ok(seen.small >= 10, 'indices and captions at ' + seen.small + ' px');
+  assert.deepEqual(seen.beyond, []);
+  // Scrolled to the drawing, the controls that stay at the top take one row of buttons.
+  const bar = await page.evaluate(() => {
+    const pane = document.querySelector('.drawing-pane');
+    window.scrollTo(0, pane.getBoundingClientRect().top + window.scrollY - 60);
+    const controls = document.querySelector('.controls').getBoundingClientRect();
+    const forward = document.getElementById('forward').getBoundingClientRect();
+    return { bottom: controls.bottom, pane: pane.getBoundingClientRect().top, forward: [forward.top, forward.bottom] };
+  });
+  assert.ok(bar.bottom <= 60 && bar.bottom <= bar.pane, JSON.stringify(bar));
+  assert.ok(bar.forward[0] >= 0 && bar.forward[1] <= bar.bottom, 'the buttons are in the row that stays: ' + JSON.stringify(bar));
+  await page.click('#forward');
+  assert.equal(await page.locator('#position').textContent(), 'Step 31 of ' + raw.steps.length);
+});
