@@ -583,8 +583,12 @@
       Math.abs(state.sceneStep - i) <= 1;
     state.sceneProgram = state.programIndex;
     renderDrawing(step, previousStep, near ? state.scene : null);
-    if (said) keepInView();
-    if (said) el.said.textContent = stepSentence(step, said === 'next' ? previousStep : null, i, count);
+    if (said) {
+      el.said.textContent = stepSentence(step, said === 'next' ? previousStep : null, i, count);
+      // The sentence's lines are taken from the panes: they are measured after it.
+      el.output.scrollTop = el.output.scrollHeight;
+      keepInView();
+    }
 
     el.first.disabled = i === 0;
     el.back.disabled = i === 0;
