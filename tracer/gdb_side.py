@@ -976,12 +976,12 @@ class Tracer:
         element = max(gdb_type.sizeof, 1)
         count = (size - first) // element
         name = type_name(gdb_type)
-        if single or count < 2:
+        if not is_row(count, single, self.heap.kinds.get(serial) == NEW_ARRAY):
             return f"past the end of block #{serial}, which holds one {name}"
         index = (offset - first) // element
         return (
             f"element [{index}] of block #{serial}, past its end: the block holds "
-            f"{count} elements of type {name}, [0] to [{count - 1}]"
+            f"{plural(count, 'element')} of type {name}, [0] to [{count - 1}]"
         )
 
     def release_fault(self, line):
@@ -1631,7 +1631,7 @@ class Tracer:
         blocks = self.heap.live if serial in self.heap.live else self.heap.freed
         size = blocks[serial][1] - first
         element = max(gdb_type.sizeof, 1)
-        if single or size // element < 2 or size % element:
+        if not is_row(size // element, single, self.heap.kinds.get(serial) == NEW_ARRAY) or size % element:
             return self.path_in_type(gdb_type, offset, target)
         if offset == 0:
             inner = self.path_in_type(gdb_type, 0, target) if target is not None else ""
@@ -1957,7 +1957,7 @@ class Tracer:
         return shown
 
     def block(self, serial):
-        address, size, _is_array = self.heap.live[serial]
+        address, size, made_array = self.heap.live[serial]
         known = self.learned.get(serial)
         at = ({"ref": f"b{serial}"}, "")
         if known is None:
@@ -1976,7 +1976,7 @@ class Tracer:
         element = gdb_type.sizeof
         start = gdb.Value(address + first).cast(gdb_type.pointer())
         count = (size - first) // element
-        if not single and count >= 2 and (size - first) % element == 0:
+        if is_row(count, single, made_array) and (size - first) % element == 0:
             items = listed(count, lambda index: self.value(start[index], deeper(at, f"[{index}]")))
             return {"type": type_name(gdb_type) + "[]", "items": items}
         shown = self.value(start.dereference(), at)
@@ -2014,13 +2014,13 @@ class Tracer:
     def decoded_block(self, serial, layout, first, single):
         """block(), for a type that Layouts decodes from the block's bytes,
         read with the other blocks' in one go (see render_heap)."""
-        address, size, _is_array = self.heap.live[serial]
+        address, size, made_array = self.heap.live[serial]
         data = self.block_bytes.get(serial)
         if data is None or len(data) != block_span(layout, size, first, single):
             data = self.read(address, block_span(layout, size, first, single))
         element = layout.size
         count = (size - first) // element
-        if not single and count >= 2 and (size - first) % element == 0:
+        if is_row(count, single, made_array) and (size - first) % element == 0:
             decode = layout.decode
             items = listed(count, lambda index: decode(self, data, first + index * element))
             return {"type": layout.name + "[]", "items": items}
@@ -3232,6 +3232,13 @@ def has_thread_locals(path):
     pt_tls = 7
     return any(struct.unpack_from(order + "I", table, index * entry_size)[0] == pt_tls
                for index in range(min(count, len(table) // max(entry_size, 1))))
+
+
+def is_row(count, single, made_by_new_array):
+    """Whether a block of count elements is shown as a row of them: two or
+    more, or the one that new T[1] made; never what was learnt to be one
+    object."""
+    return not single and (count >= 2 or (count == 1 and made_by_new_array))
 
 
 def block_span(layout, size, first, single):

@@ -1443,3 +1443,14 @@ test('on a phone the drawing is at full size, nothing runs off the right edge an
   await page.click('#forward');
   assert.equal(await page.locator('#position').textContent(), 'Step 31 of ' + raw.steps.length);
 });
+
+// tests/viewer/fixtures/single.cpp, traced: new int[1] and new P[1] beside new int(5).
+test('an array of one made by new[] is a row of one cell under its index, a single value a value', async (t) => {
+  const raw = fixture('single.json');
+  const steps = expanded(raw).steps;
+  const at = steps.findIndex((s) => s.frames[0].locals.y) + 1;
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#single/' + at);
+  const blocks = (await readPage(page)).blocks;
+  assert.deepEqual([blocks.b1.values, blocks.b2.values, blocks.b3.values, blocks.b4.values],
+    [{ '[0]': '7' }, { '[0]': '1', '[1]': '2' }, { int: '5' }, { '[0].x': '0', '[0].y': '3' }]);
+});
