@@ -31,9 +31,22 @@ import sys
 from pathlib import Path
 
 VIEWER = Path(__file__).resolve().parent.parent / "viewer"
-# The page's scripts, in the order they load: the trace reader, how values
-# are shown, the layout, its drawing, then the page, which calls them all.
-VIEWER_SCRIPTS = ("trace-reader.js", "values.js", "vendor/dagre.js", "layout.js", "scene.js", "stepper.js")
+
+
+def _viewer_scripts() -> tuple[str, ...]:
+    """The page's scripts, in the order they load, as viewer/stepper.html's
+    stepper:script block lists them: the trace reader, how values are shown,
+    the layout's phases, their drawing, then the page, which calls them all.
+    Read from the page, so that the pages written here load what it loads."""
+    page = (VIEWER / "stepper.html").read_text(encoding="utf-8")
+    block = re.search(r"<!-- stepper:script -->\n(.*?)<!-- /stepper:script -->", page, re.DOTALL)
+    names = re.findall(r'^<script src="([^"]+)"></script>$', block.group(1), re.MULTILINE) if block else []
+    if not names:
+        raise ValueError("viewer/stepper.html lists no scripts in its stepper:script block")
+    return tuple(names)
+
+
+VIEWER_SCRIPTS = _viewer_scripts()
 
 
 def trace_json(trace: dict) -> str:

@@ -637,7 +637,9 @@ test('a standalone page shows a hostile program as text, with its lost and delet
   const page = await openPage(t, pathToFileURL(out).href + '#student/10');
   assert.deepEqual(await page.evaluate(() => stepperTraces), [raw], 'the data reads back unchanged');
   assert.equal(await page.locator('img, #drawing foreignObject').count(), 0);
-  assert.equal(await page.evaluate(() => document.querySelectorAll('script').length), 8);
+  // The page's own scripts, and the trace's data and the line that reads it: none from the program.
+  const ownScripts = fs.readFileSync(path.join(ROOT, 'viewer', 'stepper.html'), 'utf8').match(/^<script src="/gm).length;
+  assert.equal(await page.evaluate(() => document.querySelectorAll('script').length), ownScripts + 2);
   const line12 = await page.locator('#source .line').nth(11).locator('.code').textContent();
   assert.equal(line12, trace.code.split('\n')[11]);
 

@@ -1,0 +1,361 @@
+// The frames' boxes: each frame (and the globals) as a box of rows, a row
+// per variable, field or slot, an array as cells, a 2-D array as a grid, an
+// array of structs as a table, a map as a key -> value table; and the width
+// the frames' column needs at a step.
+//
+// Places nothing on the heap's side and routes no arrow: a row only says
+// where its slot is, for the arrows' phase.
+'use strict';
+
+(function () {
+  const parts = typeof module === 'object' && module.exports ? null : (window.StepperLayoutParts = window.StepperLayoutParts || {});
+  // values.js: library values, paths of pointers, the tracer's marks.
+  const Values = parts ? window.StepperValues : require('../values.js');
+  const { SIZE, CELL_LINE, BAND, pointerKind, isArrowKind, isMore, isStruct, shorten, valueText, same, textWidth, slotRuns, isPointerList, isSequence, itemsOf, containerCaption, untraced, keyText } = parts ? parts.common : require('./common.js');
+
+  // The rows of a variable in a frame box. A row is a name and a value; a
+  // struct gives a row per field, an array of pointers a slot per element (a
+  // run of NULLs as one), an array of values a row of cells, a 2-D array a
+  // grid, an array of structs a table. A library container is drawn as the
+  // array it holds, under a caption that names it; a map as a key -> value
+  // table, or a row per key when its values are pointers or compound.
+  function variableRows(name, value, previous, depth, key, ctx, rows) {
+    const changed = ctx.compare && !same(value, previous);
+    const kind = pointerKind(value);
+    const row = { name, depth, key, changed, value, h: SIZE.row };
+    if (kind) {
+      row.kind = isArrowKind(kind) ? 'pointer' : 'text';
+      row.pointer = kind;
+      row.text = isArrowKind(kind) ? '' : valueText(value, ctx.frames);
+      rows.push(row);
+      return;
+    }
+    if (Values.isContainer(value) && Array.isArray(value.entries)) {
+      mapRows(row, value, previous, ctx, rows);
+      return;
+    }
+    if (isSequence(value)) {
+      const before = isSequence(previous) ? itemsOf(previous) : undefined;
+      arrayRows(row, itemsOf(value), before, ctx, rows, containerCaption(value));
+      return;
+    }
+    if (isStruct(value)) {
+      rows.push(Object.assign(row, { kind: 'label', text: '', changed: false }));
+      for (const field of Object.keys(value)) {
+        const before = previous !== null && typeof previous === 'object' ? previous[field] : undefined;
+        variableRows(field, value[field], before, depth + 1, key + '.' + field, ctx, rows);
+      }
+      return;
+    }
+    row.kind = 'text';
+    row.text = shorten(valueText(value, ctx.frames));
+    row.full = valueText(value, ctx.frames);
+    rows.push(row);
+  }
+
+  function arrayRows(row, value, previous, ctx, rows, caption) {
+    const { depth, key } = row;
+    const items = value.filter((v) => !isMore(v));
+    const more = value.find(isMore);
+    const sub = (name, item, before, path) => variableRows(name, item, before, depth + 1, key + path, ctx, rows);
+    if (isPointerList(value)) {
+      rows.push(Object.assign(row, { kind: 'label', text: caption }));
+      const expanded = ctx.expanded.has(key);
+      for (const [from, to, run] of slotRuns(items, expanded)) {
+        if (run) {
+          rows.push({ name: '[' + from + '..' + to + ']', depth: depth + 1, key: key + '[' + from + ']', kind: 'nullrun',
+            text: (to - from + 1) + ' \u00d7 NULL', expand: key, changed: false, h: SIZE.row, from, to });
+        } else {
+          sub('[' + from + ']', items[from], Array.isArray(previous) ? previous[from] : undefined, '[' + from + ']');
+          // A slot that points into the heap is as tall as a row of
+          // blocks, so that the chain it starts can run right from it.
+          if (pointerKind(items[from]) === 'ref') rows[rows.length - 1].h = BAND;
+        }
+      }
+      if (more) rows.push({ name: '', depth: depth + 1, kind: 'text', text: '\u2026 ' + untraced(more), h: SIZE.row });
+      if (expanded && slotRuns(items, false).some(([, , run]) => run)) {
+        rows.push({ name: '', depth: depth + 1, key: key + '/fold', kind: 'nullrun', text: 'fold the runs of NULL', expand: key,
+          changed: false, h: SIZE.row });
+      }
+      return;
+    }
+    if (items.length > 0 && items.every((v) => isSequence(v) && itemsOf(v).every((w) => !isCompound(w)))) {
+      rows.push(withUntraced(Object.assign(row, gridOf(items.map(itemsOf), key, ctx), { caption }), more));
+      return;
+    }
+    if (items.length > 0 && items.every(isStruct) && items.every((v) => Object.values(v).every((w) => !isCompound(w)))) {
+      rows.push(withUntraced(Object.assign(row, tableOf(items, key, ctx), { caption }), more));
+      return;
+    }
+    if (items.some(isCompound)) {
+      // Elements that are themselves containers or structs: a row each.
+      rows.push(Object.assign(row, { kind: 'label', text: caption, changed: false }));
+      const expanded = ctx.expanded.has(key);
+      const shown = expanded ? items.length : Math.min(items.length, SIZE.maxGrid);
+      for (let i = 0; i < shown; i++) sub('[' + i + ']', items[i], Array.isArray(previous) ? previous[i] : undefined, '[' + i + ']');
+      if (shown < items.length) {
+        rows.push({ name: '', depth: depth + 1, key: key + '/more', kind: 'nullrun', text: '\u2026 ' + (items.length - shown) + ' more',
+          expand: key, changed: false, h: SIZE.row });
+      }
+      if (more) rows.push({ name: '', depth: depth + 1, kind: 'text', text: untraced(more), h: SIZE.row });
+      return;
+    }
+    rows.push(Object.assign(row, cellsOf(items, more, key, ctx, previous), { caption }));
+  }
+
+  // A grid or a table of an array longer than the trace holds: the rest, in
+  // words, on a line under it.
+  function withUntraced(row, more) {
+    if (!more) return row;
+    return Object.assign(row, { untraced: untraced(more), h: row.h + SIZE.row });
+  }
+
+  // A value drawn in rows of its own rather than as one cell's text.
+  function isCompound(value) {
+    return isStruct(value) || isSequence(value) || (Values.isContainer(value) && Array.isArray(value.entries));
+  }
+
+  // A map: a table of keys and values; a row per key when a value is a
+  // pointer (an arrow from its slot) or a compound value.
+  function mapRows(row, value, previous, ctx, rows) {
+    const { depth, key } = row;
+    const entries = value.entries.filter((e) => !isMore(e));
+    const more = value.entries.find(isMore);
+    const count = entries.length + (more ? more.more : 0);
+    const caption = value.container + (count === 0 ? ', empty' : ' of ' + count);
+    const beforeOf = (k) => {
+      if (!Values.isContainer(previous) || !Array.isArray(previous.entries)) return undefined;
+      const found = previous.entries.find((e) => Array.isArray(e) && same(e[0], k));
+      return found ? found[1] : undefined;
+    };
+    if (entries.length === 0) {
+      rows.push(Object.assign(row, cellsOf([], more, key, ctx, []), { caption }));
+      return;
+    }
+    const values = entries.map((e) => e[1]);
+    if (isPointerList(values) || values.some(isCompound)) {
+      rows.push(Object.assign(row, { kind: 'label', text: caption }));
+      const expanded = ctx.expanded.has(key);
+      const shown = expanded ? entries.length : Math.min(entries.length, SIZE.maxCells);
+      for (let i = 0; i < shown; i++) {
+        const path = '[' + keyText(entries[i][0]) + ']';
+        variableRows(shorten(path), entries[i][1], beforeOf(entries[i][0]), depth + 1, key + path, ctx, rows);
+        if (pointerKind(entries[i][1]) === 'ref') rows[rows.length - 1].h = BAND;
+      }
+      if (shown < entries.length) {
+        rows.push({ name: '', depth: depth + 1, key: key + '/more', kind: 'nullrun', text: '\u2026 ' + (entries.length - shown) + ' more',
+          expand: key, changed: false, h: SIZE.row });
+      }
+      if (more) rows.push({ name: '', depth: depth + 1, kind: 'text', text: untraced(more), h: SIZE.row });
+      return;
+    }
+    const expanded = ctx.expanded.has(key);
+    const shown = expanded ? entries : entries.slice(0, SIZE.maxCells);
+    const texts = shown.map(([k, v]) => [shorten(valueText(k, ctx.frames)), shorten(valueText(v, ctx.frames))]);
+    const keyW = Math.max(textWidth('key', SIZE.small) + 12, ...texts.map((t) => textWidth(t[0]) + 12));
+    const valueW = Math.max(textWidth('value', SIZE.small) + 12, ...texts.map((t) => textWidth(t[1]) + 12));
+    const arrowW = 22;
+    const cut = shown.length < entries.length;
+    rows.push(Object.assign(row, {
+      kind: 'map', caption, texts, keyW, valueW, arrowW,
+      paths: shown.map(([k]) => '[' + keyText(k) + ']'),
+      changedAt: shown.map(([k, v]) => ctx.compare && !same(v, beforeOf(k))),
+      more: cut ? { text: '\u2026 ' + (entries.length - shown.length) + ' more', expand: key } : null,
+      less: expanded && entries.length > SIZE.maxCells ? { text: 'show fewer', expand: key } : null,
+      untraced: untraced(more),
+      h: 14 + shown.length * SIZE.row + (cut || (expanded && entries.length > SIZE.maxCells) ? SIZE.row : 0) + (more ? SIZE.row : 0) + 4,
+      w: keyW + arrowW + valueW,
+    }));
+  }
+
+  // A row of cells, wrapped so that a line holds at most eight. Each line
+  // has a lane over its indices, along which an arrow reaches a cell.
+  function cellsOf(items, more, key, ctx, previous) {
+    const expanded = ctx.expanded.has(key);
+    const shown = expanded ? items : items.slice(0, SIZE.maxCells);
+    const texts = shown.map((v) => shorten(valueText(v, ctx.frames)));
+    const hidden = items.length - shown.length;
+    const w = Math.max(26, ...texts.map((t) => textWidth(t) + 10));
+    // Eight a line, fewer when they are wide (strings), so that a frame
+    // stays about as wide as eight numbers.
+    const perLine = Math.max(2, Math.min(8, Math.floor(SIZE.cellsWidth / w)));
+    const cells = texts.map((text, i) => ({ text, index: i, x: (i % perLine) * w, line: Math.floor(i / perLine), w,
+      full: valueText(shown[i], ctx.frames),
+      changed: ctx.compare && Array.isArray(previous) && !same(shown[i], previous[i]) }));
+    const lines = Math.max(1, Math.ceil(cells.length / perLine));
+    const extra = [hidden > 0 || (expanded && items.length > SIZE.maxCells), !!more].filter(Boolean).length;
+    return {
+      kind: 'cells', cells, cellW: w, lines, empty: items.length === 0 && !more,
+      more: hidden > 0 ? { text: '\u2026 ' + hidden + ' more', expand: key } : null,
+      less: expanded && items.length > SIZE.maxCells ? { text: 'show fewer', expand: key } : null,
+      untraced: untraced(more),
+      h: 6 + lines * CELL_LINE + extra * SIZE.row,
+      w: Math.max(Math.min(cells.length, perLine) * w, items.length === 0 ? textWidth('empty') + 16 : 0),
+    };
+  }
+
+  function gridOf(items, key, ctx) {
+    const expanded = ctx.expanded.has(key);
+    const rowsShown = expanded ? items.length : Math.min(items.length, SIZE.maxGrid);
+    const columns = Math.max(...items.map((r) => r.filter((v) => !isMore(v)).length));
+    const colsShown = expanded ? columns : Math.min(columns, SIZE.maxGrid);
+    const texts = items.slice(0, rowsShown).map((r) => r.filter((v) => !isMore(v)).slice(0, colsShown)
+      .map((v) => shorten(valueText(v, ctx.frames))));
+    const w = Math.max(26, ...texts.flat().map((t) => textWidth(t) + 10));
+    const cut = rowsShown < items.length || colsShown < columns;
+    return {
+      kind: 'grid', texts, cellW: w, indexW: textWidth('[' + (rowsShown - 1) + ']', SIZE.small) + 8,
+      more: cut ? { text: '\u2026 ' + items.length + ' \u00d7 ' + columns + ', show all', expand: key } : null,
+      h: 14 + rowsShown * SIZE.row + (cut ? SIZE.row : 0) + 4,
+      w: textWidth('[' + (rowsShown - 1) + ']', SIZE.small) + 8 + colsShown * w,
+    };
+  }
+
+  function tableOf(items, key, ctx) {
+    const expanded = ctx.expanded.has(key);
+    const shown = expanded ? items : items.slice(0, SIZE.maxGrid);
+    const fields = Object.keys(items[0]);
+    const texts = shown.map((item) => fields.map((f) => shorten(valueText(item[f], ctx.frames))));
+    const widths = fields.map((f, c) => Math.max(textWidth(f, SIZE.small) + 10,
+      ...texts.map((r) => textWidth(r[c]) + 10)));
+    const cut = shown.length < items.length;
+    return {
+      kind: 'table', fields, texts, widths,
+      more: cut ? { text: '\u2026 ' + (items.length - shown.length) + ' more', expand: key } : null,
+      h: 16 + shown.length * SIZE.row + (cut ? SIZE.row : 0) + 4,
+      w: widths.reduce((a, b) => a + b, 0),
+    };
+  }
+
+  // Rows drawn on lines of their own under the variable's name.
+  function isBlockRow(row) {
+    return row.kind === 'cells' || row.kind === 'grid' || row.kind === 'table' || row.kind === 'map';
+  }
+
+  // The widths of a frame's rows: of its names' column, of its values'
+  // column and of its widest compound value.
+  function rowWidths(rows) {
+    let nameW = 0;
+    let valueW = 0;
+    let blockW = 0;
+    for (const row of rows) {
+      const indent = row.depth * 12;
+      nameW = Math.max(nameW, indent + textWidth(row.name));
+      if (isBlockRow(row)) {
+        blockW = Math.max(blockW, indent + row.w + 16, indent + textWidth(row.untraced || '') + 16);
+        const extra = row.more || row.less;
+        if (extra) blockW = Math.max(blockW, indent + textWidth(extra.text) + 16);
+        valueW = Math.max(valueW, textWidth(row.caption || '', SIZE.small));
+      } else {
+        valueW = Math.max(valueW, row.kind === 'pointer' ? 24 : textWidth(row.text || ''));
+      }
+    }
+    return [nameW, valueW, blockW];
+  }
+
+  function frameWidth(title, where, nameW, valueW, blockW) {
+    const titleW = textWidth(title) + textWidth(where, SIZE.small) + 24;
+    return Math.max(titleW, nameW + valueW + 32, blockW, 150);
+  }
+
+  // The boxes of the frames: the globals first, then main, then each call
+  // under its caller, so that main stays in place while calls come and go.
+  function layoutFrames(step, previous, ctx) {
+    const boxes = [];
+    const list = [];
+    if (step.globals && Object.keys(step.globals).length > 0) {
+      list.push({ key: 'global', title: 'global variables', where: '', locals: step.globals,
+        before: previous ? previous.globals || {} : null, index: -1 });
+    }
+    step.frames.forEach((frame, index) => {
+      const before = previous && previous.frames[index];
+      let locals = null;
+      if (previous && before && before.function === frame.function) locals = before.locals || {};
+      list.push({ key: 'frame:' + index, title: frame.function, where: 'line ' + frame.line, locals: frame.locals || {},
+        before: previous ? locals : null, index, active: index === step.frames.length - 1 });
+    });
+    for (const f of list) {
+      const rows = [];
+      const names = Object.keys(f.locals);
+      for (const name of names) {
+        const c = Object.assign({}, ctx, { compare: f.before !== null });
+        variableRows(name, f.locals[name], f.before ? f.before[name] : undefined, 0, f.key + '/' + name, c, rows);
+      }
+      const [nameW, valueW, blockW] = rowWidths(rows);
+      const w = frameWidth(f.title, f.where, nameW, valueW, blockW);
+      let h = SIZE.title + 4;
+      for (const row of rows) {
+        row.y = h;
+        // A compound value goes on the lines under its name.
+        if (isBlockRow(row)) row.y0 = h + SIZE.row;
+        h += isBlockRow(row) ? SIZE.row + row.h : row.h;
+      }
+      if (rows.length === 0) h += SIZE.row;
+      boxes.push({ key: f.key, title: f.title, where: f.where, index: f.index, active: !!f.active, rows, w, h: h + 4,
+        none: rows.length === 0, nameW });
+    }
+    return boxes;
+  }
+
+  // Every pointer held by the frames and globals, with where its slot is.
+  function rootPointers(frameBoxes) {
+    const found = [];
+    for (const f of frameBoxes) {
+      for (const row of f.rows) {
+        if (row.kind === 'pointer') found.push({ frame: f, row });
+      }
+    }
+    return found;
+  }
+
+  // The frames one under the other in the column on the left, all as wide
+  // as the widest (or as `least`, the page's width for the whole run).
+  // Returns the column's width.
+  function placeColumn(frameBoxes, least) {
+    const framesW = Math.max(least || 0, ...frameBoxes.map((f) => f.w), 0);
+    let fy = 8;
+    for (const f of frameBoxes) {
+      f.x = SIZE.left;
+      f.y = fy;
+      f.w = framesW;
+      fy += f.h + 10;
+    }
+    return framesW;
+  }
+
+  // The width the frames' column needs at a step; the page keeps the
+  // widest of a trace's steps, so the heap does not jump sideways. It is
+  // asked of every step when a run opens, so a plain value (a number, a
+  // string, NULL) is measured as the one row of text layoutFrames makes of
+  // it, without the row made.
+  function framesWidth(step) {
+    let widest = 0;
+    const width = (title, where, locals) => {
+      let nameW = 0;
+      let valueW = 0;
+      let blockW = 0;
+      for (const name of Object.keys(locals)) {
+        const value = locals[name];
+        if (value === null || typeof value !== 'object') {
+          nameW = Math.max(nameW, textWidth(name));
+          valueW = Math.max(valueW, textWidth(value === null ? valueText(null) : shorten(valueText(value))));
+          continue;
+        }
+        const rows = [];
+        variableRows(name, value, undefined, 0, '', { expanded: new Set(), frames: step.frames, compare: false }, rows);
+        const [n, v, b] = rowWidths(rows);
+        nameW = Math.max(nameW, n);
+        valueW = Math.max(valueW, v);
+        blockW = Math.max(blockW, b);
+      }
+      widest = Math.max(widest, frameWidth(title, where, nameW, valueW, blockW));
+    };
+    if (step.globals && Object.keys(step.globals).length > 0) width('global variables', '', step.globals);
+    for (const frame of step.frames) width(frame.function, 'line ' + frame.line, frame.locals || {});
+    return widest;
+  }
+
+  const api = { layoutFrames, placeColumn, framesWidth, rootPointers };
+  if (parts) parts.frames = api;
+  else module.exports = api;
+})();
