@@ -458,8 +458,10 @@
     if (step.globals) changedVariables(step.globals, previousStep.globals || {}, step.frames, changes);
     const heap = step.heap || {};
     const before = previousStep.heap || {};
+    // A long string's characters are the string's, said with it: no block of their own.
+    const own = (block) => block.string !== true;
     for (const id of Object.keys(heap)) {
-      if (!(id in before)) changes.push('New block ' + Layout.blockName(id) + (heap[id].type ? ' (' + heap[id].type + ')' : '') + '.');
+      if (!(id in before) && own(heap[id])) changes.push('New block ' + Layout.blockName(id) + (heap[id].type ? ' (' + heap[id].type + ')' : '') + '.');
     }
     // A field or element written through a pointer (`head->next = nullptr;`,
     // `p[2] = 7;`) changes a block, not a variable; it is said as well.
@@ -485,7 +487,7 @@
         changes.push('Block ' + name + ' ' + pointerWords(now.value, step.frames, was.value) + '.');
       }
     }
-    for (const id of Object.keys(before)) if (!(id in heap)) changes.push('Block ' + Layout.blockName(id) + ' is deleted.');
+    for (const id of Object.keys(before)) if (!(id in heap) && own(before[id])) changes.push('Block ' + Layout.blockName(id) + ' is deleted.');
     const lostNow = state.scene ? state.scene.blocks.filter((b) => b.lost).map((b) => b.id) : [];
     for (const id of lostNow) if (!state.lostBefore.has(id)) changes.push('Block ' + Layout.blockName(id) + ' is lost: nothing points to it.');
     said.push(...changes.slice(0, 4));

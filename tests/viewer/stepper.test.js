@@ -1456,3 +1456,67 @@ test('an array of one made by new[] is a row of one cell under its index, a sing
   assert.deepEqual([blocks.b1.values, blocks.b2.values, blocks.b3.values, blocks.b4.values],
     [{ '[0]': '7' }, { '[0]': '1', '[1]': '2' }, { int: '5' }, { '[0].x': '0', '[0].y': '3' }]);
 });
+
+// tests/viewer/fixtures/aims.cpp, traced: pointers at the first and the third
+// slot of a table of rows, at a field, at a cell of a grid, from a block to a
+// local, and three of a vector at one block.
+test('every arrow ends inside the box of what it points at, and arrowheads to one block do not meet', async (t) => {
+  const raw = fixture('aims.json');
+  const steps = expanded(raw).steps;
+  const inside = steps.findIndex((s) => s.frames.length === 2 && s.frames[1].function === 'freeMatrix') + 1;
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#aims/' + inside);
+  const shown = await readPage(page);
+  const box = (selector) => page.evaluate((q) => {
+    const element = document.querySelector(q);
+    if (!element) return null;
+    const b = element.getBBox();
+    return { x: b.x, y: b.y, right: b.x + b.width, bottom: b.y + b.height };
+  }, selector);
+  const main = shown.frames.find((f) => f.key === 'frame:0').box;
+  // [what, the arrow's from, to and toPath, the box its head must lie in]
+  const cases = [
+    ['matrix at slot [0]', ['frame:0', 'b1', '[0]'], await box('g[data-block="b1"] rect[data-path="[0]"]')],
+    ['third at slot [2]', ['frame:0', 'b1', '[2]'], await box('g[data-block="b1"] rect[data-path="[2]"]')],
+    ['m at slot [0]', ['frame:1', 'b1', '[0]'], await box('g[data-block="b1"] rect[data-path="[0]"]')],
+    ['field at p->y', ['frame:0', 'b5', '.y'], await box('g[data-block="b5"] rect[data-path=".y"]')],
+    ['cell at grid[1][2]', ['frame:0', 'frame:0', '[1][2]'], await box('rect[data-path="frame:0/grid[1][2]"]')],
+    ['holder->at at local', ['b6', 'frame:0', undefined],
+      Object.assign(await box('g.var[data-var="frame:0/local"]'), { x: main.x, right: main.x + main.w })],
+  ];
+  const near = 1.5;
+  for (const [what, [from, to, toPath], target] of cases) {
+    const found = shown.arrows.filter((a) => a.from === from && a.to === to && a.toPath === toPath);
+    assert.equal(found.length, 1, what + ': ' + JSON.stringify(shown.arrows));
+    const [x, y] = found[0].end;
+    assert.ok(target && x >= target.x - near && x <= target.right + near && y >= target.y - near && y <= target.bottom + near,
+      what + ': ' + JSON.stringify([found[0].end, target]));
+  }
+  // p and the three pointers of `aims` at one block: each head on the block, no two on one point.
+  const block = await box('g[data-block="b5"]');
+  const heads = shown.arrows.filter((a) => a.to === 'b5' && a.toPath === undefined).map((a) => a.end);
+  assert.equal(heads.length, 4);
+  for (const [x, y] of heads) assert.ok(x >= block.x && x <= block.right && y >= block.y - 4 && y <= block.bottom, JSON.stringify([x, y, block]));
+  assert.equal(new Set(heads.map((h) => h.join())).size, heads.length, JSON.stringify(heads));
+  assert.deepEqual(shown.crossed, []);
+});
+
+// tests/viewer/fixtures/strings.cpp, traced: long strings in a queue, in a
+// block and in a variable that is cleared, their characters each in a block
+// of the trace's.
+test('a long string is drawn once, as its text, and its characters are no block of their own', async (t) => {
+  const raw = fixture('strings.json');
+  const steps = expanded(raw).steps;
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#strings/1');
+  let characters = 0;
+  for (let i = 0; i < steps.length; i++) {
+    if (i > 0) await page.keyboard.press('ArrowRight');
+    const heap = steps[i].heap;
+    characters += Object.values(heap).filter((b) => b.string).length;
+    const shown = await readPage(page);
+    assert.deepEqual(Object.keys(shown.blocks).sort(), Object.keys(heap).filter((id) => !heap[id].string).sort(), 'step ' + (i + 1));
+    const texts = await page.evaluate(() => ['#drawing', '#said'].map((q) => document.querySelector(q).textContent));
+    assert.ok(!/characters of a long|char\[\]/.test(texts.join(' ')), 'step ' + (i + 1) + ': ' + texts[1]);
+    if (heap.b6) assert.equal(shown.blocks.b6.values.name, '"Maximilian Alexander Smith"');
+  }
+  assert.ok(characters >= 5, 'blocks of characters in the trace: ' + characters);
+});
