@@ -1520,3 +1520,30 @@ test('a long string is drawn once, as its text, and its characters are no block 
   }
   assert.ok(characters >= 5, 'blocks of characters in the trace: ' + characters);
 });
+
+// tests/viewer/fixtures/ring.cpp, traced: a list with a sentinel, grown at its
+// back, and a doubly linked list whose `last` is declared first.
+test('a doubly linked list reads in next order, with a sentinel too, whatever its fields\' order', async (t) => {
+  const raw = fixture('ring.json');
+  const steps = expanded(raw).steps;
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#ring/1');
+  let checked = 0;
+  for (let i = 0; i < steps.length; i++) {
+    const step = steps[i];
+    const locals = step.frames[0].locals;
+    if (step.frames.length !== 1 || !locals.sentinel || !locals.sentinel.ref) continue;
+    await page.evaluate((n) => window.stepperPage.show('ring', n), i + 1);
+    const shown = await readPage(page);
+    for (const start of [locals.sentinel, locals.first]) {
+      if (!start || !start.ref || !shown.blocks[start.ref]) continue;
+      const order = chainValues(step.heap, start);
+      // A list whole: each block's `prev` is the block whose `next` it is.
+      const whole = Object.values(step.heap).every((b) => !b.fields.next || step.heap[b.fields.next.ref].fields.prev !== null &&
+        step.heap[step.heap[b.fields.next.ref].fields.prev.ref] === b);
+      if (order.length < 3 || !whole) continue;
+      assert.deepEqual(drawnRow(shown.blocks, start.ref), order, 'step ' + (i + 1));
+      checked++;
+    }
+  }
+  assert.ok(checked >= 4, 'steps checked: ' + checked);
+});
