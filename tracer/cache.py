@@ -26,8 +26,8 @@ from pathlib import Path
 import bytecode
 
 HERE = Path(__file__).resolve().parent
-# The tracer's own files: a change to any of them changes what a trace holds.
-TRACER_FILES = ("trace.py", "tracing.py", "gdb_side.py", "heap.cpp", "steps.py", "cache.py")
+# The kinds of file the tracer's source is made of (as installed, too).
+SOURCE_SUFFIXES = (".py", ".cpp", ".h")
 
 
 def folder() -> Path:
@@ -177,17 +177,32 @@ def precompiled_headers(compile_command: list[str], source: bytes, work: Path) -
     return cached if _store(target, lambda temporary: shutil.copyfile(built, temporary)) else None
 
 
+def tracer_files(root: Path = HERE) -> list[Path]:
+    """Every source file of the tracer under root, its packages' included:
+    found rather than listed, so that no new module is left out of a
+    trace's key. A change to any of them may change what a trace holds."""
+    return sorted(path for path in root.rglob("*")
+                  if path.suffix in SOURCE_SUFFIXES and "__pycache__" not in path.parts and path.is_file())
+
+
+def tracer_digest(root: Path = HERE) -> str:
+    """A hash of the tracer's source files, their names and their bytes."""
+    parts: list[bytes | str] = []
+    for path in tracer_files(root):
+        parts += [path.relative_to(root).as_posix(), path.read_bytes()]
+    return digest(*parts)
+
+
 def trace_key(source: bytes, stdin: bytes, options: dict) -> str:
     """The key of a trace: the program, its input, the options that shape
     the trace, the tools and the tracer itself."""
-    tracer = b"".join((HERE / name).read_bytes() for name in TRACER_FILES if (HERE / name).is_file())
     return digest(
         source,
         stdin,
         json.dumps(options, sort_keys=True),
         tool_id("g++"),
         tool_id("gdb"),
-        tracer,
+        tracer_digest(),
     )
 
 

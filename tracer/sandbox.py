@@ -104,17 +104,30 @@ def tools():
     """A readable copy of this folder's files, for the sandbox to run."""
     with tempfile.TemporaryDirectory(prefix="sandbox-tools-") as name:
         copy = Path(name)
+        folders = [copy]
         for path in HERE.iterdir():
             if path.is_file():
-                # With its modification time, which says whether a module's
-                # compiled form (cache.compiled_modules) is its own.
-                shutil.copy2(path, copy / path.name)
-                (copy / path.name).chmod(0o444)
-        copy.chmod(0o555)
+                _readable_copy(path, copy / path.name)
+            elif (path / "__init__.py").is_file():
+                # A package of the tracer's (the gdb side): its modules only.
+                (copy / path.name).mkdir()
+                for module in path.glob("*.py"):
+                    _readable_copy(module, copy / path.name / module.name)
+                folders.append(copy / path.name)
+        for each in folders:
+            each.chmod(0o555)
         try:
             yield copy
         finally:
-            copy.chmod(0o755)
+            for each in folders:
+                each.chmod(0o755)
+
+
+def _readable_copy(path: Path, copy: Path) -> None:
+    # With its modification time, which says whether a module's compiled
+    # form (cache.compiled_modules) is its own.
+    shutil.copy2(path, copy)
+    copy.chmod(0o444)
 
 
 def _system_mounts() -> list[str]:

@@ -26,7 +26,7 @@ from reader import FORMAT, Trace, TraceFormatError, expanded_text
 from steps import KEYFRAME_EVERY
 
 HERE = Path(__file__).resolve().parent
-# Where Debian's libstdc++6 puts the gdb printers that gdb_side.py loads.
+# Where Debian's libstdc++6 puts the gdb printers that gdb_side loads.
 PRINTERS = "/usr/share/gcc*/python"
 
 COMPILE = ["g++", "-std=c++17", "-O0"]
@@ -199,7 +199,7 @@ def first_line(text: str) -> str:
 
 
 class Run:
-    """gdb running gdb_side.py on the program, and the messages it sends."""
+    """gdb running the gdb_side package on the program, and the messages it sends."""
 
     def __init__(self, config: dict, work: Path):
         """Starts gdb, which loads its Python and the printers while the
@@ -286,7 +286,7 @@ class Run:
 
     def handle(self, line: str) -> None:
         if line.startswith('{"step":'):
-            # The step as gdb_side.py wrote it, without the wrapper.
+            # The step as gdb_side wrote it, without the wrapper.
             self.steps.append(line[len('{"step":'):-1])
             return
         try:
@@ -485,7 +485,9 @@ def sandbox_modules() -> list[tuple[str, str]]:
     sandbox, and where they are seen there: the tracer's at sandbox.TOOLS,
     the printers where they are."""
     modules = [(str(HERE / f"{name}.py"), f"{sandbox.TOOLS}/{name}.py")
-               for name in ("tracing", "cache", "sandbox", "reader", "steps", "gdb_side")]
+               for name in ("tracing", "cache", "sandbox", "reader", "steps")]
+    for module in sorted((HERE / "gdb_side").glob("*.py")):
+        modules.append((str(module), f"{sandbox.TOOLS}/gdb_side/{module.name}"))
     for found in sorted(glob.glob(PRINTERS + "/libstdcxx/**/*.py", recursive=True)):
         modules.append((found, found))
     return modules

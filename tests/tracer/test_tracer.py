@@ -4,8 +4,8 @@ checks what the traces show: a lost node, a dangling tail, a crash, endless
 loops and recursion, a trace cut at its size limit, a compile error, values
 returned, functions called from library code, a long string's characters, a
 thread_local global, the same bytes on every run; that the reader rebuilds
-every step as a trace with the whole state at every step has it; and what the
-cache reuses.
+every step as a trace with the whole state at every step has it; what the
+cache reuses, and that a trace's key follows every file of the tracer.
 
     python3 tests/tracer/test_tracer.py
 
@@ -29,6 +29,7 @@ TRACE = ROOT / "tracer" / "trace.py"
 sys.path.insert(0, str(ROOT / "tracer"))
 sys.dont_write_bytecode = True
 
+import cache  # noqa: E402
 from reader import Trace  # noqa: E402
 from steps import StepEncoder  # noqa: E402
 # Far above what a fixture takes (a few seconds), far below a hang.
@@ -423,7 +424,7 @@ class TracerFixtures(unittest.TestCase):
         # gdb's modules, the tracer's and libstdc++'s printers, are kept
         # compiled in the cache, and nothing is written beside their source.
         kept = [path.name.split(".")[0] for path in cache.glob("python/**/*.pyc")]
-        self.assertLessEqual({"gdb_side", "steps", "printers"}, set(kept))
+        self.assertLessEqual({"stepping", "recording", "steps", "printers"}, set(kept))
         self.assertFalse((TRACE.parent / "__pycache__").exists())
 
     def test_a_compile_error_shows_the_compilers_message_and_writes_nothing(self):
@@ -598,6 +599,46 @@ class StepEncoding(unittest.TestCase):
                 self.assertEqual([json.dumps(step) for step in trace.steps()],
                                  [json.dumps(step) for step in (first, second)])
                 self.assertEqual(trace.keyframes, [0, 1] if keyframe else [0])
+
+
+class TraceKey(unittest.TestCase):
+    """A trace's key follows the tracer's source files as found, so that a
+    module added to it, in a package too, changes the key without a list
+    to update."""
+
+    def test_any_source_file_of_the_tracer_changes_the_key(self):
+        def add_module(root):
+            (root / "gdb_side" / "another_concern.py").write_text("HELD = 1\n", encoding="utf-8")
+
+        def change_module(root):
+            with open(root / "gdb_side" / "stepping.py", "a", encoding="utf-8") as module:
+                module.write("\n")
+
+        def rename_module(root):
+            (root / "gdb_side" / "naming.py").rename(root / "gdb_side" / "names.py")
+
+        def add_header(root):
+            (root / "heap_layout.h").write_text("#pragma once\n", encoding="utf-8")
+
+        def add_compiled_form(root):
+            (root / "gdb_side" / "__pycache__").mkdir()
+            (root / "gdb_side" / "__pycache__" / "stepping.pyc").write_bytes(b"compiled")
+
+        cases = [
+            ("a new module in the package", add_module, True),
+            ("a module changed", change_module, True),
+            ("a module renamed", rename_module, True),
+            ("a new header", add_header, True),
+            ("a compiled form beside the source", add_compiled_form, False),
+        ]
+        for name, change, changes_key in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                root = Path(folder) / "tracer"
+                shutil.copytree(ROOT / "tracer", root, ignore=shutil.ignore_patterns("__pycache__"))
+                before = cache.tracer_digest(root)
+                self.assertEqual(before, cache.tracer_digest(ROOT / "tracer"))
+                change(root)
+                self.assertEqual(cache.tracer_digest(root) != before, changes_key)
 
 
 def main():

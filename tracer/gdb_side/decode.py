@@ -1,0 +1,188 @@
+"""Layouts: decoders that turn a block's bytes into the value Values.render
+would show through gdb.Value, for types made of numbers, chars, bools,
+enums, pointers, arrays and plain structs of these. A decoded pointer goes
+through the tracer's decoded_pointer (blocks.py), so learning and naming are
+the same as for a pointer read through gdb. Builds decoders once per type;
+reads no memory itself."""
+
+import os
+import struct
+
+import gdb
+
+from .naming import is_byte_char, is_char, is_library, is_string, type_name
+from .values import MAX_ITEMS, char_text, listed, shown_float, text_before_nul
+
+
+POINTER = struct.Struct("<Q")
+
+
+class Unsupported(Exception):
+    """A type that Layouts leaves to gdb.Value."""
+
+
+class Layout:
+    """How a block of one type is shown from its bytes alone."""
+
+    __slots__ = ("size", "name", "is_struct", "decode")
+
+    def __init__(self, size, name, is_struct, decode):
+        self.size, self.name, self.is_struct, self.decode = size, name, is_struct, decode
+
+
+class Layouts:
+    """Decoders that turn a block's bytes into the value render() would show
+    through gdb.Value, for the types made of numbers, chars, bools, enums,
+    pointers, arrays and plain structs of these: the same fields in the same
+    order, each pointer through Tracer.pointer. Anything else (library
+    types, strings, unions, references, bit-fields, long double) is left to
+    gdb.Value, and so is a pointer to a class with virtual functions, whose
+    target's type only gdb can tell from the object."""
+
+    def __init__(self):
+        self.known = {}  # id of a learnt gdb.Type -> (that type, its Layout or None)
+        # Set by the test that compares the two ways of reading a block.
+        self.off = os.environ.get("LINKDEMOS_TRACE_GDB_VALUES") == "1"
+
+    def get(self, gdb_type):
+        if self.off:
+            return None
+        entry = self.known.get(id(gdb_type))
+        if entry is None or entry[0] is not gdb_type:
+            plain = gdb_type.strip_typedefs()
+            try:
+                layout = Layout(plain.sizeof, type_name(gdb_type), plain.code == gdb.TYPE_CODE_STRUCT,
+                                decoder(plain)) if plain.sizeof > 0 else None
+            except (Unsupported, gdb.error, RuntimeError, ValueError):
+                layout = None
+            entry = (gdb_type, layout)
+            self.known[id(gdb_type)] = entry
+        return entry[1]
+
+
+NUMBER_FORMATS = {(1, True): "<b", (1, False): "<B", (2, True): "<h", (2, False): "<H",
+                  (4, True): "<i", (4, False): "<I", (8, True): "<q", (8, False): "<Q"}
+
+
+class Target:
+    """What a decoded pointer's target type tells Tracer.learn_from, asked
+    of gdb once per pointer field rather than once per pointer read."""
+
+    __slots__ = ("plain", "unqualified", "learns", "byte_char", "size")
+
+    def __init__(self, plain):
+        self.plain = plain
+        self.size = plain.sizeof
+        self.unqualified = plain.unqualified()
+        self.learns = plain.code != gdb.TYPE_CODE_VOID and plain.sizeof != 0
+        self.byte_char = is_byte_char(plain)
+
+
+def integer_format(gdb_type):
+    found = NUMBER_FORMATS.get((gdb_type.sizeof, gdb_type.is_signed))
+    if found is None:
+        raise Unsupported
+    return struct.Struct(found)
+
+
+def polymorphic(gdb_type):
+    for field in gdb_type.fields():
+        if field.artificial and (field.name or "").startswith("_vptr"):
+            return True
+        if field.is_base_class and polymorphic(field.type.strip_typedefs()):
+            return True
+    return False
+
+
+def decoder(gdb_type):
+    """decode(tracer, data, offset) for a type without typedefs, as
+    Tracer.render shows it; raises Unsupported."""
+    code = gdb_type.code
+    if code == gdb.TYPE_CODE_PTR:
+        target = gdb_type.target()
+        plain = target.strip_typedefs()
+        if plain.code == gdb.TYPE_CODE_STRUCT and polymorphic(plain):
+            raise Unsupported
+        prepared = Target(plain)
+        return lambda tracer, data, offset: tracer.decoded_pointer(POINTER.unpack_from(data, offset)[0], prepared)
+    if code == gdb.TYPE_CODE_BOOL:
+        if gdb_type.sizeof != 1:
+            raise Unsupported
+        return lambda tracer, data, offset: data[offset] != 0
+    if is_char(gdb_type):
+        fmt = integer_format(gdb_type)
+        return lambda tracer, data, offset: char_text(fmt.unpack_from(data, offset)[0])
+    if code == gdb.TYPE_CODE_INT:
+        fmt = integer_format(gdb_type)
+        return lambda tracer, data, offset: fmt.unpack_from(data, offset)[0]
+    if code == gdb.TYPE_CODE_FLT:
+        fmt = {4: struct.Struct("<f"), 8: struct.Struct("<d")}.get(gdb_type.sizeof)
+        if fmt is None:
+            raise Unsupported
+        return lambda tracer, data, offset: shown_float(fmt.unpack_from(data, offset)[0])
+    if code == gdb.TYPE_CODE_ENUM:
+        fmt = integer_format(gdb_type)
+        names = {}
+        for field in gdb_type.fields():
+            names.setdefault(field.enumval, field.name.split("::")[-1])
+        return lambda tracer, data, offset: names.get(fmt.unpack_from(data, offset)[0],
+                                                      fmt.unpack_from(data, offset)[0])
+    if code == gdb.TYPE_CODE_ARRAY:
+        return array_decoder(gdb_type)
+    if code == gdb.TYPE_CODE_STRUCT and not is_string(gdb_type) and not is_library(gdb_type):
+        return struct_decoder(gdb_type)
+    raise Unsupported
+
+
+def array_decoder(gdb_type):
+    element = gdb_type.target().strip_typedefs()
+    low, high = gdb_type.range()
+    count = high - low + 1
+    if is_byte_char(element):
+        size = gdb_type.sizeof
+        return lambda tracer, data, offset: text_before_nul(data[offset:offset + size])
+    inner, step = decoder(element), element.sizeof
+    return lambda tracer, data, offset: listed(count, lambda index: inner(tracer, data, offset + index * step))
+
+
+def struct_decoder(gdb_type):
+    parts = []  # (name, offset, decode), as Tracer.fields names them
+    names = set()
+
+    def collect(current, base):
+        for field in current.fields():
+            if field.is_base_class or (hasattr(field, "bitpos") and not field.artificial and not field.name):
+                inner = field.type.strip_typedefs()
+                if inner.code != gdb.TYPE_CODE_STRUCT or is_library(inner) or is_string(inner):
+                    raise Unsupported
+                collect(inner, base + field.bitpos // 8)
+            elif not hasattr(field, "bitpos") or field.artificial:
+                continue
+            else:
+                if field.bitsize or field.bitpos % 8:
+                    raise Unsupported
+                name = field.name
+                if name in names:
+                    name = f"{type_name(current)}::{name}"
+                names.add(name)
+                parts.append((name, base + field.bitpos // 8, decoder(field.type.strip_typedefs())))
+
+    collect(gdb_type, 0)
+
+    def decode(tracer, data, offset):
+        out = {}
+        for name, start, inner in parts:
+            out[name] = inner(tracer, data, offset + start)
+        return out
+
+    return decode
+
+
+def block_span(layout, size, first, single):
+    """How many bytes of a block decoded_block reads: its elements up to
+    MAX_ITEMS, or the one object."""
+    element = layout.size
+    count = (size - first) // element
+    if not single and count >= 2 and (size - first) % element == 0:
+        return first + min(count, MAX_ITEMS) * element
+    return first + element

@@ -1,0 +1,94 @@
+"""How a run ends: main returned, the program exited, a signal or a timeout
+stopped it, or a limit was reached, and the end message with the run's
+whole output. A failure to report in one line is a TraceError. The
+sentence for a memory error is faults.py's."""
+
+import signal
+
+import gdb
+
+from .config import CONFIG
+from .naming import plural
+
+
+class TraceError(Exception):
+    """A failure to report in one line, without a Python stack trace."""
+
+
+class Ending:
+    """Ends the run and sends how it ended."""
+
+    def end_now(self, end):
+        self.send_end(end)
+        gdb.execute("kill", to_string=True)
+
+    def finish_run(self):
+        if self.ended:
+            return
+        if self.signal is None and not self.exited:
+            # main has returned to the C runtime: tracing ends here, and the
+            # rest (static destructors, exit) runs without stops.
+            for breakpoint in self.breakpoints:
+                breakpoint.delete()
+            if self.main_return_breakpoint is not None:
+                self.main_return_breakpoint.delete()
+            self.breakpoints = []
+            self.main_return_breakpoint = None
+            gdb.execute("continue", to_string=True)
+        if self.signal is not None:
+            self.end_by_signal()
+        elif self.exited:
+            self.send_end({"kind": "exit", "status": self.exit_code})
+        else:
+            raise TraceError("gdb stopped the program for an unknown reason")
+
+    def end_by_signal(self):
+        name = self.signal
+        frames = self.program_frames() if self.alive() else []
+        line = frames[-1].find_sal().line if frames else None
+        if frames and self.heap is not None and name != "SIGINT":
+            self.record(frames, dedupe=True)
+        if name == "SIGINT":
+            seconds = CONFIG["timeout"]
+            if float(seconds).is_integer():
+                seconds = int(seconds)
+            where = f" in line {line}" if line is not None else ""
+            end = {
+                "kind": "limit",
+                "seconds": seconds,
+                "line": line,
+                "message": f"The tracer stopped after {plural(seconds, 'second')}{where} without "
+                "reaching the next line: the program may never end.",
+            }
+        else:
+            try:
+                description = signal.strsignal(signal.Signals[name])
+            except (KeyError, ValueError):
+                description = name
+            end = {"kind": "signal", "signal": name, "description": description, "line": line}
+            fault = self.memory_fault(name, line) if self.alive() and line is not None else None
+            if fault is not None:
+                end = dict({"kind": "memory", "line": line}, **fault, signal=name)
+        self.send_end(end)
+        if self.alive():
+            gdb.execute("kill", to_string=True)
+
+    def send_end(self, end):
+        """Sends how the run ended, with the whole output of the run: also
+        what came after the last step (the last line's own output,
+        destructors after main), and anything the program wrote to stderr."""
+        self.read_output()
+        if self.alive():
+            self.read_input()
+        end["stdout"] = self.output_text + self.decoder.decode(b"", final=True)
+        if self.inputs:
+            end["input"] = [list(entry) for entry in self.inputs]
+        try:
+            with open(CONFIG["stderr"], "rb") as errors:
+                text = errors.read().decode("utf-8", "replace")
+        except OSError:
+            text = ""
+        if text:
+            end["stderr"] = text
+        self.send({"end": end})
+        self.ended = True

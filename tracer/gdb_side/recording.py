@@ -1,0 +1,285 @@
+"""One step as the trace holds it: the frames with their arguments and the
+locals declared by now, the globals, the output and input so far, the
+value a call returned, and the heap (blocks.py), encoded (steps.py) and
+written. A step that only the running frame can have changed reads no
+heap, output or input again."""
+
+import bisect
+import time
+
+import gdb
+
+from .faults import poison_pointers
+from .frames import function_block
+from .naming import is_const, same_type
+
+
+def range_element(begin, wanted):
+    """The element a range-for's iterator is at, as the loop's variable of
+    type `wanted` would hold it: a reference to it, or a copy that is no
+    place in memory of its own."""
+    try:
+        current = begin
+        if current.type.strip_typedefs().code != gdb.TYPE_CODE_PTR:
+            current = current["_M_current"]  # a vector's, string's or array's iterator
+        element = current.dereference()
+        if wanted.strip_typedefs().code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+            if not same_type(element.type, wanted.strip_typedefs().target()):
+                return None
+            return element.reference_value()
+        if not same_type(element.type, wanted):
+            return None
+        memory = gdb.selected_inferior().read_memory(int(element.address), wanted.sizeof)
+        return gdb.Value(bytes(memory), wanted)
+    except (gdb.error, RuntimeError):
+        return None
+
+
+FLUSH_SECONDS = 0.05
+
+
+class Recording:
+    """Records a step: frames, locals in scope, globals and the heap."""
+
+    def collect_globals(self, symtab):
+        for block in (symtab.global_block(), symtab.static_block()):
+            for symbol in block:
+                if (
+                    symbol.is_variable
+                    and symbol.line > 0
+                    and symbol.symtab is not None
+                    and self.is_source(symbol.symtab)
+                    and not symbol.name.startswith("_")
+                    and not is_const(symbol.type)
+                ):
+                    self.globals.append(symbol)
+        self.globals.sort(key=lambda symbol: (symbol.line, symbol.name))
+
+    def record(self, frames, dedupe=False):
+        # Nothing but the running frame written since the last step: the
+        # heap's log, the output, the input and the blocks' bytes are as then.
+        self.quiet_step, self.written = not self.written, False
+        self.string_buffers = set()
+        self.pending, self.elements, self.containers = [], [], []
+        self.iterators = {}
+        self.edges, self.source_now = [], None
+        self.claimed, self.uses = {}, {}
+        if not self.quiet_step:
+            self.heap.update(self.last_line)
+            self.read_output()
+            self.read_input()
+        # Which frames are new since the last stop; the others keep the lines
+        # they have already stopped at.
+        kept = self.kept_frames(frames)
+        self.stack = self.stack[:kept] + [[frame, None, set()] for frame in frames[kept:]]
+        self.called = []
+        for frame in frames[kept:]:
+            self.watch_return(frame)
+            poison_pointers(frame, self.pointers_of)
+        positions = [self.position(frames, index) for index in range(len(frames))]
+        for entry, (sal, _function) in zip(self.stack, positions):
+            line = sal.line
+            if entry[1] is not None and entry[1] != line:
+                entry[2].add(entry[1])
+            entry[1] = line
+        if self.went_round:
+            self.stack[-1][2].add(self.stack[-1][1])
+
+        scopes = [self.scope(frame, line, left, sal.symtab)
+                  for (frame, line, left), (sal, _function) in zip(self.stack, positions)]
+        if self.went_round:
+            scopes[-1] = self.pass_elements(self.stack[-1][0], self.stack[-1][1], scopes[-1])
+        self.places = []
+        for index, symbols in enumerate(scopes):
+            for name, value, _shown in symbols:
+                self.add_place(value, {"frame": index, "local": name})
+        for symbol in self.globals:
+            self.add_place(symbol.value(), {"global": symbol.name})
+
+        frame_list = []
+        for index, ((frame, line, _left), symbols) in enumerate(zip(self.stack, scopes)):
+            shown_frame = {"function": positions[index][1]}
+            if self.many_files:
+                shown_frame["file"] = self.file_name(frame)
+            shown_frame["line"] = line
+            shown_frame["locals"] = {
+                name: self.value(value, ({"frame": index, "local": name}, ""))
+                for name, value, shown in symbols
+                if shown
+            }
+            frame_list.append(shown_frame)
+        self.learn_from_unshown(scopes)
+        self.learn_from_return()
+        step = {"line": self.stack[-1][1]}
+        if self.many_files:
+            step["file"] = self.file_name(self.stack[-1][0])
+        step["stdout"] = self.output_text
+        if self.inputs:
+            step["input"] = [list(entry) for entry in self.inputs]
+        step["frames"] = frame_list
+        if self.globals:
+            step["globals"] = {
+                symbol.name: self.value(symbol.value(), ({"global": symbol.name}, ""))
+                for symbol in self.globals
+            }
+        returned = None
+        if self.pending_return is not None:
+            function, value = self.pending_return
+            self.pending_return = None
+            returned = {"function": function, "value": self.value(value)}
+        self.frame_uses = dict(self.uses)
+        step["heap"] = self.render_heap()
+        if self.last_step is not None and step["heap"] == self.last_step["heap"]:
+            # The same object as the step before's, which the encoder then
+            # compares by identity alone. Equal is enough: the tracer builds
+            # every dict's keys in an order fixed by which keys it has.
+            step["heap"] = self.last_step["heap"]
+        if returned is not None:
+            step["returned"] = returned
+        self.last_line = step["line"]
+
+        if dedupe and step == self.last_step:
+            return
+        self.last_step = step
+        self.steps += 1
+        text = '{"step":' + self.encoder.encode(step) + "}"
+        self.sent += len(text) + 1
+        self.out.write(text + "\n")
+        # A flush per step costs as much as reading a step's heap. trace.py
+        # takes a silence of --timeout seconds for a line that never ends, so
+        # what a step writes reaches it within FLUSH_SECONDS; the end flushes.
+        now = time.monotonic()
+        if now - self.flushed >= FLUSH_SECONDS:
+            self.out.flush()
+            self.flushed = now
+
+    def scope(self, frame, line, left, symtab):
+        """(name, value, shown) for the arguments and the locals in scope at
+        the frame's line (in symtab), arguments first, then locals as
+        declared."""
+        if symtab is not None:
+            self.use_table(symtab)
+        try:
+            block = frame.block()
+        except RuntimeError:
+            return []
+        blocks = []
+        while block is not None:
+            blocks.append(block)
+            if block.function is not None:
+                break
+            block = block.superblock
+        key = tuple((block.start, block.end) for block in blocks)
+        symbols = self.scope_symbols.get(key)
+        if symbols is None:
+            arguments, variables = [], []
+            for block in reversed(blocks):
+                for symbol in block:
+                    if not (symbol.is_argument or symbol.is_variable):
+                        continue
+                    if symbol.name.startswith("__"):
+                        continue  # the compiler's own, e.g. __for_range, __in_chrg
+                    (arguments if symbol.is_argument else variables).append(symbol)
+            symbols = self.scope_symbols[key] = arguments + variables
+        result = {}
+        for symbol in symbols:
+            try:
+                value = symbol.value(frame)
+            except (gdb.error, RuntimeError):
+                continue
+            if value.is_optimized_out:
+                continue
+            shown = symbol.is_argument or self.declared(symbol.line, line, left)
+            # A declaration in an inner block hides an outer one of the same
+            # name, once it has run.
+            if symbol.name in result and result[symbol.name][1] and not shown:
+                continue
+            result.pop(symbol.name, None)
+            result[symbol.name] = (value, shown)
+        return [(name, value, shown) for name, (value, shown) in result.items()]
+
+    @staticmethod
+    def pass_elements(frame, line, symbols):
+        """At the start of a pass of a one-line range-for, its variable still
+        holds the last pass's element (or nothing, on the first): show the
+        element this pass binds it to, or hide the variable where that cannot
+        be read."""
+        try:
+            block = frame.block()
+        except RuntimeError:
+            return symbols
+        names = {symbol.name: symbol for symbol in block}
+        begin = names.get("__for_begin")
+        if begin is None:
+            return symbols
+        result = []
+        for name, value, shown in symbols:
+            symbol = names.get(name)
+            if symbol is not None and symbol.line == line and shown:
+                element = range_element(begin.value(frame), symbol.type)
+                if element is None:
+                    continue
+                value = element
+            result.append((name, value, shown))
+        return result
+
+    def learn_from_unshown(self, scopes):
+        """A local whose constructor is running is not shown yet, but the
+        blocks its fields already point at (`data(new int[n])`) are typed by
+        them, as they will be once it is shown; the values read are dropped."""
+        if self.all_learned():
+            return
+        building = set()
+        for symbols in scopes:
+            for name, value, shown in symbols:
+                if name == "this" and shown:
+                    try:
+                        building.add(int(value))
+                    except (gdb.error, RuntimeError):
+                        pass
+        for index, symbols in enumerate(scopes):
+            for name, value, shown in symbols:
+                if not shown and value.address is not None and int(value.address) in building:
+                    self.value(value, ({"frame": index, "local": name}, ""))
+
+    def learn_from_return(self):
+        """At the closing line of a function that returns a pointer, the
+        block it is about to return (`return new Node{...}`) is held only in
+        the return register: typed by the function's return type."""
+        if self.all_learned():
+            return
+        frame, line, _left = self.stack[-1]
+        function = frame.function()
+        if function is None:
+            return
+        returns = function.type.target().strip_typedefs()
+        if returns.code != gdb.TYPE_CODE_PTR:
+            return
+        try:
+            block = function_block(frame)
+            if gdb.find_pc_line(block.end - 1).line != line:
+                return
+            address = int(frame.read_register("rax"))
+        except (gdb.error, RuntimeError, ValueError, AttributeError):
+            return
+        found = self.heap.find_live(address)
+        if found is not None and found[0] not in self.learned:
+            self.learn_from(found[0], found[1], returns.target().strip_typedefs(),
+                            gdb.Value(address).cast(returns))
+
+    def declared(self, declaration, line, left):
+        """Whether a local declared on line `declaration` has been declared by
+        now, in a frame at `line` that has left the lines in `left`. Its line
+        has run if the frame has left it (a loop's head runs again). A
+        declaration without code (int x;) counts once the next line with code
+        is reached. The line alone is not enough: code that cleans up at the
+        end of a block or function can briefly stop at a later line."""
+        if declaration in left:
+            return True
+        if declaration in self.code_lines:
+            return False
+        following = bisect.bisect_right(self.code_lines_sorted, declaration)
+        if following == len(self.code_lines_sorted):
+            return False
+        following_line = self.code_lines_sorted[following]
+        return following_line == line or following_line in left

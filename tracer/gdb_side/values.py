@@ -1,0 +1,374 @@
+"""A value as the trace shows it, read through gdb.Value: numbers, chars,
+enums, arrays, structs, strings, and the library's types through
+libstdc++'s own printers (containers as their elements, iterators and smart
+pointers as the pointers they hold). Reading a value also notes, in State,
+the containers' elements and the blocks they hold, for paths.py and
+blocks.py; pointers are paths.py's."""
+
+import glob
+import json
+import os
+import sys
+
+import gdb
+
+from .naming import is_byte_char, is_char, is_library, is_string, library_kind, type_name
+from .paths import deeper
+
+
+def register_printers():
+    """libstdc++'s own gdb printers, shipped with libstdc++6, which know
+    every container's layout; the tracer reads elements through them."""
+    for folder in sorted(glob.glob("/usr/share/gcc*/python"), reverse=True):
+        if os.path.isdir(os.path.join(folder, "libstdcxx")):
+            sys.path.insert(0, folder)
+            break
+    try:
+        from libstdcxx.v6.printers import register_libstdcxx_printers
+    except ImportError:
+        return
+    register_libstdcxx_printers(None)
+
+
+register_printers()
+
+
+# Longest string, array or text read for one value; beyond it a value is cut.
+MAX_TEXT = 4096
+
+
+MAX_ITEMS = 256
+
+
+def text_before_nul(data):
+    return data.split(b"\0", 1)[0].decode("utf-8", "replace")
+
+
+def char_text(code):
+    """A char as a one-character string; a negative (signed) char is its byte."""
+    if code < 0:
+        code += 256
+    try:
+        return chr(code)
+    except ValueError:
+        return "\ufffd"
+
+
+def number(value, gdb_type):
+    if gdb_type.code == gdb.TYPE_CODE_FLT:
+        return shown_float(float(value))
+    return int(value)
+
+
+def shown_float(result):
+    """A float as JSON can hold it: NaN and the infinities as words."""
+    if result != result:
+        return "nan"
+    if result in (float("inf"), float("-inf")):
+        return "inf" if result > 0 else "-inf"
+    return result
+
+
+SMART_POINTER_KINDS = ("unique_ptr", "shared_ptr", "weak_ptr")
+
+
+# Library types whose elements live in blocks of their own.
+HEAP_CONTAINERS = {
+    "vector", "deque", "list", "forward_list", "map", "multimap", "set", "multiset",
+    "unordered_map", "unordered_multimap", "unordered_set", "unordered_multiset",
+    "queue", "stack", "priority_queue",
+}
+
+
+# The library's iterators, by template name, with the bytes of links in
+# their nodes before the element (a vector's and a deque's point at it).
+ITERATORS = {
+    "__normal_iterator": 0,
+    "_Deque_iterator": 0,
+    "_List_iterator": 16,
+    "_List_const_iterator": 16,
+    "_Fwd_list_iterator": 8,
+    "_Fwd_list_const_iterator": 8,
+    "_Rb_tree_iterator": 32,
+    "_Rb_tree_const_iterator": 32,
+    "_Node_iterator": 8,
+    "_Node_const_iterator": 8,
+}
+
+
+def count_of(printer):
+    """The number of elements a printer's summary gives ("with 3 elements",
+    "of length 3")."""
+    try:
+        text = str(printer.to_string())
+    except (gdb.error, RuntimeError):
+        return 0
+    for marker in ("with ", "of length "):
+        if marker in text:
+            digits = text.split(marker, 1)[1].split()[0]
+            if digits.isdigit():
+                return int(digits)
+    return 0
+
+
+def key_text(key):
+    """A map's key as it is written between brackets: m["apple"], m[3]."""
+    if isinstance(key, bool):
+        return "true" if key else "false"
+    if isinstance(key, (int, float)):
+        return str(key)
+    return json.dumps(key, ensure_ascii=False)
+
+
+SMART_POINTERS = ("std::unique_ptr<", "std::shared_ptr<", "std::weak_ptr<")
+
+
+def smart_pointer(value, gdb_type):
+    """The pointer a std::unique_ptr, shared_ptr or weak_ptr holds, found as
+    its one member of type T*, wherever the library keeps it."""
+    if not str(gdb_type).startswith(SMART_POINTERS):
+        return None
+    try:
+        held = gdb_type.template_argument(0).strip_typedefs()
+    except (gdb.error, RuntimeError):
+        return None
+    if held.code == gdb.TYPE_CODE_ARRAY:
+        held = held.target().strip_typedefs()  # unique_ptr<T[]> holds a T*
+    wanted = held.pointer()
+    pending = [value]
+    while pending:
+        current = pending.pop(0)
+        for field in current.type.strip_typedefs().fields():
+            if not hasattr(field, "bitpos"):
+                continue
+            member = current[field]
+            member_type = member.type.strip_typedefs()
+            if member_type.code == gdb.TYPE_CODE_PTR and member_type == wanted:
+                return member
+            if member_type.code == gdb.TYPE_CODE_STRUCT:
+                pending.append(member)
+    return None
+
+
+def listed(count, item):
+    """item(0), item(1) ... for an array of count items, cut after MAX_ITEMS."""
+    items = [item(index) for index in range(min(count, MAX_ITEMS))]
+    if count > MAX_ITEMS:
+        items.append({"more": count - MAX_ITEMS})
+    return items
+
+
+class Values:
+    """Reads values through gdb.Value and the library's printers."""
+
+    def value(self, value, at=None):
+        try:
+            return self.render(value, at)
+        except gdb.MemoryError:
+            return {"invalid": True}
+
+    def render(self, value, at=None):
+        gdb_type = value.type.strip_typedefs()
+        code = gdb_type.code
+        if code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+            target = value.referenced_value()
+            address = target.address
+            if address is not None:
+                pointer = self.pointer(int(address), gdb_type.target(), target)
+                if pointer is not None and "invalid" not in pointer and "text" not in pointer:
+                    return pointer
+            # A temporary, or a value nothing else names: shown as it is.
+            return self.render(target)
+        if code == gdb.TYPE_CODE_PTR:
+            return self.pointer(int(value), gdb_type.target(), value)
+        if code == gdb.TYPE_CODE_BOOL:
+            return bool(value)
+        if is_char(gdb_type):
+            return char_text(int(value))
+        if code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_FLT):
+            return number(value, gdb_type)
+        if code == gdb.TYPE_CODE_ENUM:
+            number_value = int(value)
+            for field in gdb_type.fields():
+                if field.enumval == number_value:
+                    return field.name.split("::")[-1]
+            return number_value
+        if code == gdb.TYPE_CODE_ARRAY:
+            element = gdb_type.target().strip_typedefs()
+            low, high = gdb_type.range()
+            if is_byte_char(element) and value.address is not None:
+                return text_before_nul(self.read(int(value.address), gdb_type.sizeof))
+            return listed(
+                high - low + 1,
+                lambda index: self.render(value[low + index], deeper(at, f"[{index}]")),
+            )
+        if code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
+            if is_string(gdb_type):
+                return self.string(value)
+            if is_library(gdb_type):
+                return self.library(value, gdb_type, at)
+            fields = {}
+            self.fields(value, gdb_type, fields, at)
+            return fields
+        return None
+
+    def fields(self, value, gdb_type, out, at):
+        for field in gdb_type.fields():
+            if field.is_base_class:
+                self.fields(value[field], field.type.strip_typedefs(), out, at)
+            elif not hasattr(field, "bitpos") or field.artificial:
+                continue  # static members; the vtable pointer
+            elif not field.name:
+                self.fields(value[field], field.type.strip_typedefs(), out, at)
+            else:
+                name = field.name
+                if name in out:
+                    # A member with the name of a base class's member.
+                    name = f"{type_name(gdb_type)}::{name}"
+                out[name] = self.value(value[field], deeper(at, "." + field.name))
+
+    def library(self, value, gdb_type, at):
+        """A value of a library type, as its elements: never the library's
+        own fields. The blocks that hold the elements become part of it."""
+        kind = library_kind(gdb_type)
+        if kind in ITERATORS:
+            return self.iterator(value, gdb_type, kind)
+        declared = value.type.unqualified()
+        if declared.code == gdb.TYPE_CODE_TYPEDEF and str(declared).startswith("std::"):
+            kind = library_kind(declared)
+        if kind in SMART_POINTER_KINDS:
+            return self.smart_pointer(value, gdb_type, kind)
+        if kind == "array":
+            return {"container": kind, "items": self.render(value["_M_elems"], at)}
+        if kind == "function":
+            try:
+                empty = int(value["_M_manager"]) == 0
+            except (gdb.error, RuntimeError):
+                empty = False
+            return {"container": kind, "empty": True} if empty else {"container": kind}
+        printer = gdb.default_visualizer(value)
+        if printer is None or not hasattr(printer, "children"):
+            # A library value without elements to show (a stream, a mutex):
+            # the blocks it points at are its own.
+            if value.address is not None:
+                self.containers.append((int(value.address), gdb_type.sizeof, at))
+            return {"container": kind}
+        hint = printer.display_hint() if hasattr(printer, "display_hint") else None
+        children = iter(printer.children())
+        if kind == "pair":
+            return {
+                name: self.value(child, deeper(at, "." + name)) for name, child in children
+            }
+        if value.address is not None and kind in HEAP_CONTAINERS:
+            self.containers.append((int(value.address), gdb_type.sizeof, at))
+        if hint == "map":
+            entries = []
+            for index, (_name, key) in enumerate(children):
+                if index >= MAX_ITEMS:
+                    entries.append({"more": count_of(printer) - MAX_ITEMS})
+                    break
+                _name, item = next(children)
+                shown_key = self.value(key)
+                path = f"[{key_text(shown_key)}]"
+                self.element(key, at, path + ".first")
+                self.element(item, at, path)
+                entries.append([shown_key, self.value(item, deeper(at, path))])
+            return {"container": kind, "entries": entries}
+        items = []
+        for index, (_name, item) in enumerate(children):
+            if index >= MAX_ITEMS:
+                items.append({"more": count_of(printer) - MAX_ITEMS})
+                break
+            path = f"[{index}]"
+            self.element(item, at, path)
+            items.append(self.value(item, deeper(at, path)))
+        return {"container": kind, "items": items}
+
+    def iterator(self, value, gdb_type, kind):
+        """An iterator as the pointer to the element it refers to; one that
+        refers to none (end()) as {"container": "iterator"}."""
+        try:
+            element = gdb_type.template_argument(0).strip_typedefs()
+            if kind in ("__normal_iterator", "_Deque_iterator"):
+                held = value["_M_current" if kind == "__normal_iterator" else "_M_cur"]
+                element = held.type.strip_typedefs().target().strip_typedefs()
+                address = int(held)
+            else:
+                node = value["_M_cur" if kind.startswith("_Node") else "_M_node"]
+                address = int(node)
+                if address:
+                    # The element follows the node's links, at its alignment.
+                    links = ITERATORS[kind]
+                    align = max(getattr(element, "alignof", 8), 1)
+                    address += (links + align - 1) // align * align
+        except (gdb.error, RuntimeError, ValueError):
+            return {"container": "iterator"}
+        found = self.heap.find_live(address) if address else None
+        if found is None:
+            return {"container": "iterator"}
+        shown = {"ref": f"b{found[0]}"}
+        self.pending.append((shown, address, element, found[0]))
+        self.edges.append((self.source_now, found[0]))
+        self.iterators[id(shown)] = kind.startswith(("_Rb_tree", "_Node"))
+        return shown
+
+    def element(self, item, at, path):
+        """Remembers where a container's element lives, so that a pointer
+        or reference to it is named by its container and index or key."""
+        if at is None or not isinstance(item, gdb.Value) or item.address is None:
+            return
+        gdb_type = item.type.strip_typedefs()
+        self.elements.append((int(item.address), gdb_type.sizeof, gdb_type, at[0], at[1] + path))
+
+    def smart_pointer(self, value, gdb_type, kind):
+        held = smart_pointer(value, gdb_type)
+        if held is None:
+            return {"invalid": True}
+        if kind != "unique_ptr":
+            self.shared_block(value, held)
+        return self.render(held)
+
+    def shared_block(self, value, held):
+        """A shared_ptr's count block: made with the object by make_shared
+        (the block is the object's), or apart (then part of the pointer)."""
+        try:
+            counts = value["_M_refcount"]["_M_pi"]
+            control = int(counts)
+        except (gdb.error, RuntimeError):
+            return
+        if control == 0:
+            return
+        found = self.heap.containing(control)
+        if found is None:
+            return
+        uses = int(counts.dereference()["_M_use_count"])
+        address = int(held)
+        target = self.heap.containing(address) if address else None
+        if target == found:
+            start = self.heap.live[found][0]
+            element = held.type.strip_typedefs().target().strip_typedefs()
+            if element.sizeof and address - start + element.sizeof <= self.heap.live[found][1]:
+                known = self.learned.get(found)
+                if known is None or known[1] != address - start:
+                    self.learn_whole(found, element.unqualified(), address - start)
+        else:
+            self.claimed[found] = None
+            self.edges.append((self.source_now, found))
+        if target is not None:
+            self.uses[target] = uses
+
+    def string(self, value):
+        pointer = int(value["_M_dataplus"]["_M_p"])
+        length = int(value["_M_string_length"])
+        found = self.heap.find_live(pointer)
+        if found is not None and found[1] == 0:
+            self.learn(found[0], None, 0)
+            self.string_buffers.add(found[0])
+            self.edges.append((self.source_now, found[0]))
+        return self.read(pointer, min(length, MAX_TEXT)).decode("utf-8", "replace")
+
+    def c_string(self, address):
+        data = b""
+        while len(data) < MAX_TEXT and b"\0" not in data:
+            data += self.read(address + len(data), 64)
+        return text_before_nul(data)
