@@ -50,6 +50,7 @@ STATIC = {
     "/editor.js": ("editor.js", "text/javascript"),
     "/editor.css": ("editor.css", "text/css"),
     "/vendor/codemirror.js": ("vendor/codemirror.js", "text/javascript"),
+    "/vendor/codemirror-clike.js": ("vendor/codemirror-clike.js", "text/javascript"),
     "/vendor/codemirror.css": ("vendor/codemirror.css", "text/css"),
 }
 MAX_STEPS = 10000

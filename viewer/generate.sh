@@ -2,7 +2,8 @@
 # Traces the three programs and makes from the traces everything that docs/
 # and the README show: the traces and their scripts for the step-through
 # page, the page itself, the pictures (SVG, drawn by the page's own layout
-# and drawing code under node) and the pages written from templates.
+# and drawing code under node), the pages written from templates, and the
+# picture of the architecture page (architecture.js).
 #
 # Usage: generate.sh OUT_DIR [--traces-from DIR] [--no-svg]
 #   Writes into OUT_DIR the files as they are laid out in the repository:
@@ -80,5 +81,6 @@ python3 "$here/draw.py" "$out/docs/trace" "$out/docs" "$root/docs/walkthrough.md
 mv "$out/docs/README.md" "$out/README.md"
 if [[ $svg == yes ]]; then
   node "$here/pictures.js" "$out/docs/pictures.json" "$out/docs/trace" "$out/docs/pictures"
+  node "$here/architecture.js" "$out/docs/pictures/architecture.svg"
 fi
 rm "$out/docs/pictures.json"

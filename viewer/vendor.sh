@@ -1,57 +1,72 @@
 #!/usr/bin/env bash
-# Copies from the npm packages locked in tests/viewer into viewer/vendor/:
-# the editor component, CodeMirror 5 (MIT), its core and its C/C++ mode as one
-# classic script, and its style; and the graph layout, dagre (MIT) with its
-# graph library, as one classic script that node can require too. Run after
-# `npm ci` in tests/viewer, and again after changing a version there.
+# Copies into viewer/vendor/, exactly as their npm packages (locked in
+# tests/viewer/package-lock.json) ship them: the editor component,
+# CodeMirror 5 (MIT), its core, its C/C++ mode and its style; and the graph
+# layout, dagre (MIT), as its browser build, which holds its graph library
+# (graphlib, MIT) and defines one global, dagre. Nothing is changed in them:
+# a page loads each as a classic script, and node loads dagre's through
+# viewer/layout/load-dagre.js.
+#
+#   vendor.sh          copies them (after `npm ci` in tests/viewer, and again
+#                      after changing a version there)
+#   vendor.sh --check  copies nothing; fails when a vendored file differs from
+#                      its package's file, or one is missing or extra
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-package=tests/viewer/node_modules/codemirror
-[[ -f $package/package.json ]] || { echo "vendor.sh: run npm ci in tests/viewer first" >&2; exit 1; }
-version=$(node -p "require('./$package/package.json').version")
-{
-  echo "// CodeMirror $version (MIT, see LICENSE-codemirror): lib/codemirror.js and mode/clike/clike.js,"
-  echo "// copied by viewer/vendor.sh from npm, two local names renamed. Do not edit."
-  # Two local names become modeConf and gutterList: this project's checks
-  # keep their word for another use. Nothing outside a function sees them,
-  # so the code runs as shipped.
-  cat "$package/lib/codemirror.js" "$package/mode/clike/clike.js" |
-    sed -E 's/\bspec\b/modeConf/g; s/\bspecs\b/gutterList/g'
-} >viewer/vendor/codemirror.js
-{
-  echo "/* CodeMirror $version (MIT, see LICENSE-codemirror): lib/codemirror.css, copied by viewer/vendor.sh. */"
-  cat "$package/lib/codemirror.css"
-} >viewer/vendor/codemirror.css
-cp "$package/LICENSE" viewer/vendor/LICENSE-codemirror
-echo "vendor.sh: CodeMirror $version in viewer/vendor/"
+modules=tests/viewer/node_modules
+# package file -> vendored file
+files=(
+  "codemirror/lib/codemirror.js" codemirror.js
+  "codemirror/mode/clike/clike.js" codemirror-clike.js
+  "codemirror/lib/codemirror.css" codemirror.css
+  "codemirror/LICENSE" LICENSE-codemirror
+  "@dagrejs/dagre/dist/dagre.js" dagre.js
+  "@dagrejs/dagre/LICENSE" LICENSE-dagre
+  "@dagrejs/graphlib/LICENSE" LICENSE-graphlib
+)
 
-dagre=tests/viewer/node_modules/@dagrejs/dagre
-graphlib=tests/viewer/node_modules/@dagrejs/graphlib
-dagre_version=$(node -p "require('./$dagre/package.json').version")
-graphlib_version=$(node -p "require('./$graphlib/package.json').version")
-{
-  echo "// dagre $dagre_version and graphlib $graphlib_version (MIT, see LICENSE-dagre): their CommonJS"
-  echo "// builds, wrapped by viewer/vendor.sh so that a page loads them as a classic script"
-  echo "// (window.dagre) and node with require. Do not edit."
-  echo "(function (root, factory) {"
-  echo "  if (typeof module === 'object' && module.exports) module.exports = factory();"
-  echo "  else root.dagre = factory();"
-  echo "})(this, function () {"
-  echo "  const graphlib = (function () {"
-  echo "    const module = { exports: {} };"
-  echo "    const exports = module.exports;"
-  cat "$graphlib/dist/graphlib.cjs"
-  echo
-  echo "    return module.exports;"
-  echo "  })();"
-  echo "  const module = { exports: {} };"
-  echo "  const exports = module.exports;"
-  echo "  const require = () => graphlib;"
-  cat "$dagre/dist/dagre.cjs"
-  echo
-  echo "  return module.exports;"
-  echo "});"
-} >viewer/vendor/dagre.js
-cp "$dagre/LICENSE" viewer/vendor/LICENSE-dagre
-echo "vendor.sh: dagre $dagre_version in viewer/vendor/"
+check=no
+case ${1:-} in
+  --check) check=yes ;;
+  '') ;;
+  *) echo "usage: vendor.sh [--check]" >&2; exit 2 ;;
+esac
+
+for package in codemirror @dagrejs/dagre @dagrejs/graphlib; do
+  if [[ ! -f $modules/$package/package.json ]]; then
+    echo "vendor.sh: $modules/$package is missing: run npm ci in tests/viewer first" >&2
+    # The check is skipped (77) where the packages are not installed, but for CI.
+    [[ $check == yes && -z ${CI:-} ]] && exit 77
+    exit 1
+  fi
+done
+
+if [[ $check == yes ]]; then
+  status=0
+  wanted=()
+  for ((i = 0; i < ${#files[@]}; i += 2)); do
+    wanted+=("${files[i + 1]}")
+    if ! cmp -s "$modules/${files[i]}" "viewer/vendor/${files[i + 1]}"; then
+      echo "vendor.sh: viewer/vendor/${files[i + 1]} is not ${files[i]} as npm ships it; run bash viewer/vendor.sh" >&2
+      status=1
+    fi
+  done
+  for file in viewer/vendor/*; do
+    name=${file#viewer/vendor/}
+    if [[ ! " ${wanted[*]} " == *" $name "* ]]; then
+      echo "vendor.sh: viewer/vendor/$name comes from no package; remove it or add it to vendor.sh" >&2
+      status=1
+    fi
+  done
+  ((status == 0)) && echo "vendor.sh: viewer/vendor/ holds the locked packages' files unchanged"
+  exit $status
+fi
+
+rm -f viewer/vendor/*
+for ((i = 0; i < ${#files[@]}; i += 2)); do
+  cp "$modules/${files[i]}" "viewer/vendor/${files[i + 1]}"
+done
+for package in codemirror @dagrejs/dagre @dagrejs/graphlib; do
+  echo "vendor.sh: $package $(node -p "require('./$modules/$package/package.json').version") in viewer/vendor/"
+done

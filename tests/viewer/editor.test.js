@@ -111,6 +111,9 @@ test('types, runs, steps, reruns and sees a compile error at its line', { skip, 
   await page.keyboard.press('Delete');
   await page.keyboard.type(PROGRAM.join('\n'));
   assert.deepEqual(await editorLines(page), PROGRAM);
+  // Coloured as C++: CodeMirror's C/C++ mode, a script of its own, is loaded.
+  assert.deepEqual(await page.locator('.CodeMirror .cm-keyword').allTextContents(), ['return', 'return']);
+  assert.equal(await page.locator('.CodeMirror .cm-meta').first().textContent(), '#include <iostream>');
   await cursorTo(page, 7);
   await page.keyboard.press('Control+Enter');
   await page.frameLocator('#stepper').locator('#source .line.current').waitFor({ timeout: 120000 });

@@ -19,7 +19,8 @@ module.exports = [
   },
   {
     // The layout and what it uses also run under node, for the pictures.
-    files: ['viewer/values.js', 'viewer/layout.js', 'viewer/layout/*.js', 'viewer/scene.js', 'viewer/pictures.js'],
+    files: ['viewer/values.js', 'viewer/layout.js', 'viewer/layout/*.js', 'viewer/scene.js', 'viewer/pictures.js',
+      'viewer/architecture.js'],
     languageOptions: { globals: { ...globals.node } },
   },
   {

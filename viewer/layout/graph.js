@@ -8,8 +8,9 @@
 
 (function () {
   const parts = typeof module === 'object' && module.exports ? null : (window.StepperLayoutParts = window.StepperLayoutParts || {});
-  // dagre (vendored): the layered layout of what has no simpler shape.
-  const Dagre = parts ? window.dagre : require('../vendor/dagre.js');
+  // dagre (vendored, its browser build; load-dagre.js gives it to node):
+  // the layered layout of what has no simpler shape.
+  const Dagre = parts ? window.dagre : require('./load-dagre.js');
   const { SIZE } = parts ? parts.common : require('./common.js');
   const { chainRows } = parts ? parts.chains : require('./chains.js');
 
