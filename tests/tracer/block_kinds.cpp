@@ -80,9 +80,9 @@ int main() {
     record->ratio = std::nan("");
     Holder* holder = new Holder{shape};
     Point* points = new Point[3]{{1, 2}, {3, 4}, {5, 6}};
+    Base* kept = new Base{9, 'k'};
     Point* lone = new Point[1]{{7, 8}};
     int* one = new int[1]{9};
-    Base* kept = new Base{9, 'k'};
     Base* also = kept;
     also = nullptr;
     kept = nullptr;
