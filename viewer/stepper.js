@@ -59,6 +59,8 @@
     // The drawn blocks of the step shown, by what they show, for the next step to reuse.
     drawn: new Map(),
     lastRenderMs: 0,
+    // All that the run reads from its input, for the output to echo whole lines.
+    typed: '',
   };
 
   function trace() {
@@ -282,34 +284,156 @@
       el.returned.textContent = '';
     }
   }
+  // How far the drawing must scroll, one way, to show [from, to] of the
+  // pane's [start, end] with a margin: 0 when it is shown already, so that a
+  // step never moves a drawing that shows what matters.
+  function scrollNeed(from, to, start, end, margin) {
+    if (from >= start && to <= end) return 0;
+    if (to - from > end - start - 2 * margin || from < start) return from - start - margin;
+    return to - end + margin;
+  }
+
+  // Brings the running frame's heading, then the block the step made or
+  // changed, into the drawing's pane when they are off it. The block only
+  // where the frame's heading stays in view; only the pane scrolls, never
+  // the page.
+  function keepInView() {
+    const pane = el.drawing;
+    const view = pane.getBoundingClientRect();
+    const left = view.left + pane.clientLeft;
+    const top = view.top + pane.clientTop;
+    const [right, bottom] = [left + pane.clientWidth, top + pane.clientHeight];
+    const margin = 8;
+    const need = (rect) => [scrollNeed(rect.left, rect.right, left, right, margin), scrollNeed(rect.top, rect.bottom, top, bottom, margin)];
+    const frame = pane.querySelector('g.frame.active .frame-box');
+    const changedCell = pane.querySelector('g.block.new, g.block g.cell.changed');
+    const block = changedCell && changedCell.closest('g.block');
+    let head = null;
+    if (frame) {
+      const box = frame.getBoundingClientRect();
+      // The heading and a few rows: a frame taller than the pane shows its top.
+      head = { left: box.left, right: box.right, top: box.top, bottom: Math.min(box.bottom, box.top + 120) };
+      const [dx, dy] = need(head);
+      pane.scrollLeft += dx;
+      pane.scrollTop += dy;
+    }
+    if (!block) return;
+    const [dx, dy] = need(block.getBoundingClientRect());
+    if (dx === 0 && dy === 0) return;
+    if (head) {
+      const box = frame.getBoundingClientRect();
+      const moved = { left: box.left - dx, right: box.right - dx, top: box.top - dy, bottom: Math.min(box.bottom, box.top + 120) - dy };
+      if (need(moved).some((d) => d !== 0)) return;
+    }
+    pane.scrollLeft += dx;
+    pane.scrollTop += dy;
+  }
+
   // ---- What a step changed, in words, for the live region ----------------
 
-  function pointerWords(value) {
+  // What a value now is, in words: a pointer by what it points at, as the
+  // program would name that place; anything else by its text.
+  function pointerWords(value, frames, was) {
+    const at = (value && Values.pathText(value)) || '';
     switch (Layout.pointerKind(value)) {
       case 'null':
         return 'is now NULL';
       case 'ref':
-        return 'now points at block ' + Layout.blockName(value.ref);
+        return 'now points at block ' + Layout.blockName(value.ref) + (at ? ' (at `' + at.replace(/^\./, '') + '`)' : '');
       case 'dangling':
-        return 'now points at deleted block ' + Layout.blockName(value.dangling) + ' (a dangling pointer)';
+        return 'now points at deleted block ' + Layout.blockName(value.dangling) + (at ? ' (at `' + at.replace(/^\./, '') + '`)' : '') +
+          ' (a dangling pointer)';
+      case 'frame': {
+        const frame = frames && frames[value.frame];
+        return 'now points at `' + value.local + at + '`' + (frame ? ' in ' + frame.function : '');
+      }
+      case 'global':
+        return 'now points at global `' + value.global + at + '`';
+      case 'text':
+        return 'now points at the text ' + JSON.stringify(value.text);
+      case 'function':
+        return 'now points at function `' + value.function + '`';
+      case 'invalid':
+        return 'now points at nothing known';
       default:
-        return 'is now ' + Layout.valueText(value, null);
+        break;
     }
+    // An iterator that refers to no element: end(), or one that ran past it.
+    if (Values.isContainer(value) && value.container === 'iterator' && !value.items && !value.entries) {
+      const kind = Layout.pointerKind(was);
+      const owner = kind === 'frame' ? was.local : kind === 'global' ? was.global : null;
+      return 'is now ' + (owner ? '`' + owner + '.end()`' : 'an end iterator') + ': it refers to no element';
+    }
+    return 'is now ' + Layout.valueText(value, frames);
   }
 
-  function changedVariables(locals, before, prefix, said) {
-    for (const name of Object.keys(locals || {})) {
-      const value = locals[name];
-      const old = before ? before[name] : undefined;
-      if (same(value, old)) continue;
-      const full = prefix + name;
-      if (value !== null && typeof value === 'object' && !Array.isArray(value) && !Layout.pointerKind(value) &&
-          !Values.isScalar(value) &&
-          old !== null && typeof old === 'object' && old !== undefined) {
-        changedVariables(value, old, full + '.', said);
-      } else {
-        said.push('`' + full + '` ' + pointerWords(value) + '.');
+  // Where element i of `count` in a library container is, as the program
+  // would write it; null for an element the program cannot name alone (the
+  // middle of a queue), whose change is said as the whole container's.
+  function elementPlace(place, container, i, count) {
+    if (['vector', 'deque', 'array', 'span'].includes(container)) return place + '[' + i + ']';
+    if (container === 'queue' || container === 'list') {
+      if (i === 0) return place + '.front()';
+      return i === count - 1 ? place + '.back()' : null;
+    }
+    if (container === 'forward_list') return i === 0 ? place + '.front()' : null;
+    if (container === 'stack') return i === count - 1 ? place + '.top()' : null;
+    if (container === 'priority_queue') return i === 0 ? place + '.top()' : null;
+    if (container === 'tuple') return 'std::get<' + i + '>(' + place + ')';
+    if (container === 'optional') return '*' + place;
+    return null;
+  }
+
+  function isStruct(value) {
+    return value !== null && typeof value === 'object' && !Array.isArray(value) && !Layout.pointerKind(value) &&
+      !Values.isContainer(value) && !Values.isScalar(value) && typeof value.more !== 'number';
+  }
+
+  // The places a change wrote, each [place, now, before], named as the code
+  // would name them: `p.y`, `pts[0].x`, `q.front()`, `perMajor["cs"]`. A
+  // container that grew or shrank is one place, the container itself.
+  function changedPlaces(place, value, old, out) {
+    if (same(value, old)) return;
+    if (Values.isContainer(value) && Values.isContainer(old) && value.container === old.container) {
+      const items = value.items;
+      if (Array.isArray(items) && Array.isArray(old.items) && items.length === old.items.length) {
+        const places = items.map((item, i) => same(item, old.items[i]) ? '' : elementPlace(place, value.container, i, items.length));
+        if (places.every((p) => p !== null)) {
+          places.forEach((p, i) => {
+            if (p) changedPlaces(p, items[i], old.items[i], out);
+          });
+          return;
+        }
+      } else if (Array.isArray(value.entries) && Array.isArray(old.entries)) {
+        const pairs = (entries) => entries.filter((e) => Array.isArray(e) && e.length === 2);
+        const key = (entry) => JSON.stringify(entry[0]);
+        const was = new Map(pairs(old.entries).map((e) => [key(e), e[1]]));
+        const now = new Set(pairs(value.entries).map(key));
+        // A multimap's keys repeat, and an erased key is no place: the whole map is said.
+        const keyed = was.size === old.entries.length && now.size === value.entries.length &&
+          [...was.keys()].every((k) => now.has(k));
+        if (keyed) {
+          for (const entry of value.entries) {
+            changedPlaces(place + '[' + Layout.valueText(entry[0], null) + ']', entry[1], was.get(key(entry)), out);
+          }
+          return;
+        }
       }
+    } else if (isStruct(value) && isStruct(old)) {
+      for (const name of Object.keys(value)) changedPlaces(place + '.' + name, value[name], old[name], out);
+      return;
+    } else if (Array.isArray(value) && Array.isArray(old) && value.length === old.length) {
+      value.forEach((item, i) => changedPlaces(place + '[' + i + ']', item, old[i], out));
+      return;
+    }
+    out.push([place, value, old]);
+  }
+
+  function changedVariables(locals, before, frames, said) {
+    for (const name of Object.keys(locals || {})) {
+      const places = [];
+      changedPlaces(name, locals[name], before ? before[name] : undefined, places);
+      for (const [place, now, was] of places) said.push('`' + place + '` ' + pointerWords(now, frames, was) + '.');
     }
   }
 
@@ -341,29 +465,41 @@
     // The running function's variables first, then its callers'.
     for (let f = depthNow - 1; f >= 0; f--) {
       const before = previousStep.frames[f];
-      if (before && before.function === step.frames[f].function) changedVariables(step.frames[f].locals, before.locals, '', changes);
+      if (before && before.function === step.frames[f].function) changedVariables(step.frames[f].locals, before.locals, step.frames, changes);
     }
-    if (step.globals) changedVariables(step.globals, previousStep.globals || {}, '', changes);
+    if (step.globals) changedVariables(step.globals, previousStep.globals || {}, step.frames, changes);
     const heap = step.heap || {};
     const before = previousStep.heap || {};
+    // A long string's characters are the string's, said with it: no block of their own.
+    const own = (block) => block.string !== true;
     for (const id of Object.keys(heap)) {
-      if (!(id in before)) changes.push('New block ' + Layout.blockName(id) + (heap[id].type ? ' (' + heap[id].type + ')' : '') + '.');
+      if (!(id in before) && own(heap[id])) changes.push('New block ' + Layout.blockName(id) + (heap[id].type ? ' (' + heap[id].type + ')' : '') + '.');
     }
-    // A field written through a pointer (`head->next = nullptr;`) changes a
-    // block, not a variable; it is said as well.
+    // A field or element written through a pointer (`head->next = nullptr;`,
+    // `p[2] = 7;`) changes a block, not a variable; it is said as well.
     for (const id of Object.keys(heap)) {
       // A block the step did not change is, from the reader, the very object of the step before.
-      if (heap[id] === before[id]) continue;
-      const now = heap[id].fields;
-      const was = id in before ? before[id].fields : undefined;
-      if (!now || !was || typeof now !== 'object' || typeof was !== 'object') continue;
-      for (const name of Object.keys(now)) {
-        if (name in was && !same(now[name], was[name])) {
-          changes.push('Field `' + name + '` of block ' + Layout.blockName(id) + ' ' + pointerWords(now[name]) + '.');
+      if (heap[id] === before[id] || !(id in before)) continue;
+      const name = Layout.blockName(id);
+      const [now, was] = [heap[id], before[id]];
+      const places = [];
+      if (isStruct(now.fields) && isStruct(was.fields)) {
+        for (const field of Object.keys(now.fields)) {
+          if (field in was.fields) changedPlaces(field, now.fields[field], was.fields[field], places);
         }
+        for (const [place, value, old] of places) {
+          changes.push('Field `' + place + '` of block ' + name + ' ' + pointerWords(value, step.frames, old) + '.');
+        }
+      } else if (Array.isArray(now.items) && Array.isArray(was.items)) {
+        changedPlaces('', now.items, was.items, places);
+        for (const [place, value, old] of places) {
+          changes.push((place ? 'Element `' + place + '` of block ' + name : 'Block ' + name) + ' ' + pointerWords(value, step.frames, old) + '.');
+        }
+      } else if ('value' in now && 'value' in was && !same(now.value, was.value)) {
+        changes.push('Block ' + name + ' ' + pointerWords(now.value, step.frames, was.value) + '.');
       }
     }
-    for (const id of Object.keys(before)) if (!(id in heap)) changes.push('Block ' + Layout.blockName(id) + ' is deleted.');
+    for (const id of Object.keys(before)) if (!(id in heap) && own(before[id])) changes.push('Block ' + Layout.blockName(id) + ' is deleted.');
     const lostNow = state.scene ? state.scene.blocks.filter((b) => b.lost).map((b) => b.id) : [];
     for (const id of lostNow) if (!state.lostBefore.has(id)) changes.push('Block ' + Layout.blockName(id) + ' is lost: nothing points to it.');
     said.push(...changes.slice(0, 4));
@@ -456,14 +592,19 @@
     renderSource(step, i + 1 < count ? stepAt(t, i + 1) : null, isLast ? t.end : null);
     // Before the output, which scrolls to its end in the room the end note leaves it.
     renderEnd(t.end, isLast, step.stdout || '');
-    renderOutput(Values.consoleText(step.stdout || '', step.input),
-      previousStep ? Values.consoleText(previousStep.stdout || '', previousStep.input) : Values.consoleText('', null));
+    renderOutput(Values.consoleText(step.stdout || '', step.input, state.typed),
+      previousStep ? Values.consoleText(previousStep.stdout || '', previousStep.input, state.typed) : Values.consoleText('', null));
     state.lostBefore = previousStep ? Layout.lostBlocks(previousStep) : new Set();
     const near = state.scene && state.programIndex === state.sceneProgram &&
       Math.abs(state.sceneStep - i) <= 1;
     state.sceneProgram = state.programIndex;
     renderDrawing(step, previousStep, near ? state.scene : null);
-    if (said) el.said.textContent = stepSentence(step, said === 'next' ? previousStep : null, i, count);
+    if (said) {
+      el.said.textContent = stepSentence(step, said === 'next' ? previousStep : null, i, count);
+      // The sentence's lines are taken from the panes: they are measured after it.
+      el.output.scrollTop = el.output.scrollHeight;
+      keepInView();
+    }
 
     el.first.disabled = i === 0;
     el.back.disabled = i === 0;
@@ -511,6 +652,7 @@
       state.framesWidth = Math.min(widest, 420);
       state.heapMost = most;
       state.frontRoom = Layout.frontGrowth(heaps.length, (i) => ({ heap: heaps[i] }));
+      state.typed = Values.typedText(t, stepAt(t, stepCount(t) - 1));
       buildSource();
     }
     const before = state.stepIndex;
@@ -647,8 +789,6 @@
       const target = moves[event.key]();
       if (target >= 0 && target < stepCount(trace())) go(target);
     });
-    // A phone's pane shows more of the drawing at three quarters of its size.
-    if (el.drawing.clientWidth > 0 && el.drawing.clientWidth < 600) state.zoom = 0.75;
     window.addEventListener('hashchange', fromAddress);
     fromAddress();
   }

@@ -65,20 +65,42 @@
     return name;
   }
 
-  // The output with what the program read put in where it read it:
-  // {text, inputs: [[from, to], ...]}, the inputs' places in that text.
-  function consoleText(stdout, input) {
+  // The output with what the program read put in as a terminal echoes it:
+  // {text, inputs: [[from, to], ...]}, the inputs' places in that text. A
+  // line typed shows whole, once, where the program read its first
+  // character: scanf("%d") leaves the newline it stopped at to the next
+  // read, which may come after more output, but the newline was typed with
+  // the line. `typed` is all the run reads (typedText); without it, what
+  // this step has read.
+  function consoleText(stdout, input, typed) {
     if (!Array.isArray(input) || input.length === 0) return { text: stdout, inputs: [] };
+    const own = input.map(([, read]) => read).join('');
+    const all = typeof typed === 'string' && typed.startsWith(own) ? typed : own;
     let text = '';
     let done = 0;
+    let read = 0;
     const inputs = [];
-    for (const [position, read] of input) {
+    for (const [position, piece] of input) {
+      let echo = '';
+      for (let at = read; at < read + piece.length; at++) {
+        if (at > 0 && all[at - 1] !== '\n') continue;
+        const end = all.indexOf('\n', at);
+        echo += all.slice(at, end < 0 ? all.length : end + 1);
+      }
+      read += piece.length;
       text += stdout.slice(done, position);
       done = Math.max(done, position);
-      inputs.push([text.length, text.length + read.length]);
-      text += read;
+      if (echo === '') continue;
+      inputs.push([text.length, text.length + echo.length]);
+      text += echo;
     }
     return { text: text + stdout.slice(done), inputs };
+  }
+
+  // All that a run reads from its input, in the order read.
+  function typedText(trace, lastStep) {
+    const input = trace.end && Array.isArray(trace.end.input) ? trace.end.input : lastStep && lastStep.input;
+    return Array.isArray(input) ? input.map(([, read]) => read).join('') : '';
   }
 
   // A memory error's end: the tracer's sentence.
@@ -170,6 +192,7 @@
     pathText,
     containerText,
     consoleText,
+    typedText,
     endSentence,
     isScalar,
     scalarText,

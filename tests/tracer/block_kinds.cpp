@@ -1,6 +1,7 @@
 // Blocks of many kinds of values, read by the tracer from their bytes: each
 // must show as gdb shows it. Also a block lost though its bytes never change
-// (the only pointer to it is overwritten) and a pointer left dangling.
+// (the only pointer to it is overwritten), a pointer left dangling, and
+// arrays of one made by new[].
 #include <cmath>
 #include <iostream>
 
@@ -80,6 +81,8 @@ int main() {
     Holder* holder = new Holder{shape};
     Point* points = new Point[3]{{1, 2}, {3, 4}, {5, 6}};
     Base* kept = new Base{9, 'k'};
+    Point* lone = new Point[1]{{7, 8}};
+    int* one = new int[1]{9};
     Base* also = kept;
     also = nullptr;
     kept = nullptr;
@@ -89,6 +92,8 @@ int main() {
     std::cout << record->scores[1] + (also == nullptr) << '\n';
     delete holder;
     delete[] points;
+    delete[] lone;
+    delete[] one;
     delete record;
     return 0;
 }

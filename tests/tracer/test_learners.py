@@ -358,7 +358,8 @@ class Learners(unittest.TestCase):
         })
 
     def test_pointers_into_arrays_are_named_by_element(self):
-        # new[] keeps the count before the elements and hands out [0]'s address.
+        # new[] keeps the count before the elements and hands out [0]'s address;
+        # an array of one is an array still.
         trace = self.trace(["counters.cpp"])
         printing = self.step_at(trace, line_of("counters.cpp", "std::cout << second"))
         self.assertEqual(printing["frames"][0]["locals"], {
@@ -366,7 +367,7 @@ class Learners(unittest.TestCase):
             "one": {"ref": "b2"}})
         self.assertEqual(printing["heap"], {
             "b1": {"type": "Counter[]", "items": [{"value": 0}, {"value": 5}, {"value": 0}]},
-            "b2": {"type": "Counter", "fields": {"value": 0}}})
+            "b2": {"type": "Counter[]", "items": [{"value": 0}]}})
         building = [step["frames"][-1]["locals"]["this"] for step in trace["steps"]
                     if step["frames"][-1]["function"] == "Counter::Counter"
                     and step["line"] == line_of("counters.cpp", "value = 0;")]

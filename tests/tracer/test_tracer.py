@@ -143,13 +143,18 @@ class TracerFixtures(unittest.TestCase):
     def test_blocks_read_from_their_bytes_show_what_gdb_shows(self):
         # The tracer decodes a block of plain types from its bytes; read
         # through gdb's values instead, every step must come out the same.
-        _trace, path, _elapsed = self.trace("block_kinds.cpp", "--no-sandbox", "--fresh")
+        trace, path, _elapsed = self.trace("block_kinds.cpp", "--no-sandbox", "--fresh")
         by_gdb = self.work / "block_kinds_by_gdb"
         result = run_trace("block_kinds.cpp", by_gdb, "--no-sandbox", "--fresh",
                            env=dict(os.environ, LINKDEMOS_TRACE_GDB_VALUES="1"))
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual((by_gdb / "block_kinds.json").read_text(encoding="utf-8"),
                          path.read_text(encoding="utf-8"))
+        # An array of one made by new[] is an array, as one of three is.
+        step = self.step_at(trace, line_of("block_kinds.cpp", "delete[] points;"))
+        heap, local = step["heap"], step["frames"][0]["locals"]
+        self.assertEqual(heap[local["one"]["ref"]], {"type": "int[]", "items": [9]})
+        self.assertEqual(heap[local["lone"]["ref"]], {"type": "Point[]", "items": [{"x": 7, "y": 8}]})
 
     def test_the_shortcuts_at_a_stop_change_no_trace(self):
         # Steps recorded inside gdb's breakpoint callback, entries without a

@@ -1305,3 +1305,246 @@ test('page.py writes the same data script twice, and one per trace', (t) => {
   assert.ok(!text.includes('<'), 'every "<" is escaped');
   assert.equal(text.split('\n').length, 2 + 10 + 1, 'one line per step');
 });
+
+// tests/viewer/fixtures/echo.cpp, traced with echo.txt as its input: scanf
+// leaves the newline it stopped at for the next read, after more output.
+test('input shows as a terminal echoes it: each typed line once, whole, after its prompt, in its own colour', async (t) => {
+  const raw = fixture('echo.json');
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#echo/1');
+  const typed = ['2\n', 'd\n', 'q\n', 'Ada Lovelace\n', '36\n', 'Paris\n', 'y\n'];
+  let before = '';
+  for (let i = 1; i <= raw.steps.length; i++) {
+    await page.evaluate((n) => window.stepperPage.show('echo', n), i);
+    const text = await page.locator('#output').textContent();
+    const inputs = await page.locator('#output .input').allTextContents();
+    // What a step shows stays as it was on the steps after it.
+    assert.ok(text.startsWith(before), 'step ' + i + ': ' + JSON.stringify([before, text]));
+    // Whole lines only, each once, in the order typed.
+    assert.deepEqual(inputs, typed.slice(0, inputs.length), 'step ' + i);
+    before = text;
+  }
+  assert.equal(before, 'How many? 2\nCommand: d\n(served 1 so far)\nCommand: q\n(served 2 so far)\n' +
+    'Name: Ada Lovelace\nAge: 36\nCity: Paris\nAgain? y\nyes\n');
+  assert.deepEqual(await page.locator('#output .input').allTextContents(), typed);
+  const colours = await page.evaluate(() => ['#output .input', '#output'].map((q) => getComputedStyle(document.querySelector(q)).color));
+  assert.notEqual(colours[0], colours[1]);
+});
+
+// tests/viewer/fixtures/says.cpp, traced: library containers, a struct and
+// an iterator changed in place.
+test('the step\'s sentence names each place as the code would, never by the trace\'s own fields', async (t) => {
+  const raw = fixture('says.json');
+  const steps = expanded(raw).steps;
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#says/1');
+  // [the line that ran, what the sentence says of it]
+  const cases = [
+    [20, '`q` is now queue [10].'],
+    [22, '`q.front()` is now 15.'],
+    [23, '`q.back()` is now 25.'],
+    [24, '`q` is now queue [25].'],
+    [27, '`s.top()` is now 9.'],
+    [29, '`perMajor["cs"]` is now 3.'],
+    [31, '`perMajor["cs"]` is now 4.'],
+    [32, '`perMajor` is now map {"cs" \u2192 4}.'],
+    [34, '`pts[0].x` is now 4.'],
+    [36, '`p.y` is now 5.'],
+    [39, '`it` now points at `v[1]` in main.'],
+    [40, '`it` is now `v.end()`: it refers to no element.'],
+    [41, '`cell` now points at `v[2]` in main.'],
+    [42, '`v[2]` is now 8.'],
+  ];
+  const said = [];
+  for (let i = 1; i < steps.length; i++) {
+    await page.keyboard.press('ArrowRight');
+    said.push([steps[i - 1].line, await page.locator('#said').textContent()]);
+  }
+  for (const [line, sentence] of cases) {
+    const found = said.find(([ran]) => ran === line);
+    assert.ok(found && found[1].includes('Line ' + line + ' runs. ' + sentence), JSON.stringify(found) + ' has ' + sentence);
+  }
+  assert.deepEqual(said.filter(([, text]) => /\.(items|entries|container)\b|"iterator"/.test(text)), []);
+});
+
+// tests/viewer/fixtures/deep.cpp, traced: a recursion twelve calls deep, after
+// a line whose sentence takes two lines at 1280 pixels.
+test('the step\'s sentence is read whole and the running frame is in view, the drawing scrolling only when it must', async (t) => {
+  const raw = fixture('deep.json');
+  const url = pathToFileURL(writeStandalone(t, raw)).href + '#deep/1';
+  for (const viewport of [{ width: 1280, height: 900 }, { width: 390, height: 844 }]) {
+    const page = await openPage(t, url, viewport);
+    const where = (i) => viewport.width + ' px, step ' + i;
+    let deepest = 0;
+    let scrolled = 0;
+    for (let i = 1; i <= raw.steps.length; i++) {
+      const seen = await page.evaluate((n) => {
+        const drawing = document.getElementById('drawing');
+        const was = [drawing.scrollLeft, drawing.scrollTop];
+        window.stepperPage.show('deep', n);
+        const said = document.getElementById('said');
+        const box = said.getBoundingClientRect();
+        const view = drawing.getBoundingClientRect();
+        const [left, top] = [view.left + drawing.clientLeft, view.top + drawing.clientTop];
+        const pane = { left, top, right: left + drawing.clientWidth, bottom: top + drawing.clientHeight };
+        // The whole frame: each of this recursion's frames is a few rows.
+        const frame = document.querySelector('#drawing g.frame.active .frame-box').getBoundingClientRect();
+        const inside = (r, dx, dy) => r.left - dx >= pane.left - 1 && r.right - dx <= pane.right + 1 &&
+          r.top - dy >= pane.top - 1 && r.bottom - dy <= pane.bottom + 1;
+        const moved = [drawing.scrollLeft - was[0], drawing.scrollTop - was[1]];
+        const changed = document.querySelector('#drawing g.block.new, #drawing g.block g.cell.changed');
+        const block = changed ? changed.closest('g.block').getBoundingClientRect() : null;
+        return {
+          cut: said.scrollHeight > said.clientHeight + 1 || box.right > window.innerWidth ||
+            box.bottom > document.querySelector('.panes').getBoundingClientRect().top,
+          depth: document.querySelectorAll('#drawing g.frame:not(.globals)').length,
+          inView: inside(frame, 0, 0),
+          // A drawing that got shorter scrolls back by itself, as far as it still reaches.
+          moved: moved[0] !== 0 || (moved[1] !== 0 && !(moved[1] < 0 && drawing.scrollTop >= drawing.scrollHeight - drawing.clientHeight - 1)),
+          // Whether the frame and the block the step changed were shown before the drawing scrolled.
+          shownBefore: inside(frame, -moved[0], -moved[1]) && (!block || inside(block, -moved[0], -moved[1])),
+        };
+      }, i);
+      assert.equal(seen.cut, false, where(i) + ': the sentence is cut');
+      assert.ok(seen.inView, where(i) + ': the running frame is off the pane');
+      assert.ok(!(seen.moved && seen.shownBefore), where(i) + ': the drawing jumped though what matters was shown');
+      deepest = Math.max(deepest, seen.depth);
+      if (seen.moved) scrolled++;
+    }
+    assert.ok(deepest >= 12, 'the recursion is drawn ' + deepest + ' deep');
+    assert.ok(scrolled > 0, 'the drawing scrolled to the newest frame');
+  }
+});
+
+test('on a phone the drawing is at full size, nothing runs off the right edge and the controls stay one row', async (t) => {
+  // Long names without a space, as learners' files have them.
+  const raw = Object.assign(fixture('deep.json'), { program: 'recursive_sum_of_an_array_of_twelve_numbers_homework', source: 'recursive_sum_of_an_array_of_twelve_numbers_homework_final.cpp' });
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#recursive_sum_of_an_array_of_twelve_numbers_homework/30',
+    { width: 390, height: 844 });
+  const seen = await page.evaluate(() => {
+    const svg = document.querySelector('#drawing svg');
+    const scale = svg.getBoundingClientRect().width / svg.viewBox.baseVal.width;
+    const smallest = (selector) => Math.min(...[...svg.querySelectorAll(selector)].map((e) => parseFloat(getComputedStyle(e).fontSize) * scale));
+    // Text outside the panes that scroll their own contents.
+    const beyond = [...document.querySelectorAll('body *')].filter((e) => !e.closest('#drawing, #source, #output') &&
+      e.getClientRects().length > 0 && e.getBoundingClientRect().right > window.innerWidth + 0.5).map((e) => e.tagName + '#' + e.id + '.' + e.className);
+    return { scale, names: smallest('text.name, text.value, text.fn'), small: smallest('text.index, text.caption, text.field-name, text.block-name'),
+      beyond };
+  });
+  assert.ok(Math.abs(seen.scale - 1) < 0.01, 'drawn at ' + seen.scale);
+  assert.ok(seen.names >= 12, 'names and values at ' + seen.names + ' px');
+  assert.ok(seen.small >= 10, 'indices and captions at ' + seen.small + ' px');
+  assert.deepEqual(seen.beyond, []);
+  // Scrolled to the drawing, the controls that stay at the top take one row of buttons.
+  const bar = await page.evaluate(() => {
+    const pane = document.querySelector('.drawing-pane');
+    window.scrollTo(0, pane.getBoundingClientRect().top + window.scrollY - 60);
+    const controls = document.querySelector('.controls').getBoundingClientRect();
+    const forward = document.getElementById('forward').getBoundingClientRect();
+    return { bottom: controls.bottom, pane: pane.getBoundingClientRect().top, forward: [forward.top, forward.bottom] };
+  });
+  assert.ok(bar.bottom <= 60 && bar.bottom <= bar.pane, JSON.stringify(bar));
+  assert.ok(bar.forward[0] >= 0 && bar.forward[1] <= bar.bottom, 'the buttons are in the row that stays: ' + JSON.stringify(bar));
+  await page.click('#forward');
+  assert.equal(await page.locator('#position').textContent(), 'Step 31 of ' + raw.steps.length);
+});
+
+// tests/viewer/fixtures/single.cpp, traced: new int[1] and new P[1] beside new int(5).
+test('an array of one made by new[] is a row of one cell under its index, a single value a value', async (t) => {
+  const raw = fixture('single.json');
+  const steps = expanded(raw).steps;
+  const at = steps.findIndex((s) => s.frames[0].locals.y) + 1;
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#single/' + at);
+  const blocks = (await readPage(page)).blocks;
+  assert.deepEqual([blocks.b1.values, blocks.b2.values, blocks.b3.values, blocks.b4.values],
+    [{ '[0]': '7' }, { '[0]': '1', '[1]': '2' }, { int: '5' }, { '[0].x': '0', '[0].y': '3' }]);
+});
+
+// tests/viewer/fixtures/aims.cpp, traced: pointers at the first and the third
+// slot of a table of rows, at a field, at a cell of a grid, from a block to a
+// local, and three of a vector at one block.
+test('every arrow ends inside the box of what it points at, and arrowheads to one block do not meet', async (t) => {
+  const raw = fixture('aims.json');
+  const steps = expanded(raw).steps;
+  const inside = steps.findIndex((s) => s.frames.length === 2 && s.frames[1].function === 'freeMatrix') + 1;
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#aims/' + inside);
+  const shown = await readPage(page);
+  const box = (selector) => page.evaluate((q) => {
+    const element = document.querySelector(q);
+    if (!element) return null;
+    const b = element.getBBox();
+    return { x: b.x, y: b.y, right: b.x + b.width, bottom: b.y + b.height };
+  }, selector);
+  const main = shown.frames.find((f) => f.key === 'frame:0').box;
+  // [what, the arrow's from, to and toPath, the box its head must lie in]
+  const cases = [
+    ['matrix at slot [0]', ['frame:0', 'b1', '[0]'], await box('g[data-block="b1"] rect[data-path="[0]"]')],
+    ['third at slot [2]', ['frame:0', 'b1', '[2]'], await box('g[data-block="b1"] rect[data-path="[2]"]')],
+    ['m at slot [0]', ['frame:1', 'b1', '[0]'], await box('g[data-block="b1"] rect[data-path="[0]"]')],
+    ['field at p->y', ['frame:0', 'b5', '.y'], await box('g[data-block="b5"] rect[data-path=".y"]')],
+    ['cell at grid[1][2]', ['frame:0', 'frame:0', '[1][2]'], await box('rect[data-path="frame:0/grid[1][2]"]')],
+    ['holder->at at local', ['b6', 'frame:0', undefined],
+      Object.assign(await box('g.var[data-var="frame:0/local"]'), { x: main.x, right: main.x + main.w })],
+  ];
+  const near = 1.5;
+  for (const [what, [from, to, toPath], target] of cases) {
+    const found = shown.arrows.filter((a) => a.from === from && a.to === to && a.toPath === toPath);
+    assert.equal(found.length, 1, what + ': ' + JSON.stringify(shown.arrows));
+    const [x, y] = found[0].end;
+    assert.ok(target && x >= target.x - near && x <= target.right + near && y >= target.y - near && y <= target.bottom + near,
+      what + ': ' + JSON.stringify([found[0].end, target]));
+  }
+  // p and the three pointers of `aims` at one block: each head on the block, no two on one point.
+  const block = await box('g[data-block="b5"]');
+  const heads = shown.arrows.filter((a) => a.to === 'b5' && a.toPath === undefined).map((a) => a.end);
+  assert.equal(heads.length, 4);
+  for (const [x, y] of heads) assert.ok(x >= block.x && x <= block.right && y >= block.y - 4 && y <= block.bottom, JSON.stringify([x, y, block]));
+  assert.equal(new Set(heads.map((h) => h.join())).size, heads.length, JSON.stringify(heads));
+  assert.deepEqual(shown.crossed, []);
+});
+
+// tests/viewer/fixtures/strings.cpp, traced: long strings in a queue, in a
+// block and in a variable that is cleared, their characters each in a block
+// of the trace's.
+test('a long string is drawn once, as its text, and its characters are no block of their own', async (t) => {
+  const raw = fixture('strings.json');
+  const steps = expanded(raw).steps;
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#strings/1');
+  let characters = 0;
+  for (let i = 0; i < steps.length; i++) {
+    if (i > 0) await page.keyboard.press('ArrowRight');
+    const heap = steps[i].heap;
+    characters += Object.values(heap).filter((b) => b.string).length;
+    const shown = await readPage(page);
+    assert.deepEqual(Object.keys(shown.blocks).sort(), Object.keys(heap).filter((id) => !heap[id].string).sort(), 'step ' + (i + 1));
+    const texts = await page.evaluate(() => ['#drawing', '#said'].map((q) => document.querySelector(q).textContent));
+    assert.ok(!/characters of a long|char\[\]/.test(texts.join(' ')), 'step ' + (i + 1) + ': ' + texts[1]);
+    if (heap.b6) assert.equal(shown.blocks.b6.values.name, '"Maximilian Alexander Smith"');
+  }
+  assert.ok(characters >= 5, 'blocks of characters in the trace: ' + characters);
+});
+
+// tests/viewer/fixtures/ring.cpp, traced: a list with a sentinel, grown at its
+// back, and a doubly linked list whose `last` is declared first.
+test('a doubly linked list reads in next order, with a sentinel too, whatever its fields\' order', async (t) => {
+  const raw = fixture('ring.json');
+  const steps = expanded(raw).steps;
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#ring/1');
+  let checked = 0;
+  for (let i = 0; i < steps.length; i++) {
+    const step = steps[i];
+    const locals = step.frames[0].locals;
+    if (step.frames.length !== 1 || !locals.sentinel || !locals.sentinel.ref) continue;
+    await page.evaluate((n) => window.stepperPage.show('ring', n), i + 1);
+    const shown = await readPage(page);
+    for (const start of [locals.sentinel, locals.first]) {
+      if (!start || !start.ref || !shown.blocks[start.ref]) continue;
+      const order = chainValues(step.heap, start);
+      // A list whole: each block's `prev` is the block whose `next` it is.
+      const whole = Object.values(step.heap).every((b) => !b.fields.next || step.heap[b.fields.next.ref].fields.prev !== null &&
+        step.heap[step.heap[b.fields.next.ref].fields.prev.ref] === b);
+      if (order.length < 3 || !whole) continue;
+      assert.deepEqual(drawnRow(shown.blocks, start.ref), order, 'step ' + (i + 1));
+      checked++;
+    }
+  }
+  assert.ok(checked >= 4, 'steps checked: ' + checked);
+});

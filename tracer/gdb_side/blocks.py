@@ -10,6 +10,7 @@ import gdb
 
 from .config import PLAIN
 from .decode import block_span
+from .heap_log import is_row
 from .memory import words
 from .naming import is_byte_char, is_string, type_name
 from .paths import POINTER_FORM, deeper, is_pointer_form, source_of
@@ -247,7 +248,7 @@ class Blocks:
         return shown
 
     def block(self, serial):
-        address, size, _is_array = self.heap.live[serial]
+        address, size, made_array = self.heap.live[serial]
         known = self.learned.get(serial)
         at = ({"ref": f"b{serial}"}, "")
         if known is None:
@@ -266,7 +267,7 @@ class Blocks:
         element = gdb_type.sizeof
         start = gdb.Value(address + first).cast(gdb_type.pointer())
         count = (size - first) // element
-        if not single and count >= 2 and (size - first) % element == 0:
+        if is_row(count, single, made_array) and (size - first) % element == 0:
             items = listed(count, lambda index: self.value(start[index], deeper(at, f"[{index}]")))
             return {"type": type_name(gdb_type) + "[]", "items": items}
         shown = self.value(start.dereference(), at)
@@ -304,13 +305,13 @@ class Blocks:
     def decoded_block(self, serial, layout, first, single):
         """block(), for a type that Layouts decodes from the block's bytes,
         read with the other blocks' in one go (see render_heap)."""
-        address, size, _is_array = self.heap.live[serial]
+        address, size, made_array = self.heap.live[serial]
         data = self.block_bytes.get(serial)
         if data is None or len(data) != block_span(layout, size, first, single):
             data = self.read(address, block_span(layout, size, first, single))
         element = layout.size
         count = (size - first) // element
-        if not single and count >= 2 and (size - first) % element == 0:
+        if is_row(count, single, made_array) and (size - first) % element == 0:
             decode = layout.decode
             items = listed(count, lambda index: decode(self, data, first + index * element))
             return {"type": layout.name + "[]", "items": items}

@@ -11,7 +11,8 @@ import struct
 import gdb
 
 from .frames import function_block
-from .heap_log import HEAP_ERROR, MADE_BY, MALLOC, RELEASED_BY, SECOND_RELEASE, UNKNOWN_RELEASE, WRONG_RELEASE
+from .heap_log import (HEAP_ERROR, MADE_BY, MALLOC, NEW_ARRAY, RELEASED_BY, SECOND_RELEASE, UNKNOWN_RELEASE,
+                       WRONG_RELEASE, is_row)
 from .naming import plural, type_name
 from .source import source_line, source_lines
 from .values import smart_pointer
@@ -397,12 +398,12 @@ class Faults:
         element = max(gdb_type.sizeof, 1)
         count = (size - first) // element
         name = type_name(gdb_type)
-        if single or count < 2:
+        if not is_row(count, single, self.heap.kinds.get(serial) == NEW_ARRAY):
             return f"past the end of block #{serial}, which holds one {name}"
         index = (offset - first) // element
         return (
             f"element [{index}] of block #{serial}, past its end: the block holds "
-            f"{count} elements of type {name}, [0] to [{count - 1}]"
+            f"{plural(count, 'element')} of type {name}, [0] to [{count - 1}]"
         )
 
     def release_fault(self, line):

@@ -31,6 +31,13 @@ SECOND_RELEASE, UNKNOWN_RELEASE, WRONG_RELEASE = 1, 2, 3
 MADE_BY = {NEW: "new", NEW_ARRAY: "new[]", MALLOC: "malloc"}
 
 
+def is_row(count, single, made_by_new_array):
+    """Whether a block of count elements is shown as a row of them: two or
+    more, or the one that new T[1] made; never what was learnt to be one
+    object."""
+    return not single and (count >= 2 or (count == 1 and made_by_new_array))
+
+
 RELEASED_BY = {0: "delete", 1: "delete[]", 3: "free"}
 
 

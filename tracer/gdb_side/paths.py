@@ -7,6 +7,7 @@ blocks.py to learn one."""
 
 import gdb
 
+from .heap_log import NEW_ARRAY, is_row
 from .naming import is_byte_char, is_library, library_kind, same_type, short_name
 
 
@@ -152,7 +153,7 @@ class Paths:
         blocks = self.heap.live if serial in self.heap.live else self.heap.freed
         size = blocks[serial][1] - first
         element = max(gdb_type.sizeof, 1)
-        if single or size // element < 2 or size % element:
+        if not is_row(size // element, single, self.heap.kinds.get(serial) == NEW_ARRAY) or size % element:
             return self.path_in_type(gdb_type, offset, target)
         if offset == 0:
             inner = self.path_in_type(gdb_type, 0, target) if target is not None else ""

@@ -81,10 +81,12 @@
   }
 
   // The cell of a block that a pointer with a path points at, or null when
-  // it points at the block itself (or at a place no cell shows).
+  // it points at the block itself (or at a place no cell shows). A pointer
+  // to a column of slots without a path points at its first slot.
   function cellTarget(box, value) {
     let path = typeof value.path === 'string' ? value.path : '';
-    if (box.more || !box.cells || box.vertical) return null;
+    if (box.more || !box.cells) return null;
+    if (path === '' && box.vertical && box.cells.length > 0 && box.cells[0].path === '[0]') path = '[0]';
     while (path !== '') {
       const cell = box.cells.find((c) => c.path === path);
       if (cell) return cell;
@@ -112,8 +114,16 @@
       arrow.points = points;
       return arrow;
     };
-    // Into the right end of a box's title line, which its name leaves free.
-    const entry = (box, lane) => [[box.x + box.w - 8 - (lane % 3) * 5, box.y]];
+    // Into the right end of a box's title line, which its name leaves free;
+    // each arrow into one box a little left of the one before, so that no
+    // two arrowheads sit on one point.
+    const entries = new Map();
+    const entry = (box) => {
+      const k = entries.get(box.key) || 0;
+      entries.set(box.key, k + 1);
+      const room = Math.max(1, Math.floor((box.w - 16) / 6));
+      return [[box.x + box.w - 8 - (k % room) * 6, box.y]];
+    };
 
     // From a point on a lane at height y, to the top of `box`.
     const down = (points, box, fromRight) => {
@@ -127,7 +137,7 @@
         points.push([x0, y1], [cx, y1]);
       }
       const y = laneY(at);
-      const [ex, ey] = entry(box, lanes)[0];
+      const [ex, ey] = entry(box)[0];
       points.push([points[points.length - 1][0], y], [ex, y], [ex, ey]);
       return points;
     };
@@ -145,6 +155,19 @@
       const tx = box.x + cell.x + cell.w / 2 + 4;
       points.push([points[points.length - 1][0], y], [tx, y], [tx, box.y + box.h]);
       return points;
+    };
+
+    // Whether nothing stands between the left corridor and a box's left side
+    // at height y.
+    const clearLeftOf = (box, y) => !blocks.some((b) => b !== box && b.x < box.x && b.y <= y && b.y + b.h >= y);
+
+    // From a point on the left corridor into one slot of a column of slots,
+    // at its left side; null when a block stands in the way.
+    const toSlot = (points, box, cell) => {
+      const y = box.y + cell.y + cell.h / 2;
+      if (!clearLeftOf(box, y)) return null;
+      const x0 = points[points.length - 1][0];
+      return points.concat([[x0, y], [box.x, y]]);
     };
 
     // A variable's arrow: straight when its target starts a row level with
@@ -168,7 +191,13 @@
       }
       if (!target) continue;
       const cell = target.ghost ? null : cellTarget(target, row.value);
-      if (cell) {
+      const slot = cell && target.vertical ? toSlot([[x, y], [SIZE.left + framesW + 8 + (corridorLanes % 6) * 5, y]], target, cell) : null;
+      if (slot) {
+        corridorLanes++;
+        arrows.push({ kind: arrowKind, from: frame.key, to: target.key, toCell: cell.path, points: slot });
+        continue;
+      }
+      if (cell && !target.vertical) {
         const cx = SIZE.left + framesW + 8 + (corridorLanes++ % 6) * 5;
         arrows.push({ kind: arrowKind, from: frame.key, to: target.key, toCell: cell.path,
           points: toCell([[x, y], [cx, y]], target, cell, false) });
@@ -213,6 +242,18 @@
         const dy = how === 'forward' ? -5 : how === 'backward' ? 5 : 0;
         cell.dot = [cx, cy + dy];
         if (cell.pointer === 'null') return;
+        if (cell.pointer === 'frame' || cell.pointer === 'global') {
+          // Into a frame: down into the lane under its row, left into the
+          // corridor beside the frames, then to the variable's row or cell.
+          const place = frameTarget(frameBoxes, cell.value);
+          if (!place) return;
+          const [sx, sy] = cell.dot;
+          const y1 = laneY(box.rowRef ? box.rowRef.laneBelow : box.y + box.h);
+          const cx = SIZE.left + framesW + 8 + (corridorLanes++ % 6) * 5;
+          arrows.push({ kind: 'link', from: box.key, cell: i, to: place.f.key, toRow: place.path,
+            points: [[sx, sy], [sx, y1], [cx, y1]].concat(intoFrame(place, cx)) });
+          return;
+        }
         let target = null;
         if (cell.pointer === 'ref') target = boxOf(cell.value.ref);
         else if (cell.pointer === 'dangling') target = boxes.get('ghost:' + cell.value.dangling);
@@ -221,7 +262,20 @@
         const base = { kind, from: box.key, cell: i, to: target.key };
         const [sx, sy] = cell.dot;
         const into = target.ghost ? null : cellTarget(target, cell.value);
-        if (into) {
+        if (into && target.vertical) {
+          // Into a slot of a column: along the lane under its row, left into
+          // the corridor beside the frames, then in from the left.
+          const y1 = laneY(box.rowRef ? box.rowRef.laneBelow : box.y + box.h);
+          const cx = SIZE.left + framesW + 8 + (corridorLanes % 6) * 5;
+          const slot = toSlot([[sx, sy], [sx, y1], [cx, y1]], target, into);
+          if (slot) {
+            corridorLanes++;
+            base.toCell = into.path;
+            arrows.push(withPoints(base, slot));
+            return;
+          }
+        }
+        if (into && !target.vertical) {
           // Into an element or a field of a block: to that cell's own box.
           const y1 = laneY(box.rowRef ? box.rowRef.laneBelow : box.y + box.h);
           base.toCell = into.path;

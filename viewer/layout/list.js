@@ -27,18 +27,24 @@
     // back, yet it is a tree.
     if (single && !paired && ids.length > 1 && ids.every((id) => pointers(id) === 2)) return null;
     if (ids.length > 1 && ids.every((id) => pointers(id) === 3)) return null;
-    // Where the row starts: where a variable points, or an end of the chain.
+    // A doubly linked list reads in the order of its `next` field, not of
+    // its `prev`: the field that is named so, or else the one that is not
+    // named back. -1 where the names say nothing (the first field found).
+    let nextField = single ? -1 : forwardField(edges, boxes);
+    // Where the row starts: where a variable points, or an end of the chain;
+    // of a doubly linked list, the end that no `next` points at, and of a
+    // circular one (a sentinel's), the block a variable points at.
     let first;
     if (single) {
       first = ids.find((id) => into.get(id).length === 0) || starts[0];
     } else {
       const ends = ids.filter((id) => out.get(id).length <= 1);
-      first = starts.find((id) => ends.includes(id)) || ends[0] || starts[0];
+      const head = nextField < 0 ? [] : ends.filter((id) => !edges.some((e) => e[2] === id && e[1] === nextField && e[0] !== id));
+      first = head[0] || starts.find((id) => ends.includes(id)) || ends[0] || starts[0];
       if (ends.length === 0 && ids.length > 2 && ids.some((id) => out.get(id).length !== 2)) return null;
     }
     const chain = [first];
     const seen = new Set(chain);
-    let nextField = -1;
     while (chain.length < ids.length) {
       const here = chain[chain.length - 1];
       const options = out.get(here).filter((e) => !seen.has(e[2]));
@@ -76,6 +82,23 @@
     }
     const shape = doubly ? 'doubly linked list' : how.size > 0 && [...how.values()].includes('loop') ? 'circular list' : 'list';
     return { shape, rows: [{ y: 0, h: boxes.get(first).h }], how, hidden, shown };
+  }
+
+  // The field of a doubly linked list's blocks that leads forward, by its
+  // name: `next` (or `succ`, `forward`, `after`), else the one field not
+  // named back (`prev`, `pred`, `back`, `before`); -1 when none is.
+  function forwardField(edges, boxes) {
+    const names = new Map();
+    for (const [from, field] of edges) {
+      const cell = boxes.get(from).cells[field];
+      if (cell) names.set(field, String(cell.name).replace(/^\./, ''));
+    }
+    const named = (pattern) => [...names].filter(([, name]) => pattern.test(name)).map(([field]) => field);
+    const forward = named(/^(next|succ|forward|after|nxt)/i);
+    if (forward.length === 1) return forward[0];
+    const back = named(/^(prev|pred|back|before|last)/i);
+    const others = [...names.keys()].filter((field) => !back.includes(field));
+    return back.length > 0 && others.length === 1 ? others[0] : -1;
   }
 
   const api = { listShape };

@@ -105,8 +105,9 @@
   }
 
   // The heap's blocks in the order they were made, and which of them the
-  // program can still reach; the rest is lost, but for the characters of a
-  // long std::string, which belong to the string. Lost is the tracer's
+  // program can still reach; the rest is lost. The characters of a long
+  // std::string are no block of the page's: the string shows them as its
+  // value, unless a pointer shown (`s.c_str()`) points at them. Lost is the tracer's
   // word, which looks for pointers as valgrind does, in registers and
   // temporaries too; a block that no variable shown here reaches may still
   // be held by one of those.
@@ -118,11 +119,11 @@
     const live = reachable(heap, starts);
     // Each id's number read once, not at every comparison of the sort.
     const serials = new Map(Object.keys(heap).map((id) => [id, serial(id)]));
-    const ids = [...serials.keys()].sort((a, b) => serials.get(a) - serials.get(b));
+    const ids = [...serials.keys()].filter((id) => heap[id].string !== true || live.has(id))
+      .sort((a, b) => serials.get(a) - serials.get(b));
     const lost = ids.filter((id) => Values.isLost(heap[id]));
-    const strings = ids.filter((id) => !live.has(id) && !lost.includes(id) && heap[id].string === true);
-    const held = ids.filter((id) => !live.has(id) && !lost.includes(id) && heap[id].string !== true);
-    return { ids, live, lost, strings, held };
+    const held = ids.filter((id) => !live.has(id) && !lost.includes(id));
+    return { ids, live, lost, held };
   }
 
   // The bands of the heap, top to bottom: a band per connected part, with
@@ -132,7 +133,7 @@
   // chain leaves out (and takes those out) and one per deleted block.
   // roots: the frames' pointers (frames.js rootPointers).
   function findBands(heap, sorted, boxes, roots, expanded) {
-    const { ids, live, lost, strings, held } = sorted;
+    const { ids, live, lost, held } = sorted;
     // Bands are stacked in the order of the slots that point into them; one
     // that an element of an array points at (a bucket of a table) is placed
     // level with its slot, so that its chain runs right from it.
@@ -171,7 +172,6 @@
       });
     };
     addBands(ids.filter((id) => live.has(id)), 'live', '');
-    addBands(strings, 'string', 'The characters of a long std::string, kept in a block of its own:');
     // Such a copy may be a temporary of the line, or one left on the stack
     // by a line done (a leak the tracer cannot prove): the words say both.
     addBands(held, 'string', 'No variable reaches these; a hidden copy of their address keeps them from counting as lost:');
