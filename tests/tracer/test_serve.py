@@ -313,6 +313,12 @@ class Served(unittest.TestCase):
         finally:
             hurried.stop()
         self.assertEqual(list(temporary.iterdir()), [])
+        # Other runs on this machine (tests beside this one) make and remove
+        # groups of their own meanwhile: a group left behind is one that
+        # never goes away.
+        deadline = time.monotonic() + 60
+        while run_groups() - groups_before and time.monotonic() < deadline:
+            time.sleep(0.5)
         self.assertEqual(sorted(run_groups() - groups_before), [])
 
     def test_compile_errors_come_with_their_lines(self):
