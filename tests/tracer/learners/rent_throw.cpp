@@ -1,3 +1,5 @@
+// Laid out as a learner writes it, a short if on one line.
+// clang-format off
 #include <iostream>
 #include <stdexcept>
 #include <string>
