@@ -201,11 +201,16 @@
       el.result.hidden = false;
       showTrace(Object.assign({ link }, result));
       settle(result.cached ? 'Done (the same program as before: answered at once).' : 'Done.', true);
-    } else if (result.status === 'compile-error') {
-      showErrors(result);
-      settle('The program did not compile; the messages are at their lines.', false);
     } else {
-      settle(result.message, false);
+      // A run that gave no trace has a link of its own all the same, which
+      // the teacher opens to help: never the last good run's.
+      showLink(link);
+      if (result.status === 'compile-error') {
+        showErrors(result);
+        settle('The program did not compile; the messages are at their lines.', false);
+      } else {
+        settle(result.message, false);
+      }
     }
   }
 
