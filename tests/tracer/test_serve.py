@@ -207,9 +207,33 @@ class Server:
         self.process.stderr.close()
 
 
-def run_groups():
-    """The control groups of runs (sandbox.Groups) that exist now."""
-    return {str(path) for path in Path(sandbox.CGROUPS, "memory").rglob("linkdemos-*")}
+class OwnGroups:
+    """Groups of this test's own, one per controller the runs use, for a
+    server whose runs' groups (sandbox.Groups, made under the group of the
+    process that makes them) must be told from those of other runs on this
+    machine, which tests beside this one make and may leave."""
+
+    def __init__(self):
+        name = "serve-test-" + os.urandom(6).hex()
+        self.folders = [Path(sandbox.CGROUPS, controller, sandbox.own_group(controller).lstrip("/"), name)
+                        for controller in sandbox.CONTROLLERS] if sandbox.per_run_limits() else []
+        for folder in self.folders:
+            folder.mkdir()
+
+    def enter(self, pid):
+        for folder in self.folders:
+            (folder / "cgroup.procs").write_text(str(pid))
+
+    def runs(self):
+        """The runs' groups still here."""
+        return sorted(str(path) for folder in self.folders for path in folder.rglob("linkdemos-*"))
+
+    def remove(self):
+        for folder in self.folders:
+            for path in sorted(folder.rglob("*"), key=lambda path: -len(path.parts)):
+                if path.is_dir():
+                    path.rmdir()
+            folder.rmdir()
 
 
 def hostile(name):
@@ -304,22 +328,18 @@ class Served(unittest.TestCase):
         temporary = Path(tempfile.mkdtemp(prefix="serve-test-"))
         self.addCleanup(shutil.rmtree, temporary, True)
         temporary.chmod(0o711)  # for the sandbox's user, whom root becomes
-        groups_before = run_groups()
+        groups = OwnGroups()
+        self.addCleanup(groups.remove)
         hurried = Server("--run-seconds", "4", environment=dict(os.environ, TMPDIR=str(temporary)))
         try:
+            groups.enter(hurried.process.pid)
             result = hurried.run(hostile("compile_bomb.cpp"))
             self.assertEqual(result["message"], "The run took longer than 4 s and was stopped.")
             self.assertTrue(hurried.answers())
         finally:
             hurried.stop()
         self.assertEqual(list(temporary.iterdir()), [])
-        # Other runs on this machine (tests beside this one) make and remove
-        # groups of their own meanwhile: a group left behind is one that
-        # never goes away.
-        deadline = time.monotonic() + 60
-        while run_groups() - groups_before and time.monotonic() < deadline:
-            time.sleep(0.5)
-        self.assertEqual(sorted(run_groups() - groups_before), [])
+        self.assertEqual(groups.runs(), [])
 
     def test_compile_errors_come_with_their_lines(self):
         result = self.server.run("int main() {\n    return undeclared;\n}\n")
