@@ -52,6 +52,7 @@ class State:
         self.breakpoints = []
         self.main_return_breakpoint = None
         self.pass_starts = set()
+        self.closing_lines = set()  # (file, line) of the functions' closing braces: see is_new_stop
         self.early_ends = set()
         self.line_starts = {}
         self.function_pcs = {}  # a function's start -> its line-table entries

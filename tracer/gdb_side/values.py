@@ -201,7 +201,7 @@ class Values:
             target = value.referenced_value()
             address = target.address
             if address is not None:
-                pointer = self.pointer(int(address), gdb_type.target(), target)
+                pointer = self.pointer(int(address), gdb_type.target(), target, element=True)
                 if pointer is not None and "invalid" not in pointer and "text" not in pointer:
                     return pointer
             # A temporary, or a value nothing else names: shown as it is.
