@@ -32,6 +32,7 @@ import os
 import gdb
 
 from .blocks import Blocks
+from .causes import Causes
 from .config import CONFIG
 from .ending import Ending, TraceError
 from .faults import Faults
@@ -50,7 +51,7 @@ from .stepping import Stepping
 from .values import Values
 
 
-class Tracer(State, ProgramIO, Frames, Stepping, Exceptions, Recording, Ending, Faults, Values, Paths, Blocks, Reach):
+class Tracer(State, ProgramIO, Frames, Stepping, Exceptions, Recording, Ending, Causes, Faults, Values, Paths, Blocks, Reach):
     """Steps the program and records each stop; see the module's docstring."""
 
     def run(self):

@@ -110,13 +110,16 @@ class Recording:
         # Nothing but the running frame written since the last step: the
         # heap's log, the output, the input and the blocks' bytes are as then.
         self.quiet_step, self.written = not self.written, False
+        if not self.quiet_step:
+            # Before this step's readings start afresh: who released a block
+            # is told by the last step's.
+            self.note_releases()
         self.string_buffers = set()
         self.pending, self.elements, self.containers = [], [], []
         self.iterators = {}
         self.edges, self.source_now = [], None
         self.claimed, self.uses = {}, {}
         if not self.quiet_step:
-            self.heap.update(self.last_line)
             self.read_output()
             self.read_input()
         # Which frames are new since the last stop; the others keep the lines

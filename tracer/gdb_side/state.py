@@ -110,6 +110,9 @@ class State:
         self.quiet_step = False  # not written, for the step being recorded (see record)
         self.encoder = StepEncoder(CONFIG["keyframe_every"])
 
+        # causes.py: serial -> who released the block (note_releases)
+        self.releases = {}
+
         # faults.py: the pointers each function's entry fills with UNSET.
         self.function_blocks = {}  # a function's start -> its blocks (blocks_of)
         self.function_pointers = {}  # a function's start -> pointers_of's answer

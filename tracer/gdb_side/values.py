@@ -339,6 +339,11 @@ class Values:
             return {"container": "iterator"}
         found = self.heap.find_live(address) if address else None
         if found is None:
+            gone = self.heap.find_freed(address) if address else None
+            if gone is not None:
+                # An element erased, or a buffer a container left: dangling,
+                # as a pointer to a released block is.
+                return {"dangling": f"b{gone[0]}"}
             return {"container": "iterator"}
         shown = {"ref": f"b{found[0]}"}
         self.pending.append((shown, address, element, found[0]))
