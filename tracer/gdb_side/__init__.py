@@ -51,7 +51,8 @@ from .stepping import Stepping
 from .values import Values
 
 
-class Tracer(State, ProgramIO, Frames, Stepping, Exceptions, Recording, Ending, Causes, Faults, Values, Paths, Blocks, Reach):
+class Tracer(State, ProgramIO, Frames, Stepping, Exceptions, Recording, Ending, Causes, Faults, Values, Paths, Blocks,
+             Reach):
     """Steps the program and records each stop; see the module's docstring."""
 
     def run(self):

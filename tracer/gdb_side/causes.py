@@ -17,6 +17,10 @@ from .source import source_line
 RELEASE = re.compile(r"\b(?:delete\s*(?:\[\s*\]\s*)?|free\s*\(\s*)(" + CHAIN.pattern + ")")
 
 
+# A return of a variable or of its address: `return &result;`, `return buffer;`.
+RETURNED = re.compile(r"\breturn\s+(&\s*)?([A-Za-z_]\w*)\s*;")
+
+
 def place_text(place):
     """A place of the trace ({"frame": 0, "local": "v", "path": "[1]"}) as the
     program writes it: v[1]; None for a place in the heap."""
@@ -63,12 +67,80 @@ class Causes:
         for serial in self.heap.freed:
             if serial in self.releases:
                 continue
+            if serial in self.heap.moved:
+                self.moved_now[f"b{serial}"] = f"b{self.heap.moved[serial]}"
             owner = self.claimed.get(serial)
             self.releases[serial] = {
                 "object": destructor_object(frame),
                 "through": released_through(code),
                 "container": place_text(owner[0]) + owner[1] if owner and place_text(owner[0]) else None,
             }
+
+    def note_local_return(self, frame, sal):
+        """At a line that returns the address of one of its function's own
+        variables (`return &result;`, an array's name, a reference to a
+        local): remembers it, since g++ returns null in its place."""
+        if sal.symtab is None:
+            return
+        found = RETURNED.search(source_line(sal.symtab.fullname(), sal.line).split("//", 1)[0])
+        if found is None:
+            return
+        function = frame.function()
+        if function is None:
+            return
+        returns = function.type.target().strip_typedefs()
+        try:
+            symbol = gdb.lookup_symbol(found.group(2), frame.block())[0]
+        except (gdb.error, RuntimeError):
+            return
+        if symbol is None or not (symbol.is_variable or symbol.is_argument) or \
+                symbol.addr_class == gdb.SYMBOL_LOC_STATIC or symbol.type is None:
+            return
+        held = symbol.type.strip_typedefs()
+        if returns.code == gdb.TYPE_CODE_PTR:
+            local = found.group(1) is not None or held.code == gdb.TYPE_CODE_ARRAY
+        elif returns.code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+            local = found.group(1) is None and held.code not in (
+                gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF, gdb.TYPE_CODE_PTR)
+        else:
+            local = False
+        if local:
+            self.local_return = {"function": self.title(frame), "local": found.group(2), "line": sal.line}
+
+    def returned_local(self, function):
+        """The local whose address the call of function that just returned
+        gave back, or None."""
+        local = self.local_return
+        if local is None or local["function"] != function:
+            return None
+        self.local_returns.append(local)
+        self.local_return = None
+        return local["local"]
+
+    def local_return_cause(self):
+        """A sentence for a null pointer that a function's return of a
+        local's address gave: "" where no such return has happened."""
+        if not self.local_returns:
+            return ""
+        local = self.local_returns[-1]
+        return (f" `{local['function']}` returned the address of its local `{local['local']}` at line "
+                f"{local['line']}, which ended with its call: g++ warns \"address of local variable "
+                f"'{local['local']}' returned\" and returns null in its place.")
+
+    def taken_moved(self):
+        """The blocks realloc moved since the last step, old -> new, once."""
+        moved, self.moved_now = self.moved_now, {}
+        return moved
+
+    def released_how(self, serial, verb):
+        """How a released block went, for a sentence: "which line 9 freed",
+        "which line 9 moved to block #3 with realloc"."""
+        line = self.heap.freed_lines.get(serial)
+        moved = self.heap.moved.get(serial)
+        if moved is not None:
+            return (f"which line {line} moved to block #{moved} with realloc" if line
+                    else f"which realloc moved to block #{moved}")
+        return f"which line {line} {verb}" if line else f"which was {verb}"
 
     def releaser(self, frames, serial):
         """Who is releasing block serial now, at a fault in a release: the

@@ -297,11 +297,12 @@ class Faults:
             line, action = f"{line}, in {inside},", "uses"
         if address < PAGE:
             named = null_access(frames[-1], address) if frames and inside is None else None
+            cause = self.local_return_cause()
             if named is not None:
-                return {"message": f"Line {line} {action} {named}."}
+                return {"message": f"Line {line} {action} {named}.{cause}"}
             if inside is not None:
-                return {"message": f"Line {line} uses a null pointer."}
-            return {"message": f"Line {line} {action} through a null pointer."}
+                return {"message": f"Line {line} uses a null pointer.{cause}"}
+            return {"message": f"Line {line} {action} through a null pointer.{cause}"}
         if UNSET <= address < UNSET + PAGE:
             named = null_access(frames[-1], address, UNSET) if frames and inside is None else None
             if named is not None:
@@ -324,9 +325,11 @@ class Faults:
                 if gone is not None:
                     return {"block": f"b{serial}", "message": gone}
                 part = self.part_of(serial, address - start) if inside is None else ""
-                deleted = self.heap.freed_lines.get(serial)
                 verb = "freed" if self.heap.kinds.get(serial) == MALLOC else "deleted"
-                when = f"which line {deleted} {verb}" if deleted else f"which was {verb}"
+                when = self.released_how(serial, verb)
+                stale = self.dangling_names(frames, serial) if serial in self.heap.moved else None
+                if stale is not None:
+                    when += f": `{stale}` still points at the old block"
                 return {
                     "block": f"b{serial}",
                     "message": f"Line {line} {action} {part}block #{serial}, {when}.",

@@ -168,6 +168,7 @@ class Recording:
                 if shown
             }
             frame_list.append(shown_frame)
+        self.note_local_return(self.stack[-1][0], positions[-1][0])
         self.learn_from_unshown(scopes)
         self.learn_from_return()
         step = {"line": self.stack[-1][1]}
@@ -187,6 +188,9 @@ class Recording:
             function, value = self.pending_return
             self.pending_return = None
             returned = {"function": function, "value": self.value(value)}
+            local = self.returned_local(function)
+            if local is not None:
+                returned["local"] = local
         self.frame_uses = dict(self.uses)
         step["heap"] = self.render_heap()
         if self.last_step is not None and step["heap"] == self.last_step["heap"]:
@@ -196,6 +200,9 @@ class Recording:
             step["heap"] = self.last_step["heap"]
         if returned is not None:
             step["returned"] = returned
+        moved = self.taken_moved()
+        if moved:
+            step["moved"] = moved
         if self.thrown is not None and "caught" in self.thrown:
             step["threw"], self.thrown = self.thrown, None
         self.last_line = step["line"]

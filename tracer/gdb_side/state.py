@@ -112,6 +112,9 @@ class State:
 
         # causes.py: serial -> who released the block (note_releases)
         self.releases = {}
+        self.local_return = None  # the newest frame's return of a local's address, till its call returns
+        self.local_returns = []  # those returns, once the call returned
+        self.moved_now = {}  # "b1" -> "b3": the blocks realloc moved since the last step
 
         # faults.py: the pointers each function's entry fills with UNSET.
         self.function_blocks = {}  # a function's start -> its blocks (blocks_of)
