@@ -491,7 +491,7 @@ class Learners(unittest.TestCase):
              "Line {line} uses `pos`, which refers to an element of `ages` that line {other} erased: "
              "an iterator, pointer or reference to it is no longer valid.", "ages.erase(pos)"),
             ("grow_scores.cpp", "std::cout", "SIGSEGV",
-             "Line {line} reads `best`, which refers to `scores`'s old storage, which line {other} moved "
+             "Line {line} uses `best`, which refers to `scores`'s old storage, which line {other} moved "
              "when `scores` grew: a pointer, reference or iterator into it from before then is no "
              "longer valid.", "push_back"),
             ("grow_marks.c", "printf", "SIGSEGV",

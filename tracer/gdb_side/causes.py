@@ -222,7 +222,7 @@ class Causes:
             return None
         used = self.dangling_names(frames, serial)
         if used:
-            action = f"{action} `{used}`, which refers to"
+            action = f"uses `{used}`, which refers to"
         earlier = self.heap.freed_lines.get(serial)
         when = f"line {earlier}" if earlier else "an earlier line"
         still = [serial_now for serial_now, owner in self.claimed.items()
