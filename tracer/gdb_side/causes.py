@@ -105,7 +105,8 @@ class Causes:
         else:
             local = False
         if local:
-            self.local_return = {"function": self.title(frame), "local": found.group(2), "line": sal.line}
+            self.local_return = {"function": self.title(frame), "local": found.group(2), "line": sal.line,
+                                 "what": "address" if returns.code == gdb.TYPE_CODE_PTR else "reference"}
 
     def returned_local(self, function):
         """The local whose address the call of function that just returned
@@ -123,8 +124,11 @@ class Causes:
         if not self.local_returns:
             return ""
         local = self.local_returns[-1]
-        return (f" `{local['function']}` returned the address of its local `{local['local']}` at line "
-                f"{local['line']}, which ended with its call: g++ warns \"address of local variable "
+        # g++'s own words: "address of local variable", "reference to local variable".
+        warned = "address of" if local["what"] == "address" else "reference to"
+        what = "the address of" if local["what"] == "address" else "a reference to"
+        return (f" `{local['function']}` returned {what} its local `{local['local']}` at line "
+                f"{local['line']}, which ended with its call: g++ warns \"{warned} local variable "
                 f"'{local['local']}' returned\" and returns null in its place.")
 
     def taken_moved(self):
