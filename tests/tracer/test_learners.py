@@ -582,7 +582,7 @@ class Learners(unittest.TestCase):
         loop = [step["frames"][0]["locals"]["it"] for step in erase if "it" in step["frames"][0]["locals"]]
         self.assertGreater(len(loop), 5)
         self.assertFalse([shown for shown in loop if "dangling" in shown], loop)
-        after = self.step_at(self.trace(["erase_odd.cpp"]), line_of("erase_odd.cpp", "++pos;\n    std::cout"))
+        after = self.step_at(self.trace(["erase_odd.cpp"]), line_of("erase_odd.cpp", "ages.erase(pos)") + 1)
         self.assertIn("dangling", after["frames"][0]["locals"]["pos"])
         before = [step for step in erase if "pos" in step["frames"][0]["locals"]][:-1]
         self.assertTrue(all("dangling" not in step["frames"][0]["locals"]["pos"] for step in before))

@@ -4,6 +4,7 @@ whose element or buffer it was) and the second release of a block through
 another object or pointer. Remembers each release once it is seen in the
 heap's log; faults.py asks here when it words an error."""
 
+import itertools
 import os
 import re
 
@@ -64,7 +65,8 @@ class Causes:
         if step is not None and step.get("line"):
             named = [path for path in self.sources if os.path.basename(path) == step.get("file")]
             code = source_line((named or self.sources)[0], step["line"])
-        for serial in self.heap.freed:
+        # The heap keeps released blocks in the order released, and for good.
+        for serial in itertools.islice(reversed(self.heap.freed), len(self.heap.freed) - before):
             if serial in self.releases:
                 continue
             if serial in self.heap.moved:
