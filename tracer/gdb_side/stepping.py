@@ -316,13 +316,14 @@ class Stepping:
         line = (sal.symtab.filename if sal.symtab is not None else None, sal.line)
         stop = (list(frames), line, pc)
         last, self.last_stop = self.last_stop, stop
-        if last is not None and last[1] in self.closing_lines and last[0] == stop[0] \
+        if last is not None and last[1] in self.closing_lines and last[0] == stop[0] and self.thrown is None \
                 and pc not in self.call_starts and not any(frames[-1] == called for called in self.called):
             # Past its closing brace a frame only destroys its locals: the
             # compiler's loop over an array's elements runs on the
             # declaration's line, which the frame does not run again. (A
             # call right after a return from the same place has the same
-            # frame id, but is a new call: see kept_frames.)
+            # frame id, but is a new call: see kept_frames. While an
+            # exception is in flight, its landing pads may lie anywhere.)
             self.last_stop = last
             return False
         # The start of a pass of a loop written on one line: a step of its
