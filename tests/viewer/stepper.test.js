@@ -1548,3 +1548,77 @@ test('a doubly linked list reads in next order, with a sentinel too, whatever it
   }
   assert.ok(checked >= 4, 'steps checked: ' + checked);
 });
+
+// tests/viewer/fixtures/stops.c, traced: a C program that frees a block a
+// pointer still holds, loses thirteen blocks one by one and stops on a null
+// pointer; ring.cpp deletes its blocks.
+test('a C program frees and a C++ program deletes, in the sentence, the drawing and the legend', async (t) => {
+  for (const [name, word, other] of [['stops', 'freed', 'deleted'], ['ring', 'deleted', 'freed']]) {
+    const raw = fixture(name + '.json');
+    const steps = expanded(raw).steps;
+    // The first step after one that held a block that is gone.
+    const at = steps.findIndex((s, i) => i > 0 && Object.keys(steps[i - 1].heap).some((id) => !(id in s.heap))) + 1;
+    assert.ok(at > 1, name);
+    const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#' + name + '/' + (at - 1));
+    await page.keyboard.press('ArrowRight');
+    const seen = await page.evaluate(() => ({
+      said: document.getElementById('said').textContent,
+      ghosts: [...document.querySelectorAll('#drawing g.freed text.freed-text')].map((e) => e.textContent),
+      headings: document.querySelector('#drawing').textContent,
+      legend: document.querySelector('#drawing ~ .legend').textContent,
+    }));
+    assert.match(seen.said, new RegExp('Block #\\d+ is ' + word + '\\.'), name + ': ' + seen.said);
+    for (const text of [seen.said, seen.headings, seen.legend]) assert.ok(!text.includes(other), name + ': ' + text);
+    assert.ok(seen.legend.includes(word), name + ': ' + seen.legend);
+    if (name === 'stops') assert.deepEqual(seen.ghosts, ['freed']);
+  }
+});
+
+test('the last step of a run that stopped says so in the step\'s sentence, a clean end does not', async (t) => {
+  for (const [name, says] of [['stops', /Line 27 reads `id` through `none`, which is null\. The program is stopped there\.$/],
+    ['caught', /Line 22 is next\.$/]]) {
+    const raw = fixture(name + '.json');
+    const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#' + name + '/' + (expanded(raw).steps.length - 1),
+      { width: 390, height: 844 });
+    // Reached by a step and by a jump, each of which writes the sentence its own way.
+    await page.keyboard.press('ArrowRight');
+    assert.match(await page.locator('#said').textContent(), says, name);
+    await page.keyboard.press('Home');
+    await page.keyboard.press('End');
+    assert.match(await page.locator('#said').textContent(), says, name);
+  }
+});
+
+test('lost blocks that are no structure wrap in rows inside the pane, a long run folded into one box that opens', async (t) => {
+  const raw = fixture('stops.json');
+  const steps = expanded(raw).steps;
+  const last = steps[steps.length - 1];
+  const lost = Object.keys(last.heap).filter((id) => last.heap[id].lost);
+  assert.ok(lost.length >= 12, 'lost blocks: ' + lost.length);
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#stops/' + steps.length, { width: 1280, height: 900 });
+  const inPane = () => page.evaluate(() => {
+    const pane = document.getElementById('drawing').getBoundingClientRect();
+    return [...document.querySelectorAll('#drawing g.block.lost, #drawing g.more-blocks')].map((g) => {
+      const r = g.getBoundingClientRect();
+      return { id: g.dataset.block || g.dataset.more, inside: r.top >= pane.top && r.bottom <= pane.bottom && r.right <= pane.right };
+    });
+  });
+  const folded = await inPane();
+  assert.ok(folded.length < lost.length, 'a long run folds: ' + folded.length);
+  assert.deepEqual(folded.filter((b) => !b.inside), [], 'every lost block and the box for the rest in the pane at 1280 x 900');
+  await page.click('#drawing g.more-blocks [data-expand]');
+  const opened = await readPage(page);
+  assert.deepEqual(Object.keys(opened.blocks).filter((id) => opened.blocks[id].lost).sort(), lost.sort());
+  const rows = new Set(lost.map((id) => opened.blocks[id].y));
+  assert.ok(rows.size >= 2 && rows.size <= 4, 'rows of lost blocks: ' + rows.size);
+});
+
+// tests/viewer/fixtures/caught.cpp, traced: an exception with a long message caught in main.
+test('a caught exception\'s message is drawn whole when the frame has room', async (t) => {
+  const raw = fixture('caught.json');
+  const at = expanded(raw).steps.findIndex((s) => s.frames[0].locals.e) + 1;
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#caught/' + at);
+  const texts = await page.evaluate(() => [...document.querySelectorAll('#drawing g.frame text')].map((e) => e.textContent));
+  assert.ok(texts.includes('invalid_argument: "divide by zero: the divisor must not be 0"'), JSON.stringify(texts));
+  assert.deepEqual((await readPage(page)).crossed, []);
+});

@@ -48,7 +48,9 @@
       return;
     }
     row.kind = 'text';
-    row.text = shorten(valueText(value, ctx.frames));
+    // An exception's message is what the catch is about: the frame widens for it.
+    const most = Values.isContainer(value) && typeof value.what === 'string' ? SIZE.maxWhat : SIZE.maxText;
+    row.text = shorten(valueText(value, ctx.frames), most);
     row.full = valueText(value, ctx.frames);
     rows.push(row);
   }

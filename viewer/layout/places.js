@@ -190,7 +190,8 @@
         const middle = entryBox ? entryBox.y + SIZE.header + SIZE.cell / 2 : firstRow.y + SIZE.header + SIZE.cell / 2;
         top = Math.max(cursor, band.anchor - middle - headingH - SIZE.lane);
       }
-      let kept = band.kind === 'ghost' ? null : keptPlace(band, boxes, drawnBefore, heapLeft, roomAhead);
+      // Loose lost blocks are listed afresh: one that is newly lost takes its place in their order.
+      let kept = band.kind === 'ghost' || band.loose ? null : keptPlace(band, boxes, drawnBefore, heapLeft, roomAhead);
       // A list or a tree drawn afresh while blocks are still to come in front
       // of one: room for them on its left, so that none of it moves then.
       if (!kept && opts.frontRoom > 0 && band.kind !== 'lost' && /list|tree/.test(band.shape.shape)) {
