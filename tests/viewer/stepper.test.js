@@ -1474,7 +1474,8 @@ test('every arrow ends inside the box of what it points at, and arrowheads to on
     return { x: b.x, y: b.y, right: b.x + b.width, bottom: b.y + b.height };
   }, selector);
   const main = shown.frames.find((f) => f.key === 'frame:0').box;
-  // [what, the arrow's from, to and toPath, the box its head must lie in]
+  // [what, the arrow's from, to and toPath, the box its head must lie in,
+  // the row it starts from when several start in one frame]
   const cases = [
     ['matrix at slot [0]', ['frame:0', 'b1', '[0]'], await box('g[data-block="b1"] rect[data-path="[0]"]')],
     ['third at slot [2]', ['frame:0', 'b1', '[2]'], await box('g[data-block="b1"] rect[data-path="[2]"]')],
@@ -1483,19 +1484,25 @@ test('every arrow ends inside the box of what it points at, and arrowheads to on
     ['cell at grid[1][2]', ['frame:0', 'frame:0', '[1][2]'], await box('rect[data-path="frame:0/grid[1][2]"]')],
     ['holder->at at local', ['b6', 'frame:0', undefined],
       Object.assign(await box('g.var[data-var="frame:0/local"]'), { x: main.x, right: main.x + main.w })],
+    // A head onto a block's top comes down to its heading, as below.
+    ['edges[1].to of a vector of structs at its block', ['frame:0', 'b5', undefined],
+      await box('g[data-block="b5"]').then((b) => Object.assign(b, { y: b.y - 4 })),
+      await box('g.var[data-var="frame:0/edges[1].to"]')],
   ];
   const near = 1.5;
-  for (const [what, [from, to, toPath], target] of cases) {
-    const found = shown.arrows.filter((a) => a.from === from && a.to === to && a.toPath === toPath);
+  for (const [what, [from, to, toPath], target, row] of cases) {
+    const found = shown.arrows.filter((a) => a.from === from && a.to === to && a.toPath === toPath &&
+      (!row || (a.start[1] >= row.y && a.start[1] <= row.bottom)));
     assert.equal(found.length, 1, what + ': ' + JSON.stringify(shown.arrows));
     const [x, y] = found[0].end;
     assert.ok(target && x >= target.x - near && x <= target.right + near && y >= target.y - near && y <= target.bottom + near,
       what + ': ' + JSON.stringify([found[0].end, target]));
   }
-  // p and the three pointers of `aims` at one block: each head on the block, no two on one point.
+  // p, the three pointers of `aims` and the two of `edges` at one block:
+  // each head on the block, no two on one point.
   const block = await box('g[data-block="b5"]');
   const heads = shown.arrows.filter((a) => a.to === 'b5' && a.toPath === undefined).map((a) => a.end);
-  assert.equal(heads.length, 4);
+  assert.equal(heads.length, 6);
   for (const [x, y] of heads) assert.ok(x >= block.x && x <= block.right && y >= block.y - 4 && y <= block.bottom, JSON.stringify([x, y, block]));
   assert.equal(new Set(heads.map((h) => h.join())).size, heads.length, JSON.stringify(heads));
   assert.deepEqual(shown.crossed, []);

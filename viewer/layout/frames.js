@@ -85,7 +85,9 @@
       rows.push(withUntraced(Object.assign(row, gridOf(items.map(itemsOf), key, ctx), { caption }), more));
       return;
     }
-    if (items.length > 0 && items.every(isStruct) && items.every((v) => Object.values(v).every((w) => !isCompound(w)))) {
+    // A table writes its cells as text: structs with a pointer field get a
+    // row per field instead, so that each pointer is an arrow from its slot.
+    if (items.length > 0 && items.every(isStruct) && items.every((v) => Object.values(v).every((w) => !isCompound(w) && !isPointer(w)))) {
       rows.push(withUntraced(Object.assign(row, tableOf(items, key, ctx), { caption }), more));
       return;
     }
@@ -110,6 +112,11 @@
   function withUntraced(row, more) {
     if (!more) return row;
     return Object.assign(row, { untraced: untraced(more), h: row.h + SIZE.row });
+  }
+
+  // A pointer a frame draws as an arrow, or NULL, which only a pointer holds.
+  function isPointer(value) {
+    return value === null || isArrowKind(pointerKind(value));
   }
 
   // A value drawn in rows of its own rather than as one cell's text.
