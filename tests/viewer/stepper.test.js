@@ -1531,17 +1531,19 @@ test('a long string is drawn once, as its text, and its characters are no block 
 
 // tests/viewer/fixtures/ring.cpp, traced: a list with a sentinel, grown at its
 // back, and a doubly linked list whose `last` is declared first.
-test('a doubly linked list reads in next order, with a sentinel too, whatever its fields\' order', async (t) => {
+test('a doubly linked list reads in next order, with a sentinel too, whatever its fields\' order, prev arrows under the row', async (t) => {
   const raw = fixture('ring.json');
   const steps = expanded(raw).steps;
   const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#ring/1');
   let checked = 0;
+  let backward = 0;
   for (let i = 0; i < steps.length; i++) {
     const step = steps[i];
     const locals = step.frames[0].locals;
     if (step.frames.length !== 1 || !locals.sentinel || !locals.sentinel.ref) continue;
     await page.evaluate((n) => window.stepperPage.show('ring', n), i + 1);
     const shown = await readPage(page);
+    const listed = new Set();
     for (const start of [locals.sentinel, locals.first]) {
       if (!start || !start.ref || !shown.blocks[start.ref]) continue;
       const order = chainValues(step.heap, start);
@@ -1551,9 +1553,21 @@ test('a doubly linked list reads in next order, with a sentinel too, whatever it
       if (order.length < 3 || !whole) continue;
       assert.deepEqual(drawnRow(shown.blocks, start.ref), order, 'step ' + (i + 1));
       checked++;
+      for (let p = start; p && !listed.has(p.ref); p = step.heap[p.ref].fields.next) listed.add(p.ref);
+    }
+    // Each arrow back to a block before it in its row (`prev`, and `next`
+    // from the last to the sentinel) runs under the row into that block's
+    // bottom, leaving the gap between them to `next`.
+    for (const a of shown.arrows) {
+      const [from, to] = [shown.blocks[a.from], shown.blocks[a.to]];
+      if (!listed.has(a.from) || !listed.has(a.to) || from.y !== to.y || to.x >= from.x) continue;
+      assert.ok(Math.abs(a.end[1] - to.bottom) <= 1 && a.end[0] > to.x && a.end[0] < to.right,
+        'step ' + (i + 1) + ': ' + a.from + ' -> ' + a.to + ' ends at ' + a.end + ', not on the bottom of ' + JSON.stringify(to));
+      backward++;
     }
   }
   assert.ok(checked >= 4, 'steps checked: ' + checked);
+  assert.ok(backward >= 8, 'arrows back: ' + backward);
 });
 
 // tests/viewer/fixtures/stops.c, traced: a C program that frees a block a
