@@ -812,13 +812,15 @@ test('each shape is drawn by its pointers: trees, lists, tables, grids and graph
   assert.equal(await page.evaluate(() => document.activeElement.textContent), '3 \u00d7 NULL', 'the focus stays on the table');
   assert.deepEqual((await readPage(page)).crossed, []);
 
-  // A doubly linked list in a row, each next/prev pair drawn as two
-  // straight arrows at two heights; a circular list with its way back.
+  // A doubly linked list in a row, each next a straight arrow through the
+  // gap and each prev back under the row into its block's bottom; a
+  // circular list with its way back.
   const lists = shownAt[3];
   assert.ok(lists.blocks.b1.y === lists.blocks.b3.y && lists.blocks.b1.x < lists.blocks.b2.x && lists.blocks.b2.x < lists.blocks.b3.x);
   const [next] = arrowsBetween(lists, 'b1', 'b2');
   const [prev] = arrowsBetween(lists, 'b2', 'b1');
-  assert.ok(next.start[1] === next.end[1] && prev.start[1] === prev.end[1] && next.start[1] < prev.start[1]);
+  assert.ok(next.start[1] === next.end[1] && prev.end[1] === lists.blocks.b1.bottom && prev.end[0] > lists.blocks.b1.x &&
+    prev.end[0] < lists.blocks.b1.right, JSON.stringify([next, prev, lists.blocks.b1]));
   assert.ok(lists.blocks.b4.y === lists.blocks.b6.y && lists.blocks.b4.x < lists.blocks.b5.x && lists.blocks.b5.x < lists.blocks.b6.x);
   assert.equal(arrowsBetween(lists, 'b6', 'b4')[0].end[1], lists.blocks.b4.bottom, 'the circle closes from below');
 
