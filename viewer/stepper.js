@@ -438,7 +438,28 @@
     }
   }
 
-  function stepSentence(step, previousStep, index, count) {
+  // The blocks drawn at both steps that the drawing moved, by the way they
+  // went: "Blocks #3, #4 and #5 move right." A block that keeps its place
+  // is not said.
+  function movedSentences(before, now) {
+    if (!before || !now) return [];
+    const was = new Map(before.blocks.filter((b) => !b.ghost && !b.more).map((b) => [b.key, b]));
+    const ways = new Map();
+    for (const b of now.blocks) {
+      const old = was.get(b.key);
+      if (!old || b.ghost || b.more) continue;
+      const [dx, dy] = [b.x - old.x, b.y - old.y];
+      if (Math.abs(dx) < 1 && Math.abs(dy) < 1) continue;
+      // A block that changes rows is said to go up or down, whatever its sideways move.
+      const way = Math.abs(dy) >= 1 ? (dy > 0 ? 'down' : 'up') : dx > 0 ? 'right' : 'left';
+      if (!ways.has(way)) ways.set(way, []);
+      ways.get(way).push(Layout.blockName(b.id));
+    }
+    return [...ways].map(([way, names]) => (names.length === 1 ? 'Block ' + names[0] + ' moves ' :
+      'Blocks ' + names.slice(0, -1).join(', ') + ' and ' + names[names.length - 1] + ' move ') + way + ' in the drawing.');
+  }
+
+  function stepSentence(step, previousStep, index, count, moves) {
     const said = [];
     if (!previousStep) {
       said.push('Step ' + (index + 1) + ' of ' + count + '. Line ' + step.line + ' is next.');
@@ -506,6 +527,7 @@
     for (const id of lostNow) if (!state.lostBefore.has(id)) changes.push('Block ' + Layout.blockName(id) + ' is lost: nothing points to it.');
     said.push(...changes.slice(0, 4));
     if (changes.length > 4) said.push('And ' + (changes.length - 4) + ' more changes.');
+    if (moves) said.push(...moves);
     said.push('Line ' + step.line + ' is next.');
     return said.join(' ');
   }
@@ -609,11 +631,14 @@
     state.lostBefore = previousStep ? Layout.lostBlocks(previousStep) : new Set();
     const near = state.scene && state.programIndex === state.sceneProgram &&
       Math.abs(state.sceneStep - i) <= 1;
+    // The drawing of the step before, to tell which blocks this one moved.
+    const drawnBefore = near && state.sceneStep === i - 1 ? state.scene : null;
     state.sceneProgram = state.programIndex;
     renderDrawing(step, previousStep, near ? state.scene : null);
     if (said) {
       const stopped = isLast ? stoppedText(t.end) : '';
-      el.said.textContent = stepSentence(step, said === 'next' ? previousStep : null, i, count) + (stopped ? ' ' + stopped : '');
+      const moves = said === 'next' ? movedSentences(drawnBefore, state.scene) : [];
+      el.said.textContent = stepSentence(step, said === 'next' ? previousStep : null, i, count, moves) + (stopped ? ' ' + stopped : '');
       // The sentence's lines are taken from the panes: they are measured after it.
       el.output.scrollTop = el.output.scrollHeight;
       keepInView();

@@ -1645,3 +1645,35 @@ test('a caught exception\'s message is drawn whole when the frame has room', asy
   assert.ok(texts.includes('invalid_argument: "divide by zero: the divisor must not be 0"'), JSON.stringify(texts));
   assert.deepEqual((await readPage(page)).crossed, []);
 });
+
+// tests/viewer/fixtures/middle.cpp, traced: 25 inserted after 20 in a list
+// of 10 to 60 (no room left of it), then 40 unlinked and deleted.
+test('a block inserted or removed in the middle of a list moves as few blocks as it can, and the sentence says which moved', async (t) => {
+  const raw = fixture('middle.json');
+  const steps = expanded(raw).steps;
+  const linked = (s, from, to) => s.heap[from] && s.heap[from].fields.next && s.heap[from].fields.next.ref === to;
+  // The steps that link 25 in (b2 -> b7) and that unlink 40 (b3 -> b5).
+  const insert = steps.findIndex((s, i) => i > 0 && linked(s, 'b2', 'b7') && !linked(steps[i - 1], 'b2', 'b7'));
+  const unlink = steps.findIndex((s, i) => i > 0 && linked(s, 'b3', 'b5') && !linked(steps[i - 1], 'b3', 'b5'));
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#middle/' + insert);
+  const moved = (before, after) => Object.keys(after.blocks).filter((id) => before.blocks[id] &&
+    (before.blocks[id].x !== after.blocks[id].x || before.blocks[id].y !== after.blocks[id].y)).sort();
+  let before = await readPage(page);
+  await page.keyboard.press('ArrowRight');
+  let after = await readPage(page);
+  // Nothing is left of 10: the four after 25 make room, and 25 comes up into the row.
+  assert.deepEqual(moved(before, after), ['b3', 'b4', 'b5', 'b6', 'b7']);
+  assert.match(after.said, /Blocks #3, #4, #5 and #6 move right in the drawing\. Block #7 moves up in the drawing\./);
+  await page.evaluate((n) => window.stepperPage.show('middle', n), unlink);
+  before = await readPage(page);
+  await page.keyboard.press('ArrowRight');
+  after = await readPage(page);
+  // 40 leaves the row; 50 and 60 stay where they were, and stay after 40 is deleted.
+  assert.deepEqual(moved(before, after), ['b4']);
+  assert.match(after.said, /Block #4 moves down in the drawing\./);
+  assert.ok(!/move (right|left)/.test(after.said), after.said);
+  await page.keyboard.press('ArrowRight');
+  const deleted = await readPage(page);
+  assert.deepEqual(moved(after, deleted), []);
+  assert.ok(!/moves? /.test(deleted.said), deleted.said);
+});
