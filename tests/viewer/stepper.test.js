@@ -1677,3 +1677,35 @@ test('a block inserted or removed in the middle of a list moves as few blocks as
   assert.deepEqual(moved(after, deleted), []);
   assert.ok(!/moves? /.test(deleted.said), deleted.said);
 });
+
+// tests/viewer/fixtures/buckets.cpp, traced: a global table of twelve
+// buckets and an array of counts, filled by a call.
+test('long globals fold so that the running frame is in view, their arrows kept, and open when asked', async (t) => {
+  const raw = fixture('buckets.json');
+  const steps = expanded(raw).steps;
+  const at = steps.findIndex((s) => s.frames.length === 2 && Object.keys(s.heap).length >= 12) + 1;
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#buckets/' + at, { width: 1280, height: 900 });
+  const seen = () => page.evaluate(() => {
+    const drawing = document.getElementById('drawing');
+    const pane = drawing.getBoundingClientRect();
+    const frame = document.querySelector('#drawing g.frame.active .frame-box').getBoundingClientRect();
+    return {
+      globals: document.querySelector('#drawing g.globals .frame-box').getBoundingClientRect().height,
+      inView: frame.top >= pane.top && frame.bottom <= pane.bottom,
+      slots: [...document.querySelectorAll('#drawing g.globals g.var')].map((g) => g.dataset.var).filter((v) => /table\[\d+\]$/.test(v)).length,
+    };
+  });
+  const folded = await seen();
+  assert.ok(folded.inView, 'the running frame in view');
+  // Folded to about half a pane at 1280 x 900; whole, the twelve chains' slots take over 1200 pixels.
+  assert.ok(folded.globals <= 480 && folded.slots < 12, JSON.stringify(folded));
+  // Every block is still reached by an arrow, from a slot or from the row that folds the rest.
+  const shown = await readPage(page);
+  const reached = new Set(shown.arrows.map((a) => a.to));
+  assert.deepEqual(Object.keys(shown.blocks).filter((id) => !reached.has(id)), []);
+  assert.deepEqual(shown.crossed, []);
+  await page.click('#drawing g.globals [data-expand="global"]');
+  assert.equal((await seen()).slots, 12);
+  await page.click('#drawing g.globals [data-expand="global"]');
+  assert.equal((await seen()).slots, folded.slots);
+});

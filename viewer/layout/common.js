@@ -38,6 +38,7 @@
     room: 3, // blocks of room left of a list for blocks still to come in front of it
     cellsWidth: 360, // a line of a frame's cells, unless two cells are wider
     roomSlack: 40, // with each block of that room, for a wider block
+    globalsMost: 420, // globals taller than this fold
     looseWidth: 520, // a row of lost blocks that are no structure wraps here
     looseRun: 10, // more such blocks than this show their first looseShown and one box for the rest
     looseShown: 8,
