@@ -383,7 +383,15 @@
       }
       widest = Math.max(widest, frameWidth(title, where, nameW, valueW, blockW));
     };
-    if (step.globals && Object.keys(step.globals).length > 0) width('global variables', '', step.globals);
+    if (step.globals && Object.keys(step.globals).length > 0) {
+      // The globals as layoutFrames draws them, folded when long.
+      const rows = [];
+      const ctx = { expanded: new Set(), frames: step.frames, compare: false };
+      for (const name of Object.keys(step.globals)) variableRows(name, step.globals[name], undefined, 0, 'global/' + name, ctx, rows);
+      foldGlobals(rows, false);
+      const [nameW, valueW, blockW] = rowWidths(rows);
+      widest = Math.max(widest, frameWidth('global variables', '', nameW, valueW, blockW));
+    }
     for (const frame of step.frames) width(frame.function, 'line ' + frame.line, frame.locals || {});
     return widest;
   }

@@ -43,7 +43,8 @@
     // as a list does.
     const into = new Set();
     for (const id of part) for (const cell of boxes.get(id).cells) if (cell.kind === 'pointer' && pointerKind(cell.value) === 'ref') into.add(cell.value.ref);
-    const fromList = /list/.test(band.shape.shape) || (old.every((id) => /list/.test(drawnBefore.get(id).band.shape.shape)) &&
+    const listBefore = (id) => /list/.test(drawnBefore.get(id).band.shape.shape) || drawnBefore.get(id).band.byRow;
+    const fromList = /list/.test(band.shape.shape) || (old.every(listBefore) &&
       part.every((id) => boxes.get(id).row === 0 || !into.has(id)));
     // And only while it stays one: every block of the list before that is
     // still drawn is in it now (else it was split or made into another shape).
@@ -56,7 +57,11 @@
         if (!places) break;
         for (const [id, place] of places) at.set(id, place);
       }
-      if (at.size === part.length) return { originY, at };
+      if (at.size === part.length) {
+        // Marked, so that the step after, the same graph still, keeps it so.
+        band.byRow = true;
+        return { originY, at };
+      }
     }
     let dx = drawnBefore.get(old[0]).x - heapLeft - first.x;
     const least = Math.min(...part.map((id) => boxes.get(id).x));
