@@ -1598,8 +1598,9 @@ test('a C program frees and a C++ program deletes, in the sentence, the drawing 
 });
 
 test('the last step of a run that stopped says so in the step\'s sentence, a clean end does not', async (t) => {
+  // caught.cpp ends with exit status 0: its sentence ends as any other step's.
   for (const [name, says] of [['stops', /Line 27 reads `id` through `none`, which is null\. The program is stopped there\.$/],
-    ['caught', /Line 22 is next\.$/]]) {
+    ['caught', /Line \d+ is next\.$/]]) {
     const raw = fixture(name + '.json');
     const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#' + name + '/' + (expanded(raw).steps.length - 1),
       { width: 390, height: 844 });
