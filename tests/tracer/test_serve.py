@@ -29,6 +29,7 @@ TRACER = HERE.parent.parent / "tracer"
 sys.path.insert(0, str(TRACER))
 sys.dont_write_bytecode = True
 import jobs  # noqa: E402
+import cgroups  # noqa: E402
 import sandbox  # noqa: E402
 import serve  # noqa: E402
 
@@ -215,14 +216,28 @@ class OwnGroups:
 
     def __init__(self):
         name = "serve-test-" + os.urandom(6).hex()
-        self.folders = [Path(sandbox.CGROUPS, controller, sandbox.own_group(controller).lstrip("/"), name)
-                        for controller in sandbox.CONTROLLERS] if sandbox.per_run_limits() else []
+        found = cgroups.hierarchy()
+        # In cgroup v2 the runs' groups go beside the caller's, not under it.
+        self.folders = [parent / name for parent in found[1]] if self.possible() and found else []
         for folder in self.folders:
             folder.mkdir()
 
     def enter(self, pid):
         for folder in self.folders:
             (folder / "cgroup.procs").write_text(str(pid))
+
+    @staticmethod
+    def possible():
+        found = cgroups.hierarchy()
+        return found is not None and found[0] == 1
+
+    def processes(self):
+        return [pid for folder in self.folders for pid in (folder / "cgroup.procs").read_text().split()]
+
+    def running_programs(self):
+        """The programs' processes of the runs here."""
+        return [pid for folder in self.folders for procs in folder.glob("linkdemos-*/program/cgroup.procs")
+                for pid in procs.read_text().split()]
 
     def runs(self):
         """The runs' groups still here."""
@@ -340,6 +355,37 @@ class Served(unittest.TestCase):
             hurried.stop()
         self.assertEqual(list(temporary.iterdir()), [])
         self.assertEqual(groups.runs(), [])
+
+    @unittest.skipUnless(OwnGroups.possible() or os.environ.get("CI"), "runs get control groups as root only")
+    def test_a_worker_killed_outright_leaves_no_control_group(self):
+        # A class's worker in miniature: jobs.run with an alive callback, in
+        # a process killed with SIGKILL while its program runs.
+        groups = OwnGroups()
+        self.addCleanup(groups.remove)
+        code = "int main() {\n    volatile int x = 0;\n    while (x == 0) {}\n}\n"
+        temporary = Path(tempfile.mkdtemp(prefix="serve-test-"))
+        self.addCleanup(shutil.rmtree, temporary, True)
+        temporary.chmod(0o711)  # for the sandbox's user, whom root becomes
+        worker = subprocess.Popen(
+            [sys.executable, "-c", "import sys; sys.path.insert(0, sys.argv[1]); import jobs; "
+             "jobs.run(sys.stdin.read(), '', 100, alive=lambda: None)", str(TRACER)],
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True,
+            env=dict(os.environ, TMPDIR=str(temporary)))
+        groups.enter(worker.pid)
+        worker.stdin.write(code)
+        worker.stdin.close()
+        deadline = time.monotonic() + 120
+        while not groups.running_programs() and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertTrue(groups.running_programs(), "the program never started")
+        worker.kill()
+        worker.wait()
+        # trace.py, told by SIGTERM, removes the groups and ends; killed, it
+        # could not.
+        deadline = time.monotonic() + 60
+        while (groups.runs() or groups.processes()) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertEqual((groups.runs(), groups.processes()), ([], []))
 
     def test_compile_errors_come_with_their_lines(self):
         result = self.server.run("int main() {\n    return undeclared;\n}\n")
