@@ -3,13 +3,21 @@
 groups of a run, their limits, their CPU time, and their removal, including
 the sweep of groups left by runs whose tracer was killed outright.
 
-A run's groups:
+A run's groups, in cgroup v2:
 
-    linkdemos-XXXXXXXXXXXX      the whole run: RUN_* limits
-        tools                   bubblewrap, the tracer, gdb (v2 only: in v1
-                                these stay in the run's group itself)
-        compile                 the compiler's processes: COMPILE_* limits
-        program                 the traced program's processes: PROGRAM_* limits
+    linkdemos-XXXXXXXXXXXX      the whole run: the run's limits
+        compile                 the compiler's processes: the compile's limits
+        trace
+            tools               bubblewrap, the tracer, gdb
+            program             the traced program's processes: the program's limits
+
+In cgroup v1, the same without trace and tools: bubblewrap and the tracer
+stay in the run's group itself. The compile and the program move themselves
+into their groups from inside the sandbox, whose user may write those
+groups' cgroup.procs (and, in v2, the common ancestor's, which v2 requires).
+Once the compile is in, that right is taken back (close), so that the
+program cannot move itself into the compile's more generous group; the
+program's shell waits for that (sandbox.LIMITED_SHELL_TEXT).
 
 The kernel holds memory and processes; CPU time is read by the caller
 (cpu_seconds) and a group over its time is stopped (sandbox.watch).
@@ -46,7 +54,7 @@ RUN_NAME = re.compile(r"linkdemos-[0-9a-f]{12}")
 SWEEP_AGE_SECONDS = 3600
 # The parts of a run, and the user that may move a process into each from
 # inside the sandbox (None: no one in there).
-PARTS = ("tools", "compile", "program")
+PARTS = ("compile", "tools", "program")
 
 
 class Limits:
@@ -147,6 +155,8 @@ class Groups:
     def part(self, name: str) -> list[Path]:
         if name == "run" or (name == "tools" and self.version == 1):
             return self.run
+        if name in ("tools", "program", "trace") and self.version == 2:
+            return [folder / "trace" / name if name != "trace" else folder / "trace" for folder in self.run]
         return [folder / name for folder in self.run]
 
     @classmethod
@@ -173,22 +183,45 @@ class Groups:
         for folder in self.run:
             folder.mkdir()
         if self.version == 2:
-            write(self.run[0] / "cgroup.subtree_control", " ".join("+" + name for name in V2_CONTROLLERS))
+            controllers = " ".join("+" + name for name in V2_CONTROLLERS)
+            write(self.run[0] / "cgroup.subtree_control", controllers)
+            self.part("trace")[0].mkdir()
+            write(self.part("trace")[0] / "cgroup.subtree_control", controllers)
         for part in PARTS:
             for folder in self.part(part):
                 folder.mkdir(exist_ok=True)
         for part, limits in (("run", run), ("compile", compile_limits), ("program", program)):
             self.limit(self.part(part), limits)
         if user is not None:
-            for part in ("compile", "program"):
-                for folder in self.part(part):
-                    os.chown(folder / "cgroup.procs", user, user)
-            if self.version == 2:
-                # v2 lets a process move another only with the right to
-                # write the cgroup.procs of the groups' common ancestor too.
-                # Writing there moves nothing: the run's group has children
-                # with controllers, so the kernel takes no process into it.
-                os.chown(self.run[0] / "cgroup.procs", user, user)
+            for procs in self.movers():
+                os.chown(procs, user, user)
+
+    def movers(self) -> list[Path]:
+        """The cgroup.procs files the sandbox's user must write: the
+        compile's and the program's, and in v2 their common ancestors' with
+        the tools' group (v2 lets a process move another only with the
+        right to write those too). Writing an ancestor's moves nothing: its
+        children have controllers, so the kernel takes no process into it."""
+        files = [*self.procs_files("compile"), *self.procs_files("program")]
+        if self.version == 2:
+            files += [self.run[0] / "cgroup.procs", self.part("trace")[0] / "cgroup.procs"]
+        return files
+
+    def entered(self, part: str) -> bool:
+        """Whether a process is in each of the part's folders."""
+        return all(pids_in(folder) for folder in self.part(part))
+
+    def close(self) -> None:
+        """Takes back the sandbox's right to move a process into the
+        compile's group, the ancestor's first, its own last: the program's
+        shell waits until it may no longer write the compile's own."""
+        files = self.procs_files("compile")
+        if self.version == 2:
+            files = [self.run[0] / "cgroup.procs", *files]
+        for procs in files:
+            if os.geteuid() == 0:
+                os.chown(procs, 0, 0)
+            procs.chmod(0o444)
 
     def limit(self, folders: list[Path], limits: Limits) -> None:
         if self.version == 1:

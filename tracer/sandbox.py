@@ -101,10 +101,15 @@ POLL_SECONDS = 0.2
 # gdb's shell in a sandbox with groups (startup_shell). gdb runs it as
 # `shell -c "exec WRAPPER PROGRAM..."`; it runs that command itself, by eval,
 # and not through another shell: gdb counts the programs started until the
-# traced one, and one more would stop it too early. A program that cannot
-# enter its groups does not run.
+# traced one, and one more would stop it too early. It first waits until
+# the compile's group is closed to the sandbox (cgroups.Groups.close, at
+# most 30 s); a program that cannot enter its groups does not run.
 LIMITED_SHELL = "limited-shell"
 LIMITED_SHELL_TEXT = f"""#!/bin/sh
+tries=0
+while [ -w {COMPILE_LIMITS}/0 ]; do
+    tries=$((tries + 1)); [ $tries -lt 300 ] || exit 126; sleep 0.1
+done
 for group in {LIMITS}/*; do echo $$ >"$group" || exit 126; done
 shift
 eval "$1"
@@ -477,11 +482,19 @@ def watch(process: subprocess.Popen, groups: cgroups.Groups | None) -> tuple[int
     if groups is None:
         return process.wait(), False
     warned = None
+    closed = False
     while True:
         try:
-            return process.wait(timeout=POLL_SECONDS), False
+            # Often until the compile is in its group, which is then closed
+            # to the sandbox; the program waits for that.
+            return process.wait(timeout=POLL_SECONDS if closed else 0.02), False
         except subprocess.TimeoutExpired:
             pass
+        # A compile that entered its group and ended between two looks
+        # has left its CPU time there.
+        if not closed and (groups.entered("compile") or groups.cpu_seconds("compile") > 0):
+            groups.close()
+            closed = True
         if groups.cpu_seconds("run") > RUN_CPU_SECONDS:
             groups.signal("run", signal.SIGKILL)
             process.wait()

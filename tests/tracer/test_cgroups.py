@@ -125,7 +125,7 @@ class Version2(unittest.TestCase):
         for name, text in CONTROL_FILES.items():
             (self.root / name).write_text(text)
         scope = kernel.group(self.root / "system.slice" / "linkdemos.scope", [10])
-        plain = kernel.group(self.root / "user.slice" / "session-1.scope", [20])
+        kernel.group(self.root / "user.slice" / "session-1.scope", [20])
         bare = kernel.group(self.root / "bare.scope", [30])
         (bare / "cgroup.controllers").write_text("cpu")
         for folder in (scope, bare):
@@ -164,31 +164,47 @@ class Version2(unittest.TestCase):
             self.assertEqual(set((scope / "cgroup.subtree_control").read_text().split()), {"memory", "pids"})
             self.assertEqual(run.parent, scope)
             self.assertRegex(run.name, cgroups.RUN_NAME)
-            self.assertEqual(set((run / "cgroup.subtree_control").read_text().split()), {"memory", "pids"})
+            for folder in (run, run / "trace"):
+                self.assertEqual(set((folder / "cgroup.subtree_control").read_text().split()), {"memory", "pids"})
             for folder, memory, processes in [(run, 2 << 30, 128), (run / "compile", 1 << 30, 16),
-                                              (run / "program", 512 << 20, 64)]:
+                                              (run / "trace" / "program", 512 << 20, 64)]:
                 with self.subTest(folder.name):
                     self.assertEqual((folder / "memory.max").read_text(), str(memory))
                     self.assertEqual((folder / "memory.swap.max").read_text(), "0")
                     self.assertEqual((folder / "pids.max").read_text(), str(processes))
             # The sandbox's user may write the program's and the compile's
-            # cgroup.procs, and their common ancestor's, which v2 requires;
-            # not the tools', where the tracer runs.
-            owners = {name: (run / name / "cgroup.procs").stat().st_uid for name in ("program", "compile", "tools")}
-            self.assertEqual(owners, {"program": NOBODY, "compile": NOBODY, "tools": 0})
-            self.assertEqual((run / "cgroup.procs").stat().st_uid, NOBODY)
-            self.assertEqual(groups.procs_files("program"), [run / "program" / "cgroup.procs"])
+            # cgroup.procs, and their common ancestors' with the tools',
+            # which v2 requires; not the tools', where the tracer runs.
+
+            def writers():
+                return {str(path.relative_to(run)): (path.stat().st_uid, path.stat().st_mode & 0o222 != 0)
+                        for path in sorted(run.rglob("cgroup.procs"))}
+            self.assertEqual(writers(), {"cgroup.procs": (NOBODY, True), "compile/cgroup.procs": (NOBODY, True),
+                                         "trace/cgroup.procs": (NOBODY, True),
+                                         "trace/program/cgroup.procs": (NOBODY, True),
+                                         "trace/tools/cgroup.procs": (0, True)})
+            self.assertEqual(groups.procs_files("program"), [run / "trace" / "program" / "cgroup.procs"])
 
             groups.enter(200)
-            self.assertEqual(kernel.pids(run / "tools"), ["200"])
-            (run / "program" / "cgroup.procs").write_text("201\n")
-            (run / "program" / "cpu.stat").write_text("usage_usec 2500000\nuser_usec 2000000\n")
+            self.assertEqual(kernel.pids(run / "trace" / "tools"), ["200"])
+            self.assertFalse(groups.entered("compile"))
+            kernel.write(run / "compile" / "cgroup.procs", 201)
+            self.assertTrue(groups.entered("compile"))
+            # Once the compile is in, the program may no longer follow it.
+            groups.close()
+            self.assertEqual(writers(), {"cgroup.procs": (0, False), "compile/cgroup.procs": (0, False),
+                                         "trace/cgroup.procs": (NOBODY, True),
+                                         "trace/program/cgroup.procs": (NOBODY, True),
+                                         "trace/tools/cgroup.procs": (0, True)})
+            program = run / "trace" / "program"
+            (program / "cgroup.procs").write_text("202\n")
+            (program / "cpu.stat").write_text("usage_usec 2500000\nuser_usec 2000000\n")
             self.assertEqual(groups.cpu_seconds("program"), 2.5)
             self.assertFalse(groups.memory_killed())
-            (run / "program" / "memory.events").write_text("oom 1\noom_kill 1\n")
+            (program / "memory.events").write_text("oom 1\noom_kill 1\n")
             self.assertTrue(groups.memory_killed())
             groups.signal("program", signal.SIGKILL)
-            self.assertEqual(kernel.kills, [run / "program"])
+            self.assertEqual(kernel.kills, [program])
 
             # The next run, started from the leaf, goes beside the first.
             second = self.make(f"/linkdemos.scope/{cgroups.HOST_LEAF}")
@@ -248,31 +264,44 @@ class RealKernel(unittest.TestCase):
         self.addCleanup(self.groups.remove)
         run = self.groups.run[0]
         run.mkdir()
+        (run / "trace").mkdir()
         for part in cgroups.PARTS:
-            (run / part).mkdir()
-        os.chown(run / "program" / "cgroup.procs", NOBODY, NOBODY)
+            self.groups.part(part)[0].mkdir()
+        os.chown(self.groups.procs_files("program")[0], NOBODY, NOBODY)
 
-    def moved(self) -> str:
-        """Where a process of the sandbox's user that moved itself into the
-        program's group is then, as /proc/self/cgroup says."""
+    def moved(self, where: str) -> str:
+        """Where a process of the sandbox's user that moved itself through
+        the file bound at where is then, as /proc/self/cgroup says."""
         with tempfile.TemporaryDirectory() as given, sandbox.tools() as copy:
             sandbox.prepare(Path(given))
-            shell = (f'echo $$ >{sandbox.LIMITS}/0 || exit 3; grep "^0::" /proc/self/cgroup; '
-                     "exec sleep 30")
+            shell = f'echo $$ >{where}/0 || exit 3; grep "^0::" /proc/self/cgroup; exec sleep 30'
             process = subprocess.Popen(sandbox.command(Path(given), copy, ["/bin/sh", "-c", shell], self.groups),
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                        env=sandbox.ENVIRONMENT, preexec_fn=self.groups.enter)
-            line = process.stdout.readline()
+            line = ""
+            if process.stdout is not None:
+                line = process.stdout.readline()
             self.groups.signal("run", signal.SIGKILL)
             _, errors = process.communicate(timeout=60)
         return line.strip() or errors.strip()
 
-    def test_the_program_moves_itself_into_its_group_only_with_the_runs_procs_its_own(self):
+    def group(self, part: str) -> str:
+        return f"0::/{self.groups.part(part)[0].relative_to(cgroups.v2_mount())}"
+
+    def test_the_program_moves_itself_into_its_group_only_with_the_ancestors_procs_its_own(self):
         # The kernel refuses the write (as EIO here), and the shell stops.
-        self.assertNotRegex(self.moved(), r"^0::.*/program$")
-        os.chown(self.groups.run[0] / "cgroup.procs", NOBODY, NOBODY)
-        self.assertEqual(self.moved(), f"0::/{self.groups.run[0].relative_to(cgroups.v2_mount())}/program")
+        self.assertNotRegex(self.moved(sandbox.LIMITS), r"^0::.*/program$")
+        os.chown(self.groups.part("trace")[0] / "cgroup.procs", NOBODY, NOBODY)
+        self.assertEqual(self.moved(sandbox.LIMITS), self.group("program"))
         self.assertEqual(cgroups.pids_in(self.groups.run[0]), [])
+
+    def test_once_closed_the_compiles_group_takes_no_process_from_the_sandbox(self):
+        for procs in self.groups.movers():
+            os.chown(procs, NOBODY, NOBODY)
+        self.assertEqual(self.moved(sandbox.COMPILE_LIMITS), self.group("compile"))
+        self.groups.close()
+        self.assertNotRegex(self.moved(sandbox.COMPILE_LIMITS), r"^0::.*/compile$")
+        self.assertEqual(self.moved(sandbox.LIMITS), self.group("program"))
 
 
 if __name__ == "__main__":
