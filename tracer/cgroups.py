@@ -57,6 +57,10 @@ SWEEP_AGE_SECONDS = 3600
 PARTS = ("compile", "tools", "program")
 
 
+class Unmade(Exception):
+    """A run's groups could not be made where the machine gives them."""
+
+
 class Limits:
     """Memory (bytes) and processes for one group."""
 
@@ -162,8 +166,9 @@ class Groups:
     @classmethod
     def make(cls, run: Limits, compile_limits: Limits, program: Limits, user: int | None) -> "Groups | None":
         """A run's groups, made and limited, where the machine gives them
-        (see the module's opening lines); None elsewhere. user, when given,
-        may move processes into the compile's and the program's groups."""
+        (see the module's opening lines); None elsewhere, and Unmade where
+        it should but they could not be made. user, when given, may move
+        processes into the compile's and the program's groups."""
         found = hierarchy()
         if found is None:
             return None
@@ -172,9 +177,9 @@ class Groups:
         groups = cls(version, parents)
         try:
             groups.build(run, compile_limits, program, user)
-        except OSError:
+        except OSError as error:
             groups.remove()
-            return None
+            raise Unmade(f"{error.strerror or error} ({error.filename or groups.run[0]})") from None
         return groups
 
     def build(self, run: Limits, compile_limits: Limits, program: Limits, user: int | None) -> None:

@@ -135,11 +135,18 @@ def per_run_limits() -> bool:
 
 
 def make_groups() -> cgroups.Groups | None:
-    """A run's control groups with their limits, where the machine gives them."""
-    return cgroups.Groups.make(run=cgroups.Limits(RUN_MEMORY_BYTES, RUN_PROCESSES),
-                               compile_limits=cgroups.Limits(COMPILE_MEMORY_BYTES, COMPILE_PROCESSES),
-                               program=cgroups.Limits(MEMORY_BYTES, PROCESSES),
-                               user=UNPRIVILEGED_ID if os.geteuid() == 0 else None)
+    """A run's control groups with their limits, where the machine gives
+    them; where they could not be made, the run says so and goes on with
+    the limits of each process."""
+    try:
+        return cgroups.Groups.make(run=cgroups.Limits(RUN_MEMORY_BYTES, RUN_PROCESSES),
+                                   compile_limits=cgroups.Limits(COMPILE_MEMORY_BYTES, COMPILE_PROCESSES),
+                                   program=cgroups.Limits(MEMORY_BYTES, PROCESSES),
+                                   user=UNPRIVILEGED_ID if os.geteuid() == 0 else None)
+    except cgroups.Unmade as error:
+        print(f"trace.py: the run's control groups could not be made: {error}; each of its processes has "
+              "its own limits instead", file=sys.stderr)
+        return None
 
 
 def group_mounts(groups: cgroups.Groups) -> list[str]:

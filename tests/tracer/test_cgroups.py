@@ -213,11 +213,12 @@ class Version2(unittest.TestCase):
                 each.remove()
             self.assertEqual(sorted(path.name for path in scope.iterdir() if path.is_dir()), [cgroups.HOST_LEAF])
 
-    def test_a_run_that_cannot_be_limited_gets_no_groups_and_leaves_none(self):
+    def test_groups_that_cannot_be_limited_are_not_kept_and_the_run_is_told(self):
         with FakeKernel(self.root) as kernel:
             scope = kernel.group(self.root / "linkdemos.scope", [100])
-            with mock.patch.object(cgroups.os, "chown", side_effect=PermissionError(errno.EPERM, "no")):
-                self.assertIsNone(self.make("/linkdemos.scope"))
+            with mock.patch.object(cgroups.os, "chown", side_effect=PermissionError(errno.EPERM, "no")), \
+                    self.assertRaisesRegex(cgroups.Unmade, "no"):
+                self.make("/linkdemos.scope")
             self.assertEqual([path.name for path in scope.iterdir() if path.is_dir()], [cgroups.HOST_LEAF])
 
     def test_the_sweep_removes_only_old_empty_groups_of_runs(self):

@@ -356,7 +356,7 @@ class Served(unittest.TestCase):
         self.assertEqual(list(temporary.iterdir()), [])
         self.assertEqual(groups.runs(), [])
 
-    @unittest.skipUnless(OwnGroups.possible() or os.environ.get("CI"), "runs get control groups as root only")
+    @unittest.skipUnless(OwnGroups.possible(), "needs cgroup v1 as root, where the runs' groups are under this test's")
     def test_a_worker_killed_outright_leaves_no_control_group(self):
         # A class's worker in miniature: jobs.run with an alive callback, in
         # a process killed with SIGKILL while its program runs.
