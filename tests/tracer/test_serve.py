@@ -13,6 +13,7 @@ where they fail.
 import http.client
 import json
 import os
+import resource
 import shutil
 import socket
 import subprocess
@@ -168,10 +169,15 @@ class Caching(unittest.TestCase):
 class Server:
     """serve.py on a free port, stopped at the end."""
 
-    def __init__(self, *options, environment=None):
+    def __init__(self, *options, environment=None, files=None):
+        def limit_files():
+            if files is not None:
+                resource.setrlimit(resource.RLIMIT_NOFILE, (files, files))
+
         self.process = subprocess.Popen([sys.executable, str(TRACER / "serve.py"), "--port", "0", "--jobs", "2",
                                          *options],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environment)
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environment,
+                                        preexec_fn=limit_files)
         self.address = self.process.stdout.readline().strip()
         prefix = "http://127.0.0.1:"
         if not self.address.startswith(prefix):
@@ -249,6 +255,12 @@ class OwnGroups:
                 if path.is_dir():
                     path.rmdir()
             folder.rmdir()
+
+
+def cpu_seconds(pid):
+    """The CPU time a process has used, all its threads together."""
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def hostile(name):
@@ -355,6 +367,38 @@ class Served(unittest.TestCase):
             hurried.stop()
         self.assertEqual(list(temporary.iterdir()), [])
         self.assertEqual(groups.runs(), [])
+
+    def test_idle_connections_by_the_hundred_neither_starve_the_server_nor_spin_it(self):
+        # Real connections against the server's own process: a hundred idle
+        # ones leave it answering.
+        held = [socket.create_connection(("127.0.0.1", self.server.port), timeout=60) for _ in range(100)]
+        self.addCleanup(lambda: [connection.close() for connection in held])
+        self.assertTrue(self.server.answers())
+        # Where the file limit is lower than the cap, the cap follows it: the
+        # connections past it are closed at once, and the server, which
+        # never runs out of descriptors, waits for the idle ones without
+        # spinning, then answers again.
+        files = 128
+        limited = Server(files=files)
+        self.addCleanup(limited.stop)
+        cpu_before, started = cpu_seconds(limited.process.pid), time.monotonic()
+        many = [socket.create_connection(("127.0.0.1", limited.port), timeout=60) for _ in range(160)]
+        self.addCleanup(lambda: [connection.close() for connection in many])
+        time.sleep(2)
+        closed = 0
+        for connection in many:
+            connection.setblocking(False)
+            try:
+                closed += connection.recv(1) == b""
+            except BlockingIOError:
+                pass
+        self.assertGreaterEqual(closed, len(many) - (files - serve.OTHER_FILES))
+        for connection in many:
+            connection.settimeout(60)
+            self.assertEqual(connection.recv(1), b"")
+        used, passed = cpu_seconds(limited.process.pid) - cpu_before, time.monotonic() - started
+        self.assertLess(used, passed / 10, (used, passed))
+        self.assertTrue(limited.answers())
 
     @unittest.skipUnless(OwnGroups.possible(), "needs cgroup v1 as root, where the runs' groups are under this test's")
     def test_a_worker_killed_outright_leaves_no_control_group(self):
