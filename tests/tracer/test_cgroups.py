@@ -248,8 +248,19 @@ class Version2(unittest.TestCase):
                 self.assertEqual((scope / name).exists(), kept, name)
 
 
-@unittest.skipUnless(os.geteuid() == 0 and cgroups.v2_mount() is not None and shutil.which("bwrap"),
-                     "needs root, a cgroup2 hierarchy mounted and bubblewrap")
+def real_parent():
+    """Where this test may make groups in the kernel's cgroup2 hierarchy: the
+    top, where this process is there (a machine that mounts cgroup v1 for
+    the controllers, as CI's), or a group delegated to it; never inside a
+    group that systemd manages."""
+    mount, own = cgroups.v2_mount(), cgroups.own_v2_group()
+    if os.geteuid() != 0 or mount is None or own is None or not shutil.which("bwrap"):
+        return None
+    parent = mount / own.lstrip("/")
+    return parent if parent == mount or cgroups.delegated(parent) else None
+
+
+@unittest.skipUnless(real_parent(), "needs root, bubblewrap and a cgroup2 group of its own")
 class RealKernel(unittest.TestCase):
     """The moves of a run in the kernel's own cgroup2 hierarchy, which may
     have no controllers here (a machine that mounts cgroup v1 for them):
@@ -259,9 +270,7 @@ class RealKernel(unittest.TestCase):
     ends what is left."""
 
     def setUp(self):
-        mount, own = cgroups.v2_mount(), cgroups.own_v2_group()
-        parent = mount / (own or "/").lstrip("/")
-        self.groups = cgroups.Groups(2, [parent])
+        self.groups = cgroups.Groups(2, [real_parent()])
         self.addCleanup(self.groups.remove)
         run = self.groups.run[0]
         run.mkdir()
