@@ -161,11 +161,6 @@ def group_mounts(groups: cgroups.Groups) -> list[str]:
     return mounts
 
 
-def write(path: Path, value: int) -> None:
-    with open(path, "w", encoding="ascii") as file:
-        file.write(str(value))
-
-
 # What the learner is told of the limits in force for this process's runs.
 LIMITS_SENTENCE = limits_sentence(per_run_limits())
 

@@ -216,7 +216,7 @@ class Server:
 
 class OwnGroups:
     """Groups of this test's own, one per controller the runs use, for a
-    server whose runs' groups (sandbox.Groups, made under the group of the
+    server whose runs' groups (cgroups.Groups, made under the group of the
     process that makes them) must be told from those of other runs on this
     machine, which tests beside this one make and may leave."""
 
