@@ -509,6 +509,35 @@ test('at main\'s closing brace, step over and step out go to the last step', asy
   assert.deepEqual((await readPage(page)).disabled, { first: false, back: false, forward: true, last: true, over: true, out: true });
 });
 
+test('the page\'s policy runs its own files from file:// and refuses a script slipped into it', async (t) => {
+  // Every test here opens the page with its policy and fails on a console
+  // error, as a script of its own refused would print; this one adds what
+  // an escaping slip would put in.
+  const page = await context.newPage();
+  t.after(() => page.close());
+  const refused = [];
+  page.on('console', (message) => refused.push(message.text()));
+  await page.goto(PAGE + '#nodechain/5');
+  checkStep(await readPage(page), 'nodechain', 4);
+  const policy = await page.locator('meta[http-equiv="Content-Security-Policy"]').getAttribute('content');
+  assert.match(policy, /(^|; )default-src 'none'(;|$)/);
+  assert.doesNotMatch(policy.split('; ').find((directive) => directive.startsWith('script-src ')), /unsafe/);
+  const ran = await page.evaluate(() => {
+    const inline = document.createElement('script');
+    inline.textContent = 'window.slipped = true;';
+    document.body.append(inline);
+    const handler = document.createElement('img');
+    handler.setAttribute('onerror', 'window.slipped = true;');
+    handler.src = 'data:,x';
+    document.body.append(handler);
+    return new Promise((resolve) => setTimeout(() => resolve(window.slipped === true), 500));
+  });
+  assert.equal(ran, false);
+  assert.ok(refused.some((text) => text.includes('Content Security Policy')), refused.join('\n'));
+  await page.keyboard.press('ArrowRight');
+  checkStep(await readPage(page), 'nodechain', 5);
+});
+
 test('a bad address opens the first step of the first program', async (t) => {
   const page = await openPage(t, 'about:blank');
   for (const hash of ['', '#', '#nope/3', '#nodechain/0', '#nodechain/99999', '#nodechain/x', '#lifodemo', '#%E0%A4%A/2']) {
