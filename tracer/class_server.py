@@ -217,10 +217,17 @@ async def sign_out(request: Request) -> Response:
 
 
 async def me(request: Request) -> Response:
+    """Who is signed in, and the link of their run still queued or running,
+    which a page opened anew follows."""
     user = user_of(request)
     if user is None:
         return message(401, "Not signed in.")
-    return headers(JSONResponse(user))
+    front = front_of(request)
+    try:
+        active = await run_in_threadpool(front.call, classruns.active_run, front.klass.id, user["name"])
+    except (redis.ConnectionError, redis.TimeoutError):
+        active = None
+    return headers(JSONResponse({**user, "active": "/runs/" + active if active else None}))
 
 
 async def static(request: Request) -> Response:
@@ -254,9 +261,14 @@ async def send_run(request: Request) -> Response:
         run_id = await run_in_threadpool(front.call, classruns.send, front.klass.id, user["name"], code, stdin,
                                          max_steps, front.limits)
     except classruns.Refused as refused:
-        response = message(429 if refused.retry_after else 409 if "still" in str(refused) else 400, str(refused))
         if refused.retry_after:
+            response = message(429, str(refused))
             response.headers["Retry-After"] = str(refused.retry_after)
+        elif str(refused) == classruns.STILL:
+            # With the run it waits for, which the page then follows.
+            response = message(409, str(refused), link="/runs/" + refused.run_id if refused.run_id else None)
+        else:
+            response = message(400, str(refused))
         return response
     except (redis.ConnectionError, redis.TimeoutError):
         return message(503, UNAVAILABLE)
@@ -385,16 +397,27 @@ def application(front: Front) -> Starlette:
     return app
 
 
-def watch(front: Front, every: float, stop: threading.Event) -> None:
-    """Finds runs whose worker died, every few seconds, for as long as the server runs."""
-    while not stop.wait(every):
+def watch(front: Front, every: float, stop: threading.Event, redis_url: str) -> None:
+    """Finds runs whose worker died, and says when no worker takes runs and
+    when one does again, every few seconds, for as long as the server runs."""
+    workers = None
+    while True:
         try:
             for run_id in front.call(classruns.recover, front.klass.id):
                 log.warning("run %s: its worker stopped; queued again or marked failed", run_id)
+            now = front.call(classruns.live_workers)
+            if now == 0 and workers != 0:
+                log.warning("no worker is taking runs: runs wait in the queue until one starts "
+                            "(linkdemos-worker --redis %s)", redis_url)
+            elif now > 0 and not workers:
+                log.info("%d worker%s taking runs", now, " is" if now == 1 else "s are")
+            workers = now
         except (redis.ConnectionError, redis.TimeoutError):
             pass
         except Exception:  # noqa: BLE001  (the watch must outlive any one fault)
             log.exception("checking for lost runs failed")
+        if stop.wait(every):
+            return
 
 
 def listening_socket(bind: str) -> socket.socket:
@@ -448,7 +471,7 @@ def main(argv: list[str]) -> int:
     except (redis.ConnectionError, redis.TimeoutError) as error:
         front.redis_answered(False, error)
     stop = threading.Event()
-    threading.Thread(target=watch, args=(front, arguments.check_every, stop), daemon=True).start()
+    threading.Thread(target=watch, args=(front, arguments.check_every, stop, arguments.redis), daemon=True).start()
     config = uvicorn.Config(application(front), log_level="warning", access_log=False, proxy_headers=True,
                             forwarded_allow_ips="127.0.0.1", server_header=False)
     try:
