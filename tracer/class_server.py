@@ -434,22 +434,29 @@ def listening_socket(bind: str) -> socket.socket:
 
 def main(argv: list[str]) -> int:
     parser = argparse.ArgumentParser(
-        prog="linkdemos-serve --class",
-        description="Serve the editor page to a class: sign-in codes, runs traced by linkdemos-worker "
-        "through Redis.")
+        prog="linkdemos-serve", formatter_class=argparse.RawDescriptionHelpFormatter,
+        description="Serve the editor page to a class, who sign in with the codes that\n"
+        "linkdemos-class printed. Runs go through Redis to the workers\n"
+        "(linkdemos-worker), which trace them.")
     parser.add_argument("--class", dest="folder", type=Path, required=True, metavar="CLASSDIR",
                         help="the class's folder, made by linkdemos-class add")
     parser.add_argument("--bind", default="127.0.0.1:8080", metavar="ADDRESS:PORT",
-                        help="where to listen (default: 127.0.0.1:8080; 0.0.0.0:8080 for the whole network)")
-    parser.add_argument("--redis", required=True, metavar="URL", help="Redis, for example redis://127.0.0.1:6379")
+                        help="where to listen (default: 127.0.0.1:8080, for a proxy on this machine that "
+                        "serves HTTPS; 0.0.0.0:8080 serves the whole network over plain HTTP)")
+    parser.add_argument("--redis", required=True, metavar="URL",
+                        help="the Redis that holds the runs, the same as the workers', "
+                        "for example redis://127.0.0.1:6379")
     parser.add_argument("--public-url", metavar="URL",
-                        help="the address students open, for example https://class.school.example: "
-                        "then only requests for it are answered")
-    parser.add_argument("--keep-days", type=float, default=14,
-                        help="how long runs and their traces are kept (default: 14)")
-    parser.add_argument("--per-minute", type=int, default=10, help="runs a student may send a minute (default: 10)")
-    parser.add_argument("--queue-cap", type=int, default=500,
-                        help="runs waiting beyond which Run answers that the server is busy (default: 500)")
+                        help="the address students open, for example https://class.school.example; "
+                        "requests for any other address are refused")
+    parser.add_argument("--keep-days", type=float, default=14, metavar="DAYS",
+                        help="how long runs, their traces and the answers for programs run again are kept "
+                        "(default: 14)")
+    parser.add_argument("--per-minute", type=int, default=10, metavar="N",
+                        help="how many runs a student may send in a minute (default: 10)")
+    parser.add_argument("--queue-cap", type=int, default=500, metavar="N",
+                        help="how many runs may wait; beyond that, Run answers that the server is busy "
+                        "(default: 500)")
     parser.add_argument("--check-every", type=float, default=3, help=argparse.SUPPRESS)
     arguments = parser.parse_args(argv)
     logging.basicConfig(level=logging.INFO, format="%(asctime)s linkdemos-serve: %(message)s",
