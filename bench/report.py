@@ -166,13 +166,13 @@ def class_block(figures):
     best = max(figures["rounds"], key=lambda run: run["traced_per_s_per_core"])
     rate = best["traced_per_s_per_core"] * best["cores"]
     if rate > 0:
-        runs = 500 * best["runs_each"]
-        lines += ["", f"A class of 500 sending {best['runs_each']} different programs each in "
-                  f"{best['seconds']:.0f} s: {runs:,} runs, each traced. At {rate:.2f} runs traced a second "
-                  f"per {best['cores']}-core machine (the best round), they take {runs / rate:,.0f} s on one "
-                  f"such machine, {runs / rate / 2:,.0f} s on 2 and {runs / rate / 4:,.0f} s on 4; tracing "
-                  f"every run within the {best['seconds']:.0f} s takes "
-                  f"{math.ceil(runs / rate / best['seconds'])} machines."]
+        # The issue's lab hour, whatever the rounds' size: the rate is tracing's, per machine.
+        runs, seconds = 500 * 3, 60
+        lines += ["", f"A class of 500 sending 3 different programs each in {seconds} s: {runs:,} runs, each "
+                  f"traced. At {rate:.2f} runs traced a second per {best['cores']}-core machine (the best round), "
+                  f"they take {runs / rate:,.0f} s on one such machine, {runs / rate / 2:,.0f} s on 2 and "
+                  f"{runs / rate / 4:,.0f} s on 4; tracing every run within the {seconds} s takes "
+                  f"{math.ceil(runs / rate / seconds)} machines."]
     said = figures.get("note") or ""
     load = figures.get("load_before")
     if load and max(load) >= 1:

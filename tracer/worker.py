@@ -24,6 +24,7 @@ import sys
 import threading
 import time
 from pathlib import Path
+from typing import Callable
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -74,6 +75,10 @@ class Quieter(logging.Filter):
         if str(record.msg).startswith("Could not connect to Redis instance"):
             self.link.lost(record.args[0] if isinstance(record.args, tuple) and record.args else "")
             return False
+        if "Redis connection timeout" in str(record.msg):
+            # RQ's work loop ends on it; main() starts another once Redis answers.
+            self.link.lost("no answer in time")
+            return False
         return True
 
 
@@ -83,6 +88,17 @@ class Worker(rq.Worker):
     restarts."""
 
     link: Link
+    ready: Callable[[], None]
+
+    def register_birth(self) -> None:
+        super().register_birth()
+        # RQ gives a new worker's key a longer life than a beat's.
+        self.connection.expire(self.key, classruns.WORKER_TTL)
+
+    def dequeue_job_and_maintain_ttl(self, timeout):
+        # Registered and ready for signals: from here it takes runs.
+        self.ready()
+        return super().dequeue_job_and_maintain_ttl(timeout)
 
     def heartbeat(self, timeout: int | None = None, pipeline=None) -> None:
         # The worker's key lives WORKER_TTL at most past its last heartbeat,
@@ -128,23 +144,32 @@ def main(argv: list[str]) -> int:
     name = arguments.name or f"{socket.gethostname()}.{os.getpid()}"
     limits = "limits per run" if sandbox.per_run_limits() else "limits per process"
     said = False
+
+    def ready() -> None:
+        nonlocal said
+        if not said:
+            log.info("%s connected to Redis at %s: tracing the runs of every class server that uses it "
+                     "(queue %s), one at a time, in the sandbox with %s", name, arguments.redis,
+                     classruns.QUEUE, limits)
+            said = True
+
+    worker: Worker | None = None
     while True:
         try:
             worker = Worker([classruns.queue(connection)], connection=connection, name=name,
                             serializer=JSONSerializer, default_worker_ttl=classruns.WORKER_TTL,
                             job_monitoring_interval=classruns.HEARTBEAT_SECONDS)
             worker.link = link
-            connection.ping()
-            link.answered()
-            if not said:
-                log.info("%s connected to Redis at %s: tracing the runs of every class server that uses it "
-                         "(queue %s), one at a time, in the sandbox with %s", name, arguments.redis,
-                         classruns.QUEUE, limits)
-                said = True
+            worker.ready = ready
             worker.work(logging_level="WARNING")
-            return 0
+            if link.up:
+                return 0  # stopped on request
+            time.sleep(2)
         except LOST as error:
             link.lost(error)
+            # A worker that ended on the lost connection never stopped its listener.
+            if worker is not None and worker.pubsub_thread is not None:
+                worker.pubsub_thread.stop()
             time.sleep(2)
         except ValueError as error:
             # RQ refuses a name still registered by this worker's previous life.
