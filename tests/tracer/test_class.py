@@ -14,6 +14,7 @@ bubblewrap, gdb or g++ are missing, except under CI, where that fails.
 
 import json
 import os
+import subprocess
 import sys
 import tempfile
 import time
@@ -75,6 +76,26 @@ class Codes(unittest.TestCase):
             os.utime(Path(folder) / classroom.CLASS_FILE)
             self.assertIsNone(klass.session_user(cookie))
             self.assertIsNone(klass.user_by_code(codes["Ada"]))
+
+
+class Help(unittest.TestCase):
+    def test_each_command_names_itself_once_and_says_what_each_argument_is(self):
+        tracer = HERE.parent.parent / "tracer"
+        cases = [
+            (["serve.py", "--class", "x", "--help"], "usage: linkdemos-serve [-h] --class CLASSDIR "),
+            (["worker.py", "--help"], "usage: linkdemos-worker [-h] --redis URL "),
+            (["classroom.py", "add", "--help"], "usage: linkdemos-class add [-h] "),
+            (["classroom.py", "reset", "--help"], "usage: linkdemos-class reset [-h] "),
+        ]
+        for argv, usage in cases:
+            with self.subTest(argv=argv):
+                shown = subprocess.run([sys.executable, str(tracer / argv[0]), *argv[1:]], capture_output=True,
+                                       text=True, check=True).stdout
+                self.assertTrue(shown.startswith(usage), shown)
+                self.assertLessEqual(shown.split("\n\n")[0].count("--class"), 1, shown)
+                # Every argument is explained: no line of the options is a bare name.
+                listed = shown.split("\n\n", 2)[-1]
+                self.assertNotRegex(listed, r"(?m)^  (-[-\w]+ [A-Z.]+|[A-Z.]+)$", shown)
 
 
 class ClassTest(unittest.TestCase):
