@@ -471,14 +471,14 @@ def main(argv: list[str]) -> int:
         print(f"linkdemos-serve: {error}", file=sys.stderr)
         return 2
     host, port = sock.getsockname()[:2]
-    print(f"linkdemos-serve: class {front.klass.id} at http://{host}:{port}/, runs through {arguments.redis}",
-          flush=True)
+    redis_shown = classruns.shown(arguments.redis)
+    print(f"linkdemos-serve: class {front.klass.id} at http://{host}:{port}/, runs through {redis_shown}", flush=True)
     try:
         connection.ping()
     except (redis.ConnectionError, redis.TimeoutError) as error:
         front.redis_answered(False, error)
     stop = threading.Event()
-    threading.Thread(target=watch, args=(front, arguments.check_every, stop, arguments.redis), daemon=True).start()
+    threading.Thread(target=watch, args=(front, arguments.check_every, stop, redis_shown), daemon=True).start()
     config = uvicorn.Config(application(front), log_level="warning", access_log=False, proxy_headers=True,
                             forwarded_allow_ips="127.0.0.1", server_header=False)
     try:

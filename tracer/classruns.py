@@ -24,6 +24,7 @@ import json
 import math
 import secrets
 import time
+import urllib.parse
 from dataclasses import dataclass
 
 import redis
@@ -69,6 +70,16 @@ class Limits:
     per_minute: int = 10
     queue_cap: int = 500
     keep_seconds: int = 14 * 24 * 3600
+
+
+def shown(url: str) -> str:
+    """A Redis URL as logs may show it: without its password."""
+    parts = urllib.parse.urlsplit(url)
+    if parts.password is None:
+        return url
+    user = parts.username or ""
+    host = parts.netloc.rpartition("@")[2]
+    return urllib.parse.urlunsplit(parts._replace(netloc=f"{user}:***@{host}"))
 
 
 def queue(connection: redis.Redis) -> rq.Queue:

@@ -138,7 +138,7 @@ def main(argv: list[str]) -> int:
         print(f"linkdemos-worker: {error}. A worker traces strangers' programs: it runs none without "
               "the sandbox.", file=sys.stderr)
         return 2
-    link = Link(arguments.redis)
+    link = Link(classruns.shown(arguments.redis))
     logging.getLogger("rq.worker").addFilter(Quieter(link))
     connection = redis.Redis.from_url(arguments.redis, socket_connect_timeout=3, health_check_interval=15)
     name = arguments.name or f"{socket.gethostname()}.{os.getpid()}"
@@ -149,7 +149,7 @@ def main(argv: list[str]) -> int:
         nonlocal said
         if not said:
             log.info("%s connected to Redis at %s: tracing the runs of every class server that uses it "
-                     "(queue %s), one at a time, in the sandbox with %s", name, arguments.redis,
+                     "(queue %s), one at a time, in the sandbox with %s", name, link.url,
                      classruns.QUEUE, limits)
             said = True
 

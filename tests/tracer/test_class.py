@@ -78,7 +78,7 @@ class Codes(unittest.TestCase):
             self.assertIsNone(klass.user_by_code(codes["Ada"]))
 
 
-class Help(unittest.TestCase):
+class Commands(unittest.TestCase):
     def test_each_command_names_itself_once_and_says_what_each_argument_is(self):
         tracer = HERE.parent.parent / "tracer"
         cases = [
@@ -96,6 +96,18 @@ class Help(unittest.TestCase):
                 # Every argument is explained: no line of the options is a bare name.
                 listed = shown.split("\n\n", 2)[-1]
                 self.assertNotRegex(listed, r"(?m)^  (-[-\w]+ [A-Z.]+|[A-Z.]+)$", shown)
+
+    def test_logs_show_a_redis_address_without_its_password(self):
+        import classruns
+        cases = [
+            ("redis://:s3cret@10.0.0.5:6379", "redis://:***@10.0.0.5:6379"),
+            ("redis://worker:s3cret@10.0.0.5:6379/2", "redis://worker:***@10.0.0.5:6379/2"),
+            ("rediss://:p%40ss@class.example", "rediss://:***@class.example"),
+            ("redis://127.0.0.1:6379", "redis://127.0.0.1:6379"),
+        ]
+        for given, expected in cases:
+            with self.subTest(given=given):
+                self.assertEqual(classruns.shown(given), expected)
 
 
 class ClassTest(unittest.TestCase):
