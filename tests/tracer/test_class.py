@@ -14,6 +14,7 @@ bubblewrap, gdb or g++ are missing, except under CI, where that fails.
 
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -319,6 +320,7 @@ class Restarts(ClassTest):
         return (self.host.folder / f"{name}.log").read_text(encoding="utf-8")
 
     def test_runs_queued_when_redis_restarts_are_done_and_links_outlast_the_front(self):
+        said = len(self.log("front"))
         for name in ("w1", "w2"):
             classhost.wait_for(lambda: f"{name} connected to Redis at" in self.log(name), 60, f"{name} to connect")
             self.host.stop_worker(name)
@@ -330,8 +332,9 @@ class Restarts(ClassTest):
             self.assertEqual(self.state(name, answer["id"])[1]["ahead"], position)
         # No worker takes runs: the page is told, and the front's log says so.
         self.assertEqual(self.state("Ada", sent["Ada"])[1]["workers"], 0)
-        classhost.wait_for(lambda: "no worker is taking runs" in self.log("front"), 30,
+        classhost.wait_for(lambda: "no worker is taking runs" in self.log("front")[said:], 30,
                            "the front's log to say that no worker takes runs")
+        said = len(self.log("front"))
         status, busy, headers = self.send("Teacher", HELLO)
         self.assertEqual(status, 429)
         self.assertRegex(busy["message"], r"^The server is busy \(3 runs waiting\): try again in [0-9]+ s\.$")
@@ -351,7 +354,7 @@ class Restarts(ClassTest):
                            "the front's log to say that Redis is back")
         for name in ("w1", "w2"):
             self.host.start_worker(name)
-        classhost.wait_for(lambda: "2 workers are taking runs" in self.log("front"), 60,
+        classhost.wait_for(lambda: re.search(r"[12] workers? (is|are) taking runs", self.log("front")[said:]), 60,
                            "the front's log to say that workers take runs again")
         for name, run_id in sent.items():
             state = self.finished(name, run_id)
