@@ -313,6 +313,9 @@ class Served(ClassTest):
         return value.decode() if isinstance(value, bytes) else value
 
 
+TAKING = r"[0-9]+ workers? (is|are) taking runs"
+
+
 class Restarts(ClassTest):
     options = {"queue_cap": 3}
 
@@ -320,9 +323,12 @@ class Restarts(ClassTest):
         return (self.host.folder / f"{name}.log").read_text(encoding="utf-8")
 
     def test_runs_queued_when_redis_restarts_are_done_and_links_outlast_the_front(self):
-        said = len(self.log("front"))
         for name in ("w1", "w2"):
             classhost.wait_for(lambda: f"{name} connected to Redis at" in self.log(name), 60, f"{name} to connect")
+        # The front logs when the number of workers falls to none and when it rises again.
+        classhost.wait_for(lambda: re.search(TAKING, self.log("front")), 30, "the front to see a worker")
+        said = len(self.log("front"))
+        for name in ("w1", "w2"):
             self.host.stop_worker(name)
         sent = {}
         for position, name in enumerate(("Ada", "Bob", "Cy")):
@@ -354,7 +360,7 @@ class Restarts(ClassTest):
                            "the front's log to say that Redis is back")
         for name in ("w1", "w2"):
             self.host.start_worker(name)
-        classhost.wait_for(lambda: re.search(r"[12] workers? (is|are) taking runs", self.log("front")[said:]), 60,
+        classhost.wait_for(lambda: re.search(TAKING, self.log("front")[said:]), 60,
                            "the front's log to say that workers take runs again")
         for name, run_id in sent.items():
             state = self.finished(name, run_id)
