@@ -9,9 +9,9 @@ import time
 
 import gdb
 
-from .faults import poison_pointers
 from .frames import function_block
 from .naming import is_const, same_type
+from .unset import fill_locals
 
 
 def range_element(begin, wanted):
@@ -76,7 +76,7 @@ class Recording:
         self.called = []
         for frame in frames[kept:]:
             self.watch_return(frame)
-            poison_pointers(frame, self.pointers_of)
+            fill_locals(frame, self.locals_of)
         positions = [self.position(frames, index) for index in range(len(frames))]
         leaving = self.thrown is not None and "caught" not in self.thrown
         for entry, (sal, _function) in zip(self.stack, positions):
