@@ -192,7 +192,9 @@ class Values:
     def value(self, value, at=None):
         try:
             return self.render(value, at)
-        except gdb.MemoryError:
+        except (gdb.MemoryError, OverflowError):
+            # OverflowError: an address past any the program can hold, as the
+            # library's printers follow a pointer of fill bytes.
             return {"invalid": True}
 
     def render(self, value, at=None):
@@ -242,6 +244,11 @@ class Values:
                 lambda index: self.render(value[low + index], deeper(at, f"[{index}]")),
             )
         if code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
+            if (is_string(gdb_type) or is_library(gdb_type)) and value.address is not None and \
+                    never_set_bytes(self.read(int(value.address), gdb_type.sizeof)):
+                # Not built yet (a block's member before its constructor runs):
+                # its pointers would lead the library's printers astray.
+                return unset()
             if is_string(gdb_type):
                 return self.string(value)
             if is_library(gdb_type):
