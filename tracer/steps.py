@@ -1,4 +1,4 @@
-"""Writes the steps of a trace in format 3 (docs/trace/FORMAT.md): a whole
+"""Writes the steps of a trace in format 4 (docs/trace/FORMAT.md): a whole
 state every `every` steps (a keyframe), and between keyframes only what
 changed since the step before.
 
@@ -113,7 +113,7 @@ def change_between(before: dict, after: dict) -> dict | None:
 
 
 class StepEncoder:
-    """Encodes whole steps, one after another, as format 3's steps."""
+    """Encodes whole steps, one after another, as format 4's steps."""
 
     def __init__(self, every: int = KEYFRAME_EVERY):
         self.every = max(1, every)

@@ -1,4 +1,4 @@
-// Reads traces of format 3 and 2 (docs/trace/FORMAT.md) for the step-through page:
+// Reads traces of format 4, 3 and 2 (docs/trace/FORMAT.md) for the step-through page:
 // rebuilds a step's whole state from the keyframe before it and the changes
 // after that keyframe, and only for the steps the page asks for.
 //
@@ -12,9 +12,9 @@
 'use strict';
 
 globalThis.StepperTraceReader = (function () {
-  const FORMAT = 3;
+  const FORMAT = 4;
   // Format 3 only added keys to 2: both read alike.
-  const READABLE = [2, 3];
+  const READABLE = [2, 3, 4];
   const STATE_KEYS = ['frames', 'globals', 'heap'];
   const KEYFRAME_ONLY = new Set(['line', 'out', 'frames', 'globals', 'heap']);
   const CHANGE_ONLY = new Set(['line', 'out', 'pop', 'changed', 'push', 'globals', 'blocks', 'deleted']);

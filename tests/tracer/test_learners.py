@@ -42,6 +42,7 @@ CORRECT = [
     (["c_list.c"], None, False),
     (["hash_chains.cpp"], None, True),
     (["menu.cpp"], "menu.txt", True),
+    (["never_given.cpp"], "never_given.txt", True),
     (["swap_sort.cpp"], None, True),
     (["with_header/main.cpp", "with_header/counter.cpp"], None, True),
     (["bst_erase.cpp"], None, True),
@@ -303,6 +304,40 @@ class Learners(unittest.TestCase):
         lambdas = {step["frames"][-1]["function"] for step in steps
                    if step["line"] == line_of(program, "return letter != 'F'")}
         self.assertEqual(lambdas, {"lambda in main"})
+
+    def test_a_value_never_given_one_is_shown_as_such(self):
+        program = "never_given.cpp"
+        trace = self.trace([program], "never_given.txt")
+        unset = {"unset": True}
+
+        def block(step, type_name):
+            (found,) = [each for each in step["heap"].values() if each["type"] == type_name]
+            return found
+
+        # Before the line that reads input, nothing of these was written.
+        before = self.step_at(trace, line_of(program, "std::cin >> count;"))["frames"][0]["locals"]
+        for name in ("count", "scanned", "viaPointer", "word"):
+            self.assertEqual(before[name], unset, name)
+        self.assertEqual(before["copied"], [unset] * 3)
+        step = self.step_at(trace, line_of(program, "std::cout << count + scanned"))
+        shown = step["frames"][0]["locals"]
+        cases = [
+            # (what, as shown, whether it was ever written)
+            ("a member the constructor did not set", shown["acct"]["balance"], False),
+            ("a member the constructor's body set", shown["acct"]["open"], True),
+            ("a field of a block from new without an initialiser", block(step, "Cell")["fields"]["col"], False),
+            ("elements malloc gave and nothing wrote", block(step, "int[]")["items"][1:], False),
+            ("read by cin >>", shown["count"], True),
+            ("read by scanf", shown["scanned"], True),
+            ("set through a pointer in a call", shown["viaPointer"], True),
+            ("set by memset", shown["copied"], True),
+            ("set by strcpy", shown["word"], True),
+            ("set through a block's pointer", block(step, "Cell")["fields"]["row"], True),
+        ]
+        for what, value, written in cases:
+            with self.subTest(what):
+                self.assertEqual(unset in list(walk(value)), not written, value)
+        self.assertEqual((shown["count"], shown["scanned"], shown["viaPointer"]), (4, 5, 9))
 
     def test_library_values_show_their_elements_only(self):
         cases = [
