@@ -43,6 +43,7 @@ CORRECT = [
     (["hash_chains.cpp"], None, True),
     (["menu.cpp"], "menu.txt", True),
     (["never_given.cpp"], "never_given.txt", True),
+    (["playlist.cpp"], None, True),
     (["swap_sort.cpp"], None, True),
     (["with_header/main.cpp", "with_header/counter.cpp"], None, True),
     (["bst_erase.cpp"], None, True),
@@ -338,6 +339,17 @@ class Learners(unittest.TestCase):
             with self.subTest(what):
                 self.assertEqual(unset in list(walk(value)), not written, value)
         self.assertEqual((shown["count"], shown["scanned"], shown["viaPointer"]), (4, 5, 9))
+
+    def test_blocks_are_numbered_in_the_order_the_program_made_them(self):
+        # Vectors' buffers and long strings' characters are made between the
+        # songs; only the songs count, 1, 2, 3.
+        program = "playlist.cpp"
+        trace = self.trace([program])
+        step = self.step_at(trace, line_of(program, "std::cout << titles.size()"))
+        songs = {name: block["fields"]["track"] for name, block in step["heap"].items() if block["type"] == "Song"}
+        self.assertEqual(songs, {"b1": 1, "b2": 2, "b3": 3})
+        others = {name for each in trace["steps"] for name, block in each["heap"].items() if not block.get("string")}
+        self.assertEqual(others, {"b1", "b2", "b3"})
 
     def test_library_values_show_their_elements_only(self):
         cases = [
