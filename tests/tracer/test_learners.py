@@ -340,6 +340,29 @@ class Learners(unittest.TestCase):
                 self.assertEqual(unset in list(walk(value)), not written, value)
         self.assertEqual((shown["count"], shown["scanned"], shown["viaPointer"]), (4, 5, 9))
 
+    def test_a_line_that_reads_a_value_never_set_says_so_and_the_run_goes_on(self):
+        program = "unset_reads.cpp"
+        trace = self.trace([program], "unset_reads.txt")
+        cases = [
+            # (the line, the variable it reads never given a value, or None)
+            ("std::cin >> n;", None),
+            ("if (best < n)", "best"),
+            ("setTo(viaRef, 4);", None),
+            ("copied = n;", None),
+            ("count += copied;", "count"),
+            ("std::cout << best + viaRef + copied", None),
+        ]
+        for text, name in cases:
+            with self.subTest(text):
+                step = self.step_at(trace, line_of(program, text))
+                said = step.get("never_set")
+                self.assertEqual(said and said["name"], name)
+                if name is not None:
+                    self.assertTrue(said["message"].startswith(
+                        f"Line {step['line']} reads `{name}`, which was never given a value"), said)
+        self.assertEqual(trace["end"]["kind"], "exit")
+        self.assertEqual(trace["end"]["stdout"], "16\n-842150451\n")
+
     def test_blocks_are_numbered_in_the_order_the_program_made_them(self):
         # Vectors' buffers and long strings' characters are made between the
         # songs; only the songs count, 1, 2, 3.

@@ -11,7 +11,7 @@ import gdb
 
 from .frames import function_block
 from .naming import is_const, same_type
-from .unset import fill_locals
+from .unset import fill_locals, unset_note
 
 
 def range_element(begin, wanted):
@@ -144,6 +144,11 @@ class Recording:
             step["returned"] = returned
         if self.thrown is not None and "caught" in self.thrown:
             step["threw"], self.thrown = self.thrown, None
+        sal = positions[-1][0]
+        note = unset_note(sal, frame_list[-1]["locals"],
+                          f"{sal.line} of {self.file_name(self.stack[-1][0])}" if self.many_files else sal.line)
+        if note is not None:
+            step["never_set"] = note
         self.last_line = step["line"]
 
         if dedupe and step == self.last_step:

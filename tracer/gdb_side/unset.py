@@ -9,11 +9,13 @@ still holds the pattern was never written. A program that writes the
 pattern itself (an int of -842150451) is shown as never set: the one false
 reading this allows, for a value no learner's program writes on purpose."""
 
+import re
 import struct
 
 import gdb
 
 from .frames import function_block
+from .source import source_line
 
 # What a local pointer holds before the program gives it a value: an address
 # where nothing is ever mapped, so that using it faults on its line, as it
@@ -31,6 +33,9 @@ MOST_FILLED = 1 << 20
 
 FLOAT_FILL = struct.unpack("<f", bytes([FILL]) * 4)[0]
 DOUBLE_FILL = struct.unpack("<d", bytes([FILL]) * 8)[0]
+
+
+UNSET_VALUE = {"unset": True}  # compared with, never handed out: a value may be changed
 
 
 def unset():
@@ -114,3 +119,95 @@ def local_variables(blocks):
             pointers = count if gdb_type.code == gdb.TYPE_CODE_PTR and gdb_type.sizeof == 8 else 0
             found.append((symbol, pointers))
     return found
+
+
+# Text a line holds that is no code: string and char literals, comments.
+LITERALS = re.compile(r'"(?:[^"\\]|\\.)*"|\'(?:[^\'\\]|\\.)*\'|//.*$')
+# A condition that always runs, whatever the rest of its line does.
+CONDITION = re.compile(r"^\s*(?:\}\s*)?(?:else\s+)?(?:if|while|switch)\s*\(")
+# What may leave part of a line unrun, or run it only after it has changed.
+PARTLY_RUN = re.compile(r"&&|\|\||\?|\b(?:for|do|case|sizeof|decltype|typeid)\b")
+# Calls whose arguments are only read; any other call may take a reference.
+READING_CALLS = frozenset(("printf", "fprintf"))
+KEYWORDS = frozenset(("if", "while", "switch", "return"))
+
+
+def checked_code(line):
+    """The part of a line of code that runs whole each time it is reached:
+    a statement ending in `;`, or an if's, while's or switch's condition;
+    None for any other line."""
+    code = LITERALS.sub('""', line).strip()
+    if CONDITION.match(code):
+        start = code.index("(")
+        depth = 0
+        for position in range(start, len(code)):
+            depth += {"(": 1, ")": -1}.get(code[position], 0)
+            if depth == 0:
+                code = code[start:position + 1]
+                break
+        else:
+            return None
+    elif not code.endswith(";") or code.count(";") != 1:
+        return None
+    return None if PARTLY_RUN.search(code) else code
+
+
+def callee_around(code, position):
+    """The name of the call whose parentheses hold position, "" for
+    parentheses of no call, None outside any."""
+    depth = 0
+    for index in range(position - 1, -1, -1):
+        char = code[index]
+        if char == ")":
+            depth += 1
+        elif char == "(":
+            if depth == 0:
+                name = re.search(r"([A-Za-z_][\w:]*)\s*$", code[:index])
+                if name is None or name.group(1) in KEYWORDS:
+                    return callee_around(code, index)
+                return name.group(1).split("::")[-1]
+            depth -= 1
+    return None
+
+
+def unset_read(line, shown):
+    """The name of a variable of the running frame that the line about to
+    run surely reads while it was never given a value, or None. shown is the
+    frame's locals as the step shows them. Only where the line's text tells
+    for certain: not where the variable is written (`x = 1`, `cin >> x`),
+    has its address taken, is passed to a call that may take a reference,
+    is followed through (`*p`, `p->next`, `a[0]`, whose use faults of its
+    own), or sits in a part of the line that may not run."""
+    names = [name for name, value in shown.items() if value == UNSET_VALUE]
+    if not names:
+        return None
+    code = checked_code(line)
+    if code is None:
+        return None
+    for name in names:
+        for found in re.finditer(r"(?<![\w.>:])" + re.escape(name) + r"\b", code):
+            before = code[:found.start()].rstrip()
+            after = code[found.end():].lstrip()
+            if re.match(r"=(?!=)|\[|->|\.|\(", after) or before.endswith(("&", ">>", "*", "::")):
+                continue
+            if re.search(r"\b(?:auto|bool|char|double|float|int|long|short|unsigned|signed|const)\s*$", before):
+                continue  # a declaration of another variable of that name
+            callee = callee_around(code, found.start())
+            if callee and callee not in READING_CALLS:
+                continue
+            return name
+    return None
+
+
+def unset_note(sal, shown, where):
+    """A step's never_set: {"name", "message"} when the line about to run
+    (sal) reads a variable of the running frame never given a value, as in
+    "Line 9 reads `sum`, which was never given a value."; None otherwise.
+    where is how the message names the line (9, or "9 of list.cpp")."""
+    if sal.symtab is None or not any(value == UNSET_VALUE for value in shown.values()):
+        return None
+    name = unset_read(source_line(sal.symtab.fullname(), sal.line), shown)
+    if name is None:
+        return None
+    return {"name": name, "message": f"Line {where} reads `{name}`, which was never given a value: "
+            "it holds whatever was in its memory before."}
