@@ -184,7 +184,8 @@ class Learners(unittest.TestCase):
         buffer = self.trace(["copy_buffer.cpp"])
         filling = self.step_at(buffer, line_of("copy_buffer.cpp", "data[i] = i;"), "Buffer::Buffer")
         self.assertEqual(filling["frames"][0]["locals"], {})
-        self.assertEqual(filling["heap"], {"b1": {"type": "int[]", "items": [0, 0, 0]}})
+        # new int[3] without an initialiser, before the loop fills it.
+        self.assertEqual(filling["heap"], {"b1": {"type": "int[]", "items": [{"unset": True}] * 3}})
 
     def test_lost_blocks_are_the_ones_valgrind_finds_lost(self):
         # At the last step main's locals still hold what they point at, so
@@ -463,7 +464,9 @@ class Learners(unittest.TestCase):
         self.assertEqual(before["heap"]["b2"], node)
         after = self.step_at(trace, line_of("c_list.c", "for (struct node *p"))
         self.assertNotIn("b1", after["heap"])
-        self.assertEqual(after["heap"]["b5"], {"type": "int[]", "items": [0, 1, 2, 3, 0, 0]})
+        # realloc copies what there was and leaves the rest never set.
+        self.assertEqual(after["heap"]["b5"],
+                         {"type": "int[]", "items": [0, 1, 2, 3, {"unset": True}, {"unset": True}]})
         self.assertEqual(after["frames"][0]["locals"]["counts"], {"ref": "b5"})
         freeing = self.step_at(trace, line_of("c_list.c", "head = next;"))
         self.assertEqual(freeing["frames"][0]["locals"]["head"], {"dangling": "b4"})
