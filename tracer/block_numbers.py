@@ -58,7 +58,7 @@ def renamed_value(value, names: dict[str, str]):
 
 def renamed_step(step: dict, names: dict[str, str]) -> dict:
     """An encoded step (a keyframe or a change) with its blocks renamed."""
-    out = {}
+    out: dict = {}
     for key, value in step.items():
         if key in ("heap", "blocks"):
             out[key] = {names.get(name, name): renamed_value(block, names) for name, block in value.items()}

@@ -85,7 +85,7 @@ def whole_step(line: int, stdout: str, state: dict, encoded: dict) -> dict:
     """A step as a whole, its keys in the order of the format: its line, its
     file, its output so far, its input, the state, then the keys of the
     encoded step that hold for it alone."""
-    step = {"line": line}
+    step: dict = {"line": line}
     if "file" in encoded:
         step["file"] = encoded["file"]
     step["stdout"] = stdout

@@ -7,9 +7,7 @@ struct Account {
     int id;
     double balance;
     bool open;
-    Account(int number) : id(number) {
-        open = true;
-    }
+    Account(int number) : id(number) { open = true; }
 };
 
 struct Cell {
