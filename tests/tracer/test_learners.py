@@ -532,6 +532,10 @@ class Learners(unittest.TestCase):
             ("walker_unset.cpp", "std::cout << walker->data << \"\\n\";\n        walker",
              "SIGSEGV", "Line {line} reads `data` through `walker`, which was never given a value.",
              None),
+            # A new block's pointer never written holds the fill bytes, which
+            # fault as no address at all; that says it was never set, not null.
+            ("next_never_set.cpp", "count += p->data", "SIGSEGV",
+             "Line {line} reads `data` through `p`, which was never given a value.", None),
             # The buffer a vector keeps is not shown: the vector is named.
             ("vector_past.cpp", "sum += v[i]", "SIGSEGV",
              "Line {line} reads `v[4]`, past the end of `v`: it holds 4 elements, [0] to [3].",
