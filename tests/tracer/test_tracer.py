@@ -375,6 +375,8 @@ class TracerFixtures(unittest.TestCase):
             (str(ROOT / "nodechain" / "main.cpp"), "--name", "nodechain"),
             (str(ROOT / "lifodemo" / "main.cpp"), "--name", "lifodemo"),
             (str(ROOT / "factorials" / "main.cpp"), "--name", "factorials"),
+            # What the program has read carries over: the steps after a read are changes too.
+            (str(HERE / "learners" / "menu.cpp"), "--stdin", str(HERE / "learners" / "menu.txt")),
         ]
         for fixture, *options in fixtures:
             name = options[options.index("--name") + 1] if "--name" in options else Path(fixture).stem
