@@ -185,6 +185,7 @@ function readPage(page) {
 function cellText(value) {
   if (value === null) return 'NULL';
   if (typeof value === 'object' && (value.ref || value.dangling)) return '(pointer)';
+  if (typeof value === 'object' && value.unset === true) return '?';
   if (typeof value === 'string') return JSON.stringify(value);
   return String(value);
 }
