@@ -1,13 +1,15 @@
 """Values never given a value: what a frame's locals and a new heap block
-hold until the program writes them, and how a value read is told to be one.
+hold until the program writes them, how a value read is told to be one, and
+a line that surely reads one.
 
 heap.cpp fills every block that new or malloc makes (not calloc's) with
 FILL bytes, and fill_locals fills a frame's locals with them when the frame
 is entered, its pointers with UNSET, as a debug allocator does:
 a program that reads them sees the same on every run, and a value that
 still holds the pattern was never written. A program that writes the
-pattern itself (an int of -842150451) is shown as never set: the one false
-reading this allows, for a value no learner's program writes on purpose."""
+pattern itself (an int of -842150451, an unsigned char of 205) is shown as
+never set: the one false reading this allows, for values a learner's
+program rarely writes."""
 
 import re
 import struct
