@@ -19,7 +19,7 @@ import json
 from pathlib import Path
 
 FORMAT = 4
-# Format 3 only added keys to 2: both read alike.
+# Format 3 only added keys to 2, and 4 keys and input carried over: all read alike.
 READABLE = (2, 3, 4)
 # The keys of a step that carry over to the next step unless a change says
 # otherwise; every other key of a step holds for that step alone.

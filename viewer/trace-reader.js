@@ -13,7 +13,7 @@
 
 globalThis.StepperTraceReader = (function () {
   const FORMAT = 4;
-  // Format 3 only added keys to 2: both read alike.
+  // Format 3 only added keys to 2, and 4 keys and input carried over: all read alike.
   const READABLE = [2, 3, 4];
   const STATE_KEYS = ['frames', 'globals', 'heap'];
   // Kept from step to step like the state, from format 4 on: a change holds

@@ -324,7 +324,7 @@ test('the page reader rebuilds every step as trace.py --expand prints it, in any
   }
 });
 
-// Every trace the tests hold: the demos' (format 3) and the fixtures' (format 2, but
+// Every trace the tests hold: the demos' (format 4) and the fixtures' (formats 2 and 3, but
 // for shapes.json, of format 1).
 function allTraces() {
   const dir = path.join(__dirname, 'fixtures');
