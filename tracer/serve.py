@@ -286,8 +286,8 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
         prog="serve.py",
         description="Serve a page on this computer to edit a C++ program, run it and step through "
         "what it does in memory. Prints the page's address first; Ctrl+C stops it.",
-        epilog="For a class: serve.py --class CLASSDIR --bind ADDRESS:PORT --redis URL "
-        "(serve.py --class CLASSDIR --help lists its options).",
+        epilog="For a class, give --class CLASSDIR --bind ADDRESS:PORT --redis URL instead "
+        "(--class CLASSDIR --help lists that mode's options).",
     )
     parser.add_argument("--port", type=int, default=8765,
                         help="the port on 127.0.0.1 (default: 8765; 0 picks a free one)")
