@@ -10,6 +10,11 @@
 // guard page after it. A read or write past the block's end faults at once,
 // and a released block's pages become inaccessible, so that a use after
 // delete or free faults on its line too. Released memory is never reused.
+//
+// A new block holds kFill bytes until the program writes it (calloc's holds
+// zeros), as a debug allocator's does: a program that reads a value it never
+// set reads the same on every run, and the gdb side shows such a value as
+// never given one.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -62,6 +67,9 @@ struct Header {
 
 // Marks a header that this allocator wrote.
 constexpr std::uint64_t kMagic = 0x7472616365686561;
+
+// What a new block holds; the gdb side's unset.py knows it as FILL.
+constexpr unsigned char kFill = 0xCD;
 
 }  // namespace
 
@@ -223,6 +231,7 @@ void* allocate(std::size_t size, std::size_t align, std::uint64_t kind,
         munmap(memory, pages * page);
         return nullptr;
     }
+    std::memset(block, kFill, span);
     std::uint64_t serial = next_serial++;
     *reinterpret_cast<Header*>(base) = Header{kMagic, serial, size, 0, kind, pages};
     log_event(kind, serial, block, size, caller);
@@ -335,7 +344,11 @@ void* __wrap_calloc(std::size_t count, std::size_t size) {
     if (size != 0 && count > SIZE_MAX / size) {
         return nullptr;
     }
-    return c_allocate(count * size, __builtin_return_address(0));  // fresh pages are zero
+    void* block = c_allocate(count * size, __builtin_return_address(0));
+    if (block != nullptr) {
+        std::memset(block, 0, count * size);
+    }
+    return block;
 }
 void __wrap_free(void* block) {
     if (block != nullptr && !is_block(reinterpret_cast<std::uintptr_t>(block)) &&

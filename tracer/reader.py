@@ -1,4 +1,4 @@
-"""Reads traces of format 3 and 2 (docs/trace/FORMAT.md): rebuilds any step's whole
+"""Reads traces of format 4, 3 and 2 (docs/trace/FORMAT.md): rebuilds any step's whole
 state from the keyframe before it and the changes after that keyframe.
 
     from reader import Trace
@@ -18,12 +18,15 @@ import bisect
 import json
 from pathlib import Path
 
-FORMAT = 3
-# Format 3 only added keys to 2: both read alike.
-READABLE = (2, 3)
+FORMAT = 4
+# Format 3 only added keys to 2, and 4 keys and input carried over: all read alike.
+READABLE = (2, 3, 4)
 # The keys of a step that carry over to the next step unless a change says
 # otherwise; every other key of a step holds for that step alone.
 STATE_KEYS = ("frames", "globals", "heap")
+# Kept from step to step like the state, from format 4 on: a change holds
+# `input` only where the program has read more.
+CARRIED_KEYS = ("input",)
 
 
 class TraceFormatError(ValueError):
@@ -35,8 +38,8 @@ def is_keyframe(encoded: dict) -> bool:
 
 
 def from_keyframe(encoded: dict) -> dict:
-    """A keyframe's state, without its output."""
-    return {key: encoded[key] for key in STATE_KEYS if key in encoded}
+    """A keyframe's state, and what the program has read, without its output."""
+    return {key: encoded[key] for key in CARRIED_KEYS + STATE_KEYS if key in encoded}
 
 
 def apply(state: dict, change: dict) -> dict:
@@ -59,7 +62,11 @@ def apply(state: dict, change: dict) -> dict:
             frame["locals"] = local_values
         frames[index] = frame
     frames.extend(change.get("push", ()))
-    result: dict = {"frames": frames}
+    result: dict = {}
+    for key in CARRIED_KEYS:
+        if key in change or key in state:
+            result[key] = change.get(key, state.get(key))
+    result["frames"] = frames
     if "globals" in state or "globals" in change:
         result["globals"] = dict(state.get("globals", {}), **change.get("globals", {}))
     heap = state["heap"]
@@ -75,21 +82,25 @@ DELTA_KEYS = ("line", "out", "pop", "changed", "push", "globals", "blocks", "del
 
 
 def whole_step(line: int, stdout: str, state: dict, encoded: dict) -> dict:
-    """A step as a whole: its line, its output so far, the state, then the
-    keys of the encoded step that hold for it alone."""
-    step = {"line": line, "stdout": stdout}
-    for key in STATE_KEYS:
+    """A step as a whole, its keys in the order of the format: its line, its
+    file, its output so far, its input, the state, then the keys of the
+    encoded step that hold for it alone."""
+    step: dict = {"line": line}
+    if "file" in encoded:
+        step["file"] = encoded["file"]
+    step["stdout"] = stdout
+    for key in CARRIED_KEYS + STATE_KEYS:
         if key in state:
             step[key] = state[key]
     skip = STATE_KEYS + ("line", "out") if is_keyframe(encoded) else DELTA_KEYS
     for key, value in encoded.items():
-        if key not in skip:
+        if key not in skip and key not in CARRIED_KEYS and key != "file":
             step[key] = value
     return step
 
 
 class Trace:
-    """A trace of format 3 or 2, its steps rebuilt on demand."""
+    """A trace of format 4, 3 or 2, its steps rebuilt on demand."""
 
     def __init__(self, data: dict):
         if not isinstance(data, dict) or data.get("format") not in READABLE:

@@ -1,4 +1,4 @@
-"""Writes the steps of a trace in format 3 (docs/trace/FORMAT.md): a whole
+"""Writes the steps of a trace in format 4 (docs/trace/FORMAT.md): a whole
 state every `every` steps (a keyframe), and between keyframes only what
 changed since the step before.
 
@@ -14,7 +14,7 @@ from __future__ import annotations
 
 import json
 
-from reader import STATE_KEYS, apply, whole_step
+from reader import CARRIED_KEYS, STATE_KEYS, apply, from_keyframe, whole_step
 
 KEYFRAME_EVERY = 100
 
@@ -106,14 +106,19 @@ def change_between(before: dict, after: dict) -> dict | None:
         change["blocks"] = blocks
     if deleted:
         change["deleted"] = deleted
+    for key in CARRIED_KEYS:
+        if key in before and key not in after:
+            return None
+        if key in after and before.get(key) != after[key]:
+            change[key] = after[key]
     for key, value in after.items():
-        if key not in ("line", "stdout") + STATE_KEYS:
+        if key not in ("line", "stdout") + STATE_KEYS + CARRIED_KEYS:
             change[key] = value
     return change
 
 
 class StepEncoder:
-    """Encodes whole steps, one after another, as format 3's steps."""
+    """Encodes whole steps, one after another, as format 4's steps."""
 
     def __init__(self, every: int = KEYFRAME_EVERY):
         self.every = max(1, every)
@@ -147,7 +152,7 @@ class StepEncoder:
                 keyframe["out"] = step["stdout"][len(before):]
             keyframe.update((key, value) for key, value in step.items() if key not in ("line", "stdout"))
             text = dump(keyframe)
-            self.state = {key: step[key] for key in STATE_KEYS if key in step}
+            self.state = from_keyframe(step)
             self.since_keyframe = 0
         self.before = step
         self.count += 1

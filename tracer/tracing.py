@@ -23,6 +23,7 @@ from pathlib import Path
 
 import cache
 import sandbox
+from block_numbers import renumbered
 from reader import FORMAT, Trace, TraceFormatError, expanded_text
 from steps import KEYFRAME_EVERY
 
@@ -527,7 +528,7 @@ def run_program(arguments: argparse.Namespace, _name: str, sources: list[Path], 
             run.stop()
             raise
     assert run.end is not None, "collect() returns only once the trace has ended"
-    return run.end, run.steps
+    return renumbered(run.end, run.steps)
 
 
 def run_sandboxed(arguments: argparse.Namespace, name: str, _sources: list[Path], files: list[Path],

@@ -462,8 +462,10 @@
 
   function stepSentence(step, previousStep, index, count, moves) {
     const said = [];
+    // The line about to run reads a variable never given a value.
+    const warning = step.never_set ? [step.never_set.message] : [];
     if (!previousStep) {
-      said.push('Step ' + (index + 1) + ' of ' + count + '. Line ' + step.line + ' is next.');
+      said.push('Step ' + (index + 1) + ' of ' + count + '. Line ' + step.line + ' is next.', ...warning);
       return said.join(' ');
     }
     const end = trace().end;
@@ -535,7 +537,7 @@
     said.push(...changes.slice(0, 4));
     if (changes.length > 4) said.push('And ' + (changes.length - 4) + ' more changes.');
     if (moves) said.push(...moves);
-    said.push('Line ' + step.line + ' is next.');
+    said.push('Line ' + step.line + ' is next.', ...warning);
     return said.join(' ');
   }
 

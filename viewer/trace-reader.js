@@ -1,4 +1,4 @@
-// Reads traces of format 3 and 2 (docs/trace/FORMAT.md) for the step-through page:
+// Reads traces of format 4, 3 and 2 (docs/trace/FORMAT.md) for the step-through page:
 // rebuilds a step's whole state from the keyframe before it and the changes
 // after that keyframe, and only for the steps the page asks for.
 //
@@ -12,12 +12,15 @@
 'use strict';
 
 globalThis.StepperTraceReader = (function () {
-  const FORMAT = 3;
-  // Format 3 only added keys to 2: both read alike.
-  const READABLE = [2, 3];
+  const FORMAT = 4;
+  // Format 3 only added keys to 2, and 4 keys and input carried over: all read alike.
+  const READABLE = [2, 3, 4];
   const STATE_KEYS = ['frames', 'globals', 'heap'];
-  const KEYFRAME_ONLY = new Set(['line', 'out', 'frames', 'globals', 'heap']);
-  const CHANGE_ONLY = new Set(['line', 'out', 'pop', 'changed', 'push', 'globals', 'blocks', 'deleted']);
+  // Kept from step to step like the state, from format 4 on: a change holds
+  // `input` only where the program has read more.
+  const CARRIED_KEYS = ['input'];
+  const KEYFRAME_ONLY = new Set(['line', 'file', 'out', 'input', 'frames', 'globals', 'heap']);
+  const CHANGE_ONLY = new Set(['line', 'file', 'out', 'input', 'pop', 'changed', 'push', 'globals', 'blocks', 'deleted']);
   // States kept for reuse: the page draws a step beside the one before and after it.
   const KEPT_STATES = 8;
 
@@ -27,7 +30,7 @@ globalThis.StepperTraceReader = (function () {
 
   function fromKeyframe(encoded) {
     const state = {};
-    for (const key of STATE_KEYS) if (encoded[key] !== undefined) state[key] = encoded[key];
+    for (const key of CARRIED_KEYS.concat(STATE_KEYS)) if (encoded[key] !== undefined) state[key] = encoded[key];
     return state;
   }
 
@@ -52,7 +55,12 @@ globalThis.StepperTraceReader = (function () {
       frames[frameChange.frame] = frame;
     }
     if (change.push) frames.push(...change.push);
-    const result = { frames };
+    const result = {};
+    for (const key of CARRIED_KEYS) {
+      const value = change[key] !== undefined ? change[key] : state[key];
+      if (value !== undefined) result[key] = value;
+    }
+    result.frames = frames;
     if (state.globals !== undefined || change.globals !== undefined) {
       result.globals = Object.assign({}, state.globals, change.globals);
     }
@@ -153,8 +161,11 @@ globalThis.StepperTraceReader = (function () {
     function step(i) {
       const encodedStep = encoded[i];
       const state = stateAt(i);
-      const whole = { line: encodedStep.line, stdout: output.slice(0, outputEnds[i]) };
-      for (const key of STATE_KEYS) if (state[key] !== undefined) whole[key] = state[key];
+      // The keys in the format's order: line, file, stdout, input, the state, the rest.
+      const whole = { line: encodedStep.line };
+      if (encodedStep.file !== undefined) whole.file = encodedStep.file;
+      whole.stdout = output.slice(0, outputEnds[i]);
+      for (const key of CARRIED_KEYS.concat(STATE_KEYS)) if (state[key] !== undefined) whole[key] = state[key];
       const skip = isKeyframe(encodedStep) ? KEYFRAME_ONLY : CHANGE_ONLY;
       for (const key of Object.keys(encodedStep)) if (!skip.has(key)) whole[key] = encodedStep[key];
       return whole;

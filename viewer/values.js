@@ -14,18 +14,26 @@
       typeof value.container === 'string';
   }
 
-  // A char, {"char": "A"}, or an enumerator, {"enum": "RED"}: one value
-  // written as the program writes it, never as a struct of one field.
+  // A value never given one, {"unset": true}.
+  function isUnset(value) {
+    return value !== null && typeof value === 'object' && value.unset === true && Object.keys(value).length === 1;
+  }
+
+  // A char, {"char": "A"}, an enumerator, {"enum": "RED"}, or a value never
+  // given one: one value written as the program writes it, never as a
+  // struct of one field.
   function isScalar(value) {
     if (value === null || typeof value !== 'object' || Array.isArray(value)) return false;
     const keys = Object.keys(value);
-    return keys.length === 1 && (keys[0] === 'char' || keys[0] === 'enum') && typeof value[keys[0]] === 'string';
+    return isUnset(value) ||
+      (keys.length === 1 && (keys[0] === 'char' || keys[0] === 'enum') && typeof value[keys[0]] === 'string');
   }
 
   const CHAR_ESCAPES = { '\n': '\\n', '\t': '\\t', '\r': '\\r', '\0': '\\0', '\\': '\\\\', "'": "\\'" };
 
-  // 'A', '\n', '\0', '\x01'; RED.
+  // 'A', '\n', '\0', '\x01'; RED; ? for a value never given one.
   function scalarText(value) {
+    if (isUnset(value)) return '?';
     if (typeof value.enum === 'string') return value.enum;
     const c = value.char;
     if (c in CHAR_ESCAPES) return "'" + CHAR_ESCAPES[c] + "'";
@@ -213,6 +221,7 @@
     typedText,
     endSentence,
     isScalar,
+    isUnset,
     scalarText,
     thrownSentence,
     returnedLocalNote,

@@ -42,6 +42,8 @@ CORRECT = [
     (["c_list.c"], None, False),
     (["hash_chains.cpp"], None, True),
     (["menu.cpp"], "menu.txt", True),
+    (["never_given.cpp"], "never_given.txt", True),
+    (["playlist.cpp"], None, True),
     (["swap_sort.cpp"], None, True),
     (["with_header/main.cpp", "with_header/counter.cpp"], None, True),
     (["bst_erase.cpp"], None, True),
@@ -184,7 +186,8 @@ class Learners(unittest.TestCase):
         buffer = self.trace(["copy_buffer.cpp"])
         filling = self.step_at(buffer, line_of("copy_buffer.cpp", "data[i] = i;"), "Buffer::Buffer")
         self.assertEqual(filling["frames"][0]["locals"], {})
-        self.assertEqual(filling["heap"], {"b1": {"type": "int[]", "items": [0, 0, 0]}})
+        # new int[3] without an initialiser, before the loop fills it.
+        self.assertEqual(filling["heap"], {"b1": {"type": "int[]", "items": [{"unset": True}] * 3}})
 
     def test_lost_blocks_are_the_ones_valgrind_finds_lost(self):
         # At the last step main's locals still hold what they point at, so
@@ -306,6 +309,74 @@ class Learners(unittest.TestCase):
                    if step["line"] == line_of(program, "return letter != 'F'")}
         self.assertEqual(lambdas, {"lambda in main"})
 
+    def test_a_value_never_given_one_is_shown_as_such(self):
+        program = "never_given.cpp"
+        trace = self.trace([program], "never_given.txt")
+        unset = {"unset": True}
+
+        def block(step, type_name):
+            (found,) = [each for each in step["heap"].values() if each["type"] == type_name]
+            return found
+
+        # Before the line that reads input, nothing of these was written.
+        before = self.step_at(trace, line_of(program, "std::cin >> count;"))["frames"][0]["locals"]
+        for name in ("count", "scanned", "viaPointer", "word"):
+            self.assertEqual(before[name], unset, name)
+        self.assertEqual(before["copied"], [unset] * 3)
+        step = self.step_at(trace, line_of(program, "std::cout << count + scanned"))
+        shown = step["frames"][0]["locals"]
+        cases = [
+            # (what, as shown, whether it was ever written)
+            ("a member the constructor did not set", shown["acct"]["balance"], False),
+            ("a member the constructor's body set", shown["acct"]["open"], True),
+            ("a field of a block from new without an initialiser", block(step, "Cell")["fields"]["col"], False),
+            ("elements malloc gave and nothing wrote", block(step, "int[]")["items"][1:], False),
+            ("read by cin >>", shown["count"], True),
+            ("read by scanf", shown["scanned"], True),
+            ("set through a pointer in a call", shown["viaPointer"], True),
+            ("set by memset", shown["copied"], True),
+            ("set by strcpy", shown["word"], True),
+            ("set through a block's pointer", block(step, "Cell")["fields"]["row"], True),
+        ]
+        for what, value, written in cases:
+            with self.subTest(what):
+                self.assertEqual(unset in list(walk(value)), not written, value)
+        self.assertEqual((shown["count"], shown["scanned"], shown["viaPointer"]), (4, 5, 9))
+
+    def test_a_line_that_reads_a_value_never_set_says_so_and_the_run_goes_on(self):
+        program = "unset_reads.cpp"
+        trace = self.trace([program], "unset_reads.txt")
+        cases = [
+            # (the line, the variable it reads never given a value, or None)
+            ("std::cin >> n;", None),
+            ("if (best < n)", "best"),
+            ("setTo(viaRef, 4);", None),
+            ("copied = n;", None),
+            ("count += copied;", "count"),
+            ("std::cout << best + viaRef + copied", None),
+        ]
+        for text, name in cases:
+            with self.subTest(text):
+                step = self.step_at(trace, line_of(program, text))
+                said = step.get("never_set")
+                self.assertEqual(said and said["name"], name)
+                if name is not None:
+                    self.assertTrue(said["message"].startswith(
+                        f"Line {step['line']} reads `{name}`, which was never given a value"), said)
+        self.assertEqual(trace["end"]["kind"], "exit")
+        self.assertEqual(trace["end"]["stdout"], "16\n-842150451\n")
+
+    def test_blocks_are_numbered_in_the_order_the_program_made_them(self):
+        # Vectors' buffers and long strings' characters are made between the
+        # songs; only the songs count, 1, 2, 3.
+        program = "playlist.cpp"
+        trace = self.trace([program])
+        step = self.step_at(trace, line_of(program, "std::cout << titles.size()"))
+        songs = {name: block["fields"]["track"] for name, block in step["heap"].items() if block["type"] == "Song"}
+        self.assertEqual(songs, {"b1": 1, "b2": 2, "b3": 3})
+        others = {name for each in trace["steps"] for name, block in each["heap"].items() if not block.get("string")}
+        self.assertEqual(others, {"b1", "b2", "b3"})
+
     def test_library_values_show_their_elements_only(self):
         cases = [
             # Three pushed (capacity 4), one popped: two elements, no spare ones.
@@ -395,7 +466,9 @@ class Learners(unittest.TestCase):
         self.assertEqual(before["heap"]["b2"], node)
         after = self.step_at(trace, line_of("c_list.c", "for (struct node *p"))
         self.assertNotIn("b1", after["heap"])
-        self.assertEqual(after["heap"]["b5"], {"type": "int[]", "items": [0, 1, 2, 3, 0, 0]})
+        # realloc copies what there was and leaves the rest never set.
+        self.assertEqual(after["heap"]["b5"],
+                         {"type": "int[]", "items": [0, 1, 2, 3, {"unset": True}, {"unset": True}]})
         self.assertEqual(after["frames"][0]["locals"]["counts"], {"ref": "b5"})
         freeing = self.step_at(trace, line_of("c_list.c", "head = next;"))
         self.assertEqual(freeing["frames"][0]["locals"]["head"], {"dangling": "b4"})
@@ -461,6 +534,10 @@ class Learners(unittest.TestCase):
             ("walker_unset.cpp", "std::cout << walker->data << \"\\n\";\n        walker",
              "SIGSEGV", "Line {line} reads `data` through `walker`, which was never given a value.",
              None),
+            # A new block's pointer never written holds the fill bytes, which
+            # fault as no address at all; that says it was never set, not null.
+            ("next_never_set.cpp", "count += p->data", "SIGSEGV",
+             "Line {line} reads `data` through `p`, which was never given a value.", None),
             # The buffer a vector keeps is not shown: the vector is named.
             ("vector_past.cpp", "sum += v[i]", "SIGSEGV",
              "Line {line} reads `v[4]`, past the end of `v`: it holds 4 elements, [0] to [3].",

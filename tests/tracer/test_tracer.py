@@ -215,15 +215,15 @@ class TracerFixtures(unittest.TestCase):
         trace, _path, _elapsed = self.trace("long_string.cpp")
         step = self.step_at(trace, line_of("long_string.cpp", "std::cout << name"))
         name = "a name of more than fifteen characters"
-        self.assertEqual(step["frames"][0]["locals"], {"name": name, "word": ref("b2")})
-        # The string's block is marked as its characters; the char array a
-        # char* points at is not.
+        self.assertEqual(step["frames"][0]["locals"], {"name": name, "word": ref("b1")})
+        # The string's block is marked as its characters, and numbered after
+        # the program's own blocks; the char array a char* points at is not.
         self.assertEqual(
-            step["heap"],
-            {
-                "b1": {"type": "char[]", "text": name, "string": True},
-                "b2": {"type": "char[]", "text": "hello"},
-            },
+            list(step["heap"].items()),
+            [
+                ("b2", {"type": "char[]", "text": name, "string": True}),
+                ("b1", {"type": "char[]", "text": "hello"}),
+            ],
         )
 
     def test_a_tail_left_on_a_deleted_node_dangles(self):
@@ -375,6 +375,8 @@ class TracerFixtures(unittest.TestCase):
             (str(ROOT / "nodechain" / "main.cpp"), "--name", "nodechain"),
             (str(ROOT / "lifodemo" / "main.cpp"), "--name", "lifodemo"),
             (str(ROOT / "factorials" / "main.cpp"), "--name", "factorials"),
+            # What the program has read carries over: the steps after a read are changes too.
+            (str(HERE / "learners" / "menu.cpp"), "--stdin", str(HERE / "learners" / "menu.txt")),
         ]
         for fixture, *options in fixtures:
             name = options[options.index("--name") + 1] if "--name" in options else Path(fixture).stem

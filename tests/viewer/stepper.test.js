@@ -185,6 +185,7 @@ function readPage(page) {
 function cellText(value) {
   if (value === null) return 'NULL';
   if (typeof value === 'object' && (value.ref || value.dangling)) return '(pointer)';
+  if (typeof value === 'object' && value.unset === true) return '?';
   if (typeof value === 'string') return JSON.stringify(value);
   return String(value);
 }
@@ -323,7 +324,7 @@ test('the page reader rebuilds every step as trace.py --expand prints it, in any
   }
 });
 
-// Every trace the tests hold: the demos' (format 3) and the fixtures' (format 2, but
+// Every trace the tests hold: the demos' (format 4) and the fixtures' (formats 2 and 3, but
 // for shapes.json, of format 1).
 function allTraces() {
   const dir = path.join(__dirname, 'fixtures');
@@ -368,6 +369,22 @@ test('the frames\' width the page reads at open is the width the layout gives th
     const column = Layout.layoutStep(Object.assign({ heap: {} }, step), null, {}).framesWidth;
     assert.equal(Layout.framesWidth(step), column, name);
   }
+});
+
+test('a value never given one is ? titled so, in a local, a field, an element and a block, never a struct', () => {
+  const Layout = require(path.join(ROOT, 'viewer', 'layout.js'));
+  const unset = { unset: true };
+  const drawn = Layout.layoutStep({
+    frames: [{ function: 'main', line: 3, locals: { sum: unset, pt: { x: 3, y: unset }, a: [1, unset] } }],
+    heap: { b1: { type: 'Cell', fields: { row: 4, col: unset } } },
+  }, null, {});
+  const rows = drawn.frames[0].rows;
+  const texts = rows.filter((row) => row.kind === 'text').map((row) => [row.name, row.text, row.full]);
+  assert.deepEqual(texts, [['sum', '?', '? never given a value'], ['x', '3', '3'], ['y', '?', '? never given a value']]);
+  const cells = rows.find((row) => row.name === 'a').cells.map((cell) => [cell.text, cell.full]);
+  assert.deepEqual(cells, [['1', '1'], ['?', '? never given a value']]);
+  const fields = drawn.blocks[0].cells.map((cell) => [cell.name, cell.text, cell.full]);
+  assert.deepEqual(fields, [['row', '4', '4'], ['col', '?', '? never given a value']]);
 });
 
 test('nodechain, stepped through with the arrow keys, shows every step as the trace has it', async (t) => {

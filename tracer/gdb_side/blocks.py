@@ -14,6 +14,7 @@ from .heap_log import is_row
 from .memory import words
 from .naming import is_byte_char, is_string, type_name
 from .paths import POINTER_FORM, deeper, is_pointer_form, source_of
+from .unset import is_fill_pointer, unset
 from .values import MAX_TEXT, listed, text_before_nul
 
 
@@ -282,6 +283,8 @@ class Blocks:
         a Target."""
         found = self.heap.find_live(address) if address else None
         if found is None:
+            if is_fill_pointer(address):
+                return unset()
             if address and self.heap.find_freed(address) is None:
                 self.keepable = False  # a variable, a function, text: see cached_block
             return self.pointer(address, target.plain, None)

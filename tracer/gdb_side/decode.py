@@ -11,6 +11,7 @@ import struct
 import gdb
 
 from .naming import is_byte_char, is_char, is_library, is_string, type_name
+from .unset import DOUBLE_FILL, FILL, FLOAT_FILL, filled_integer, never_set_bytes, unset
 from .values import DOUBLE, FLOAT, MAX_ITEMS, char_text, float_text, listed, shown_float, text_before_nul
 
 
@@ -85,6 +86,13 @@ def integer_format(gdb_type):
     return struct.Struct(found)
 
 
+def unless_filled(number, filled, shown=None):
+    """The number as shown, or unset() where it is the fill pattern."""
+    if number == filled:
+        return unset()
+    return number if shown is None else shown(number)
+
+
 def polymorphic(gdb_type):
     for field in gdb_type.fields():
         if field.artificial and (field.name or "").startswith("_vptr"):
@@ -108,26 +116,31 @@ def decoder(gdb_type):
     if code == gdb.TYPE_CODE_BOOL:
         if gdb_type.sizeof != 1:
             raise Unsupported
-        return lambda tracer, data, offset: data[offset] != 0
+        return lambda tracer, data, offset: unset() if data[offset] == FILL else data[offset] != 0
     if is_char(gdb_type):
         fmt = integer_format(gdb_type)
-        return lambda tracer, data, offset: char_text(fmt.unpack_from(data, offset)[0])
+        return lambda tracer, data, offset: unset() if data[offset] == FILL else \
+            char_text(fmt.unpack_from(data, offset)[0])
     if code == gdb.TYPE_CODE_INT:
         fmt = integer_format(gdb_type)
-        return lambda tracer, data, offset: fmt.unpack_from(data, offset)[0]
+        filled = filled_integer(gdb_type.sizeof, gdb_type.is_signed)
+        return lambda tracer, data, offset: unless_filled(fmt.unpack_from(data, offset)[0], filled)
     if code == gdb.TYPE_CODE_FLT:
         if gdb_type.sizeof == 4:
-            return lambda tracer, data, offset: float_text(FLOAT.unpack_from(data, offset)[0])
+            return lambda tracer, data, offset: unless_filled(FLOAT.unpack_from(data, offset)[0], FLOAT_FILL,
+                                                              float_text)
         if gdb_type.sizeof != 8:
             raise Unsupported
-        return lambda tracer, data, offset: shown_float(DOUBLE.unpack_from(data, offset)[0])
+        return lambda tracer, data, offset: unless_filled(DOUBLE.unpack_from(data, offset)[0], DOUBLE_FILL,
+                                                          shown_float)
     if code == gdb.TYPE_CODE_ENUM:
         fmt = integer_format(gdb_type)
+        filled = filled_integer(gdb_type.sizeof, gdb_type.is_signed)
         names = {}
         for field in gdb_type.fields():
             names.setdefault(field.enumval, {"enum": field.name.split("::")[-1]})
-        return lambda tracer, data, offset: names.get(fmt.unpack_from(data, offset)[0],
-                                                      fmt.unpack_from(data, offset)[0])
+        return lambda tracer, data, offset: unless_filled(fmt.unpack_from(data, offset)[0], filled,
+                                                          lambda number: names.get(number, number))
     if code == gdb.TYPE_CODE_ARRAY:
         return array_decoder(gdb_type)
     if code == gdb.TYPE_CODE_STRUCT and not is_string(gdb_type) and not is_library(gdb_type):
@@ -141,7 +154,12 @@ def array_decoder(gdb_type):
     count = high - low + 1
     if is_byte_char(element):
         size = gdb_type.sizeof
-        return lambda tracer, data, offset: text_before_nul(data[offset:offset + size])
+
+        def text(tracer, data, offset):
+            chars = data[offset:offset + size]
+            return unset() if never_set_bytes(chars) else text_before_nul(chars)
+
+        return text
     inner, step = decoder(element), element.sizeof
     return lambda tracer, data, offset: listed(count, lambda index: inner(tracer, data, offset + index * step))
 

@@ -2,19 +2,18 @@
 access through a null or never-set pointer, into a released block or past a
 block's or an array's end, each told as "Line N ..." naming the line, the
 place and the block. Also what makes such errors fault where they happen:
-local pointers filled with UNSET when their frame is entered. Decides no
+local pointers hold UNSET from their frame's entry (unset.py fills them). Decides no
 end: ending.py sends what these find."""
 
 import re
-import struct
 
 import gdb
 
-from .frames import function_block
 from .heap_log import (HEAP_ERROR, MADE_BY, MALLOC, NEW_ARRAY, RELEASED_BY, SECOND_RELEASE, UNKNOWN_RELEASE,
                        WRONG_RELEASE, is_row)
 from .naming import plural, type_name
 from .source import source_line, source_lines
+from .unset import FILL_POINTER, UNSET, local_variables
 from .values import smart_pointer
 
 
@@ -105,55 +104,6 @@ def null_access(frame, address, base=0):
             if held is not None and int(held) == base:
                 fallback = fallback or f"through `{written}`, {which}"
     return fallback
-
-
-# What a local pointer holds before the program gives it a value: an address
-# where nothing is ever mapped, so that using it faults on its line, as it
-# would in most runs alone, instead of writing over whatever the stack held.
-UNSET = 0x0BAD_DEAD_0000
-
-
-def poison_pointers(frame, pointers):
-    """Fills the pointer variables of a frame that has just been entered,
-    none of whose locals has run its declaration yet, with UNSET: those of
-    the function's blocks, pointers(function's block) -> (the pc of its first
-    statement, [(symbol, how many pointers it holds)])."""
-    try:
-        first, symbols = pointers(function_block(frame))
-        # Only at the function's first statement, past its prologue.
-        if not symbols or frame.pc() != first:
-            return
-        low = int(frame.read_register("rsp")) - 128  # a leaf function's locals: the red zone
-        high = int(frame.read_register("rbp"))
-    except (gdb.error, RuntimeError, AttributeError):
-        return
-    for symbol, count in symbols:
-        try:
-            address = int(symbol.value(frame).address)
-        except (gdb.error, RuntimeError, TypeError):
-            continue
-        if low <= address and address + 8 * count <= high:
-            gdb.selected_inferior().write_memory(address, struct.pack("<Q", UNSET) * count)
-
-
-def pointer_variables(blocks):
-    """(symbol, how many pointers it holds) for each variable of the blocks
-    that is a pointer or an array of them."""
-    found = []
-    for block in blocks:
-        for symbol in block:
-            if not symbol.is_variable or symbol.is_argument:
-                continue
-            gdb_type = symbol.type.strip_typedefs() if symbol.type is not None else None
-            count = 1
-            while gdb_type is not None and gdb_type.code == gdb.TYPE_CODE_ARRAY \
-                    and gdb_type.target().sizeof:
-                count *= gdb_type.sizeof // gdb_type.target().sizeof
-                gdb_type = gdb_type.target().strip_typedefs()
-            if gdb_type is not None and gdb_type.code == gdb.TYPE_CODE_PTR \
-                    and gdb_type.sizeof == 8:
-                found.append((symbol, count))
-    return found
 
 
 # A subscript of an array variable by a name or a number: `a[i]`, not
@@ -295,6 +245,13 @@ class Faults:
         if inside is not None:
             # The library's own instructions say little of what the line asked.
             line, action = f"{line}, in {inside},", "uses"
+        if address == 0 and self.general_protection():
+            # No address to report: the processor refused the address itself,
+            # as it refuses a pointer of a new block's fill bytes.
+            named = null_access(frames[-1], FILL_POINTER, FILL_POINTER) if frames and inside is None else None
+            if named is not None:
+                return {"message": f"Line {line} {action} {named}."}
+            return {"message": f"Line {line} {action} through a pointer that does not hold an address."}
         if address < PAGE:
             named = null_access(frames[-1], address) if frames and inside is None else None
             cause = self.local_return_cause()
@@ -443,14 +400,23 @@ class Faults:
             }
         return None
 
-    def pointers_of(self, function):
-        """The pc of a function's first statement and its pointer variables
-        (poison_pointers), found once per function."""
+    @staticmethod
+    def general_protection():
+        """Whether the fault was the processor's refusal of an address no
+        program can hold (si_code SI_KERNEL), not a page that is not there."""
+        try:
+            return int(gdb.parse_and_eval("$_siginfo.si_code")) == 0x80
+        except (gdb.error, RuntimeError):
+            return False
+
+    def locals_of(self, function):
+        """The pc of a function's first statement and the locals its entry
+        fills (unset.fill_locals), found once per function."""
         if function.start not in self.function_pointers:
             entry = gdb.find_pc_line(function.start)
             first = None if entry.last is None else entry.last + 1
             self.function_pointers[function.start] = (
-                first, pointer_variables(self.blocks_of(function)))
+                first, local_variables(self.blocks_of(function)))
         return self.function_pointers[function.start]
 
     def blocks_of(self, function):

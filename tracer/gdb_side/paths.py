@@ -9,6 +9,7 @@ import gdb
 
 from .heap_log import NEW_ARRAY, is_row
 from .naming import is_byte_char, is_library, library_kind, same_type, short_name
+from .unset import is_fill_pointer, unset
 
 
 def source_of(place):
@@ -114,6 +115,8 @@ class Paths:
         whole step has been read (see resolve). element: see path_in_type."""
         if address == 0:
             return None
+        if is_fill_pointer(address):
+            return unset()
         target = target.strip_typedefs()
         found = self.heap.find_live(address)
         if found is not None:

@@ -9,9 +9,9 @@ import time
 
 import gdb
 
-from .faults import poison_pointers
 from .frames import function_block
 from .naming import is_const, library_kind, same_type
+from .unset import fill_locals, unset_note
 from .values import ITERATORS
 
 
@@ -130,7 +130,7 @@ class Recording:
         self.called = []
         for frame in frames[kept:]:
             self.watch_return(frame)
-            poison_pointers(frame, self.pointers_of)
+            fill_locals(frame, self.locals_of)
         positions = [self.position(frames, index) for index in range(len(frames))]
         leaving = self.thrown is not None and "caught" not in self.thrown
         for entry, (sal, _function) in zip(self.stack, positions):
@@ -205,6 +205,11 @@ class Recording:
             step["moved"] = moved
         if self.thrown is not None and "caught" in self.thrown:
             step["threw"], self.thrown = self.thrown, None
+        sal = positions[-1][0]
+        note = unset_note(sal, frame_list[-1]["locals"],
+                          f"{sal.line} of {self.file_name(self.stack[-1][0])}" if self.many_files else sal.line)
+        if note is not None:
+            step["never_set"] = note
         self.last_line = step["line"]
 
         if dedupe and step == self.last_step:

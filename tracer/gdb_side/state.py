@@ -116,9 +116,9 @@ class State:
         self.local_returns = []  # those returns, once the call returned
         self.moved_now = {}  # "b1" -> "b3": the blocks realloc moved since the last step
 
-        # faults.py: the pointers each function's entry fills with UNSET.
+        # faults.py: the locals each function's entry fills (unset.py).
         self.function_blocks = {}  # a function's start -> its blocks (blocks_of)
-        self.function_pointers = {}  # a function's start -> pointers_of's answer
+        self.function_pointers = {}  # a function's start -> locals_of's answer
 
         # values.py and paths.py: what the values read at this step found.
         self.places = []  # (address, size, type, place) of the variables of this step

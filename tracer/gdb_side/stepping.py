@@ -229,7 +229,7 @@ class Stepping:
         return caller is None or caller.pc() not in self.return_sites
 
     def needs_real_stop(self, frame):
-        """Whether a frame just entered needs a ReturnWatch or poison_pointers,
+        """Whether a frame just entered needs a ReturnWatch or fill_locals,
         which add a breakpoint and write to the program's memory."""
         if self.needs_return_watch(frame):
             return True
@@ -237,7 +237,7 @@ class Stepping:
             block = function_block(frame)
         except (RuntimeError, AttributeError):
             return False
-        first, symbols = self.pointers_of(block)
+        first, symbols = self.locals_of(block)
         return bool(symbols) and frame.pc() == first
 
     def step(self, frames):

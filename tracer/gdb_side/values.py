@@ -15,6 +15,7 @@ import gdb
 
 from .naming import is_byte_char, is_char, is_library, is_string, library_kind, type_name
 from .paths import deeper
+from .unset import never_set_bytes, never_set_number, unset
 
 
 def register_printers():
@@ -191,7 +192,9 @@ class Values:
     def value(self, value, at=None):
         try:
             return self.render(value, at)
-        except gdb.MemoryError:
+        except (gdb.MemoryError, OverflowError):
+            # OverflowError: an address past any the program can hold, as the
+            # library's printers follow a pointer of fill bytes.
             return {"invalid": True}
 
     def render(self, value, at=None):
@@ -209,13 +212,23 @@ class Values:
         if code == gdb.TYPE_CODE_PTR:
             return self.pointer(int(value), gdb_type.target(), value)
         if code == gdb.TYPE_CODE_BOOL:
+            if never_set_number(int(value), gdb_type.sizeof, False):
+                return unset()
             return bool(value)
         if is_char(gdb_type):
+            if never_set_number(int(value), 1, gdb_type.is_signed):
+                return unset()
             return char_text(int(value))
         if code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_FLT):
-            return number(value, gdb_type)
+            shown = number(value, gdb_type)
+            if never_set_number(float(value) if code == gdb.TYPE_CODE_FLT else shown, gdb_type.sizeof,
+                                gdb_type.is_signed, code == gdb.TYPE_CODE_FLT):
+                return unset()
+            return shown
         if code == gdb.TYPE_CODE_ENUM:
             number_value = int(value)
+            if never_set_number(number_value, gdb_type.sizeof, gdb_type.is_signed):
+                return unset()
             for field in gdb_type.fields():
                 if field.enumval == number_value:
                     return {"enum": field.name.split("::")[-1]}
@@ -224,12 +237,18 @@ class Values:
             element = gdb_type.target().strip_typedefs()
             low, high = gdb_type.range()
             if is_byte_char(element) and value.address is not None:
-                return text_before_nul(self.read(int(value.address), gdb_type.sizeof))
+                data = self.read(int(value.address), gdb_type.sizeof)
+                return unset() if never_set_bytes(data) else text_before_nul(data)
             return listed(
                 high - low + 1,
                 lambda index: self.render(value[low + index], deeper(at, f"[{index}]")),
             )
         if code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
+            if (is_string(gdb_type) or is_library(gdb_type)) and value.address is not None and \
+                    never_set_bytes(self.read(int(value.address), gdb_type.sizeof)):
+                # Not built yet (a block's member before its constructor runs):
+                # its pointers would lead the library's printers astray.
+                return unset()
             if is_string(gdb_type):
                 return self.string(value)
             if is_library(gdb_type):

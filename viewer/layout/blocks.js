@@ -10,7 +10,7 @@
   const parts = typeof module === 'object' && module.exports ? null : (window.StepperLayoutParts = window.StepperLayoutParts || {});
   // values.js: library values, paths of pointers, the tracer's marks.
   const Values = parts ? window.StepperValues : require('../values.js');
-  const { SIZE, pointerKind, isMore, isStruct, blockTitle, shorten, valueText, same, textWidth, slotRuns, isPointerList, isSequence, itemsOf, containerCaption, untraced, keyText } = parts ? parts.common : require('./common.js');
+  const { SIZE, pointerKind, isMore, isStruct, blockTitle, shorten, valueText, fullText, same, textWidth, slotRuns, isPointerList, isSequence, itemsOf, containerCaption, untraced, keyText } = parts ? parts.common : require('./common.js');
 
   // A block's cells, left to right: a struct's fields (a nested struct's as
   // "a.b"; an array's or a container's elements as "a[0]", "a[1]", a map's
@@ -79,7 +79,7 @@
         return;
       }
       const full = value === '' ? '""' : valueText(value);
-      cells.push({ name, kind: 'value', text: shorten(full), full, path, changed: ctx.compare && !same(value, old) });
+      cells.push({ name, kind: 'value', text: shorten(full), full: Values.isUnset(value) ? fullText(value) : full, path, changed: ctx.compare && !same(value, old) });
     };
     if (block.fields && typeof block.fields === 'object') {
       const old = before && before.fields ? before.fields : {};

@@ -166,6 +166,11 @@
     return String(value);
   }
 
+  // A value's text in full, for its title: what ? stands for.
+  function fullText(value, frames) {
+    return Values.isUnset(value) ? '? never given a value' : valueText(value, frames);
+  }
+
   const same = Values.same;
 
   function textWidth(text, width) {
@@ -249,7 +254,7 @@
     return found;
   }
 
-  const api = { SIZE, NONE, CELL_LINE, BAND, pointerKind, isArrowKind, isMore, isStruct, blockName, blockTitle, serial, shorten, valueText, same, textWidth, slotRuns, isPointerList, isSequence, itemsOf, containerCaption, untraced, keyText, targetOf, placeRow, pointersOfValue };
+  const api = { SIZE, NONE, CELL_LINE, BAND, pointerKind, isArrowKind, isMore, isStruct, blockName, blockTitle, serial, shorten, valueText, fullText, same, textWidth, slotRuns, isPointerList, isSequence, itemsOf, containerCaption, untraced, keyText, targetOf, placeRow, pointersOfValue };
   if (parts) parts.common = api;
   else module.exports = api;
 })();

@@ -11,7 +11,7 @@
   const parts = typeof module === 'object' && module.exports ? null : (window.StepperLayoutParts = window.StepperLayoutParts || {});
   // values.js: library values, paths of pointers, the tracer's marks.
   const Values = parts ? window.StepperValues : require('../values.js');
-  const { SIZE, CELL_LINE, BAND, pointerKind, isArrowKind, isMore, isStruct, shorten, valueText, same, textWidth, slotRuns, isPointerList, isSequence, itemsOf, containerCaption, untraced, keyText } = parts ? parts.common : require('./common.js');
+  const { SIZE, CELL_LINE, BAND, pointerKind, isArrowKind, isMore, isStruct, shorten, valueText, fullText, same, textWidth, slotRuns, isPointerList, isSequence, itemsOf, containerCaption, untraced, keyText } = parts ? parts.common : require('./common.js');
 
   // The rows of a variable in a frame box. A row is a name and a value; a
   // struct gives a row per field, an array of pointers a slot per element (a
@@ -51,7 +51,7 @@
     // An exception's message is what the catch is about: the frame widens for it.
     const most = Values.isContainer(value) && typeof value.what === 'string' ? SIZE.maxWhat : SIZE.maxText;
     row.text = shorten(valueText(value, ctx.frames), most);
-    row.full = valueText(value, ctx.frames);
+    row.full = fullText(value, ctx.frames);
     rows.push(row);
   }
 
@@ -189,7 +189,7 @@
     // stays about as wide as eight numbers.
     const perLine = Math.max(2, Math.min(8, Math.floor(SIZE.cellsWidth / w)));
     const cells = texts.map((text, i) => ({ text, index: i, x: (i % perLine) * w, line: Math.floor(i / perLine), w,
-      full: valueText(shown[i], ctx.frames),
+      full: fullText(shown[i], ctx.frames),
       changed: ctx.compare && Array.isArray(previous) && !same(shown[i], previous[i]) }));
     const lines = Math.max(1, Math.ceil(cells.length / perLine));
     const extra = [hidden > 0 || (expanded && items.length > SIZE.maxCells), !!more].filter(Boolean).length;
