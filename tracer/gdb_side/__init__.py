@@ -48,9 +48,11 @@ from .state import State
 from .exceptions import THROW_POINTS, Exceptions, ThrowBreakpoint
 from .stepping import Stepping
 from .values import Values
+from .variables import Variables
 
 
-class Tracer(State, ProgramIO, Frames, Stepping, Exceptions, Recording, Ending, Faults, Values, Paths, Blocks, Reach):
+class Tracer(State, ProgramIO, Frames, Stepping, Exceptions, Recording, Ending, Faults, Variables, Values, Paths,
+             Blocks, Reach):
     """Steps the program and records each stop; see the module's docstring."""
 
     def run(self):

@@ -109,7 +109,7 @@ class Recording:
                 shown_frame["file"] = self.file_name(frame)
             shown_frame["line"] = line
             shown_frame["locals"] = {
-                name: self.value(value, ({"frame": index, "local": name}, ""))
+                name: self.variable(value, ({"frame": index, "local": name}, ""))
                 for name, value, shown in symbols
                 if shown
             }
@@ -125,7 +125,7 @@ class Recording:
         step["frames"] = frame_list
         if self.globals:
             step["globals"] = {
-                symbol.name: self.value(symbol.value(), ({"global": symbol.name}, ""))
+                symbol.name: self.variable(symbol.value(), ({"global": symbol.name}, ""))
                 for symbol in self.globals
             }
         returned = None

@@ -128,7 +128,7 @@ def count_of(printer):
         return 0
     for marker in ("with ", "of length "):
         if marker in text:
-            digits = text.split(marker, 1)[1].split()[0]
+            digits = text.split(marker, 1)[1].split()[0].rstrip(",")  # "of length 300, capacity 300"
             if digits.isdigit():
                 return int(digits)
     return 0
@@ -195,6 +195,8 @@ class Values:
             return {"invalid": True}
 
     def render(self, value, at=None):
+        if isinstance(value, bool):
+            return value  # a std::vector<bool>'s element, which its printer unpacks from a bit
         gdb_type = value.type.strip_typedefs()
         code = gdb_type.code
         if code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
