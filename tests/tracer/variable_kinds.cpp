@@ -1,8 +1,8 @@
 // Variables the tracer reads from their bytes: arrays and plain structs of
 // numbers, chars, bools and enums, and std::vectors of them, as locals and
 // globals; each must show as gdb and the library's printers show it.
-// Beside them, what still goes through gdb: a vector of bools, of pointers,
-// of strings, and a vector declared but not built yet.
+// Beside them, what still goes through gdb: a vector of bools, of pointers
+// and of strings. (keyed_kinds.cpp has the strings and maps.)
 #include <iostream>
 #include <string>
 #include <vector>

@@ -394,8 +394,11 @@ class Values:
             self.uses[target] = uses
 
     def string(self, value):
-        pointer = int(value["_M_dataplus"]["_M_p"])
-        length = int(value["_M_string_length"])
+        return self.string_text(int(value["_M_dataplus"]["_M_p"]), int(value["_M_string_length"]))
+
+    def string_text(self, pointer, length):
+        """A std::string's text, from the pointer and the length it holds;
+        a buffer of its own on the heap is the string's."""
         found = self.heap.find_live(pointer)
         if found is not None and found[1] == 0:
             self.learn(found[0], None, 0)

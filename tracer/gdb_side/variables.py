@@ -1,17 +1,21 @@
 """A variable's value at a stop, read from its bytes where its type allows:
 a local or global of numbers, chars, bools, enums and arrays and plain
-structs of these, or a std::vector of such elements. The value shown is the
+structs of these, a std::vector of such elements, a std::string, or a
+std::map whose keys and values are either. The value shown is the
 one Values.value would give through gdb.Value and the library's printers,
-with the same notes on the containers' elements; it is kept, and given
-again, while the bytes it was read from are the same. Any other type, or a
-variable whose bytes cannot be read, goes to Values.value."""
+with the same notes on the containers' elements and strings' buffers; a
+plain value or a vector is kept, and given again, while the bytes it was
+read from are the same. Any other type, or a variable whose bytes cannot be
+read, goes to Values.value."""
+
+import struct
 
 import gdb
 
 from .config import PLAIN
 from .decode import Unsupported
-from .naming import is_library, library_kind
-from .values import MAX_ITEMS
+from .naming import is_library, is_string, library_kind
+from .values import MAX_ITEMS, key_text
 
 # A std::vector with the standard allocator: three pointers, to its first
 # element, past its last one, and past the end of its storage.
@@ -19,6 +23,15 @@ VECTOR_SIZE = 24
 SUFFIXES = [f"[{index}]" for index in range(MAX_ITEMS)]
 # Kept values, at most; beyond it they are all read anew.
 KEPT_MOST = 20000
+WORD = struct.Struct("<Q")
+# A std::map: its comparator, its header node (colour, parent: the root,
+# leftmost, rightmost), its count of nodes. A node: colour, parent, left,
+# right, then its pair.
+MAP_SIZE = 48
+MAP_LEFTMOST, MAP_COUNT = 24, 40
+NODE_LINKS = 32
+# Nodes a map's walk may visit before its links are taken for garbage.
+WALK_MOST = 100000
 
 
 def without_pointers(gdb_type):
@@ -39,10 +52,12 @@ class Plan:
     """How a variable of one type is read: kind "plain" (the Layout of the
     whole value) or "vector" (the Layout of one element)."""
 
-    __slots__ = ("gdb_type", "kind", "layout", "element", "size")
+    __slots__ = ("gdb_type", "kind", "layout", "element", "size", "parts")
 
-    def __init__(self, gdb_type, kind, layout, element, size):
+    def __init__(self, gdb_type, kind, layout, element, size, parts=None):
         self.gdb_type, self.kind, self.layout, self.element, self.size = gdb_type, kind, layout, element, size
+        # A map's: (name, key's or value's type, offset in the node, its Layout or None for a string).
+        self.parts = parts
 
 
 class Variables:
@@ -62,6 +77,11 @@ class Variables:
         try:
             if plan.kind == "plain":
                 return self.plain_variable(plan, address)
+            if plan.kind == "string":
+                header = self.read(address, 16)
+                return self.text_of(WORD.unpack_from(header, 0)[0], WORD.unpack_from(header, 8)[0])
+            if plan.kind == "map":
+                return self.map_variable(plan, address, at)
             return self.vector_variable(plan, address, at)
         except (gdb.MemoryError, Unsupported):
             return self.value(value, at)
@@ -136,10 +156,76 @@ class Variables:
                                  for index in range(shown_count))
         return shown
 
+    def text_of(self, pointer, length):
+        """Values.value of a std::string holding pointer and length."""
+        try:
+            return self.string_text(pointer, length)
+        except gdb.MemoryError:
+            return {"invalid": True}
+
+    def map_variable(self, plan, address, at):
+        """A std::map's entries, as the printer walks its nodes: from the
+        leftmost on, to each node's successor."""
+        header = self.read(address, MAP_SIZE)
+        count = WORD.unpack_from(header, MAP_COUNT)[0]
+        node = WORD.unpack_from(header, MAP_LEFTMOST)[0]
+        span = plan.size
+        nodes, read = [], {}
+
+        def links(at_node):
+            if at_node not in read:
+                if len(read) >= WALK_MOST:
+                    raise Unsupported
+                read[at_node] = self.read(at_node, span)
+            data = read[at_node]
+            return WORD.unpack_from(data, 8)[0], WORD.unpack_from(data, 16)[0], WORD.unpack_from(data, 24)[0]
+
+        shown_count = min(count, MAX_ITEMS)
+        for index in range(shown_count):
+            nodes.append(node)
+            links(node)
+            if index + 1 < shown_count:
+                _parent, _left, right = links(node)
+                if right:
+                    node = right
+                    while links(node)[1]:
+                        node = links(node)[1]
+                else:
+                    parent = links(node)[0]
+                    while node == links(parent)[2]:
+                        node = parent
+                        parent = links(parent)[0]
+                    if links(node)[2] != parent:
+                        node = parent
+        self.containers.append((address, MAP_SIZE, at))
+        (_key_name, key_type, key_offset, key_layout), (_name, item_type, item_offset, item_layout) = plan.parts
+        entries = []
+        for node in nodes:
+            data = read[node]
+            key = self.part(data, key_offset, key_layout)
+            path = f"[{key_text(key)}]"
+            if at is not None:
+                place, above = at
+                self.elements.append((node + key_offset, key_type.sizeof, key_type, place, above + path + ".first"))
+                self.elements.append((node + item_offset, item_type.sizeof, item_type, place, above + path))
+            entries.append([key, self.part(data, item_offset, item_layout)])
+        if count > MAX_ITEMS:
+            entries.append({"more": count - MAX_ITEMS})
+        return {"container": plan.element, "entries": entries}
+
+    def part(self, data, offset, layout):
+        if layout is None:
+            return self.text_of(WORD.unpack_from(data, offset)[0], WORD.unpack_from(data, offset + 8)[0])
+        return layout.decode(self, data, offset)
+
 
 def make_plan(layouts, gdb_type):
     plain = gdb_type.strip_typedefs()
+    if plain.code == gdb.TYPE_CODE_STRUCT and is_string(plain):
+        return Plan(plain, "string", None, None, plain.sizeof) if plain.sizeof == 32 else None
     if plain.code == gdb.TYPE_CODE_STRUCT and is_library(plain):
+        if str(plain).startswith(("std::map<", "std::multimap<")):
+            return map_plan(layouts, gdb_type, plain)
         return vector_plan(layouts, gdb_type, plain)
     if plain.sizeof <= 0 or not without_pointers(plain):
         return None
@@ -166,3 +252,40 @@ def vector_plan(layouts, gdb_type, plain):
     if layout is None or layout.size != element.sizeof:
         return None
     return Plan(plain, "vector", layout, element, VECTOR_SIZE)
+
+
+def map_plan(layouts, gdb_type, plain):
+    """A std::map or multimap with the standard allocator and an empty
+    comparator, whose keys and values are each a std::string or made of
+    numbers, chars, bools and enums."""
+    kind = library_kind(plain)
+    declared = gdb_type.unqualified()
+    if declared.code == gdb.TYPE_CODE_TYPEDEF and str(declared).startswith("std::"):
+        if library_kind(declared) != kind:
+            return None
+    if plain.sizeof != MAP_SIZE:
+        return None
+    allocator = plain.template_argument(3).strip_typedefs()
+    if not str(allocator).startswith("std::allocator<"):
+        return None
+    pair = allocator.template_argument(0).strip_typedefs()
+    fields = [field for field in pair.fields() if hasattr(field, "bitpos") and not field.is_base_class]
+    if [field.name for field in fields] != ["first", "second"]:
+        return None
+    align = max(getattr(pair, "alignof", 8), 1)
+    start = (NODE_LINKS + align - 1) // align * align
+    parts = []
+    for field in fields:
+        part_type = field.type.strip_typedefs()
+        if is_string(part_type):
+            if part_type.sizeof != 32:
+                return None
+            layout = None
+        else:
+            if part_type.code == gdb.TYPE_CODE_BOOL and part_type.sizeof != 1:
+                return None
+            layout = layouts.get(part_type) if without_pointers(part_type) else None
+            if layout is None or layout.size != part_type.sizeof:
+                return None
+        parts.append((field.name, part_type, start + field.bitpos // 8, layout))
+    return Plan(plain, "map", None, kind, start + pair.sizeof, parts)
