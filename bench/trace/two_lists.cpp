@@ -44,7 +44,7 @@ int main() {
     Node* first = build(evens);
     Node* second = build(threes);
     int common = 0;
-    for (int i = 0; i < 70; i += 2) {
+    for (int i = 0; i < 70; ++i) {
         if (contains(first, threes[i])) {
             ++common;
         }

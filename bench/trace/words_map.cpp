@@ -7,10 +7,15 @@
 
 int main() {
     std::map<std::string, int> counts;
-    const char* words[] = {"tree", "list", "node", "heap", "stack", "queue", "map", "set", "graph"};
-    for (int i = 0; i < 9; ++i) {
-        counts[words[i]] = i + 1;
-    }
+    counts["tree"] = 1;
+    counts["list"] = 2;
+    counts["node"] = 3;
+    counts["heap"] = 4;
+    counts["stack"] = 5;
+    counts["queue"] = 6;
+    counts["map"] = 7;
+    counts["set"] = 8;
+    counts["graph"] = 9;
     std::string text(300, 'a');
     for (int i = 0; i < 300; i += 3) {
         text[i] = 'b';

@@ -4,9 +4,15 @@
 
 int main() {
     int counts[9];
-    for (int i = 0; i < 9; ++i) {
-        counts[i] = i + 1;
-    }
+    counts[0] = 1;
+    counts[1] = 2;
+    counts[2] = 3;
+    counts[3] = 4;
+    counts[4] = 5;
+    counts[5] = 6;
+    counts[6] = 7;
+    counts[7] = 8;
+    counts[8] = 9;
     char* text = new char[301];
     for (int i = 0; i < 300; ++i) {
         text[i] = 'a';

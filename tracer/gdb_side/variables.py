@@ -78,8 +78,7 @@ class Variables:
             if plan.kind == "plain":
                 return self.plain_variable(plan, address)
             if plan.kind == "string":
-                header = self.read(address, 16)
-                return self.text_of(WORD.unpack_from(header, 0)[0], WORD.unpack_from(header, 8)[0])
+                return self.text_in(self.read(address, 32), 0, address)
             if plan.kind == "map":
                 return self.map_variable(plan, address, at)
             return self.vector_variable(plan, address, at)
@@ -156,8 +155,14 @@ class Variables:
                                  for index in range(shown_count))
         return shown
 
-    def text_of(self, pointer, length):
-        """Values.value of a std::string holding pointer and length."""
+    def text_in(self, data, offset, address):
+        """Values.value of the std::string whose bytes are data[offset:]
+        and lie at address. A short text is held in the string itself (a
+        pointer to a variable or into a node, which names no block): taken
+        from the bytes read."""
+        pointer, length = WORD.unpack_from(data, offset)[0], WORD.unpack_from(data, offset + 8)[0]
+        if pointer == address + 16 and length < 16:
+            return data[offset + 16:offset + 16 + length].decode("utf-8", "replace")
         try:
             return self.string_text(pointer, length)
         except gdb.MemoryError:
@@ -202,20 +207,20 @@ class Variables:
         entries = []
         for node in nodes:
             data = read[node]
-            key = self.part(data, key_offset, key_layout)
+            key = self.part(data, key_offset, key_layout, node)
             path = f"[{key_text(key)}]"
             if at is not None:
                 place, above = at
                 self.elements.append((node + key_offset, key_type.sizeof, key_type, place, above + path + ".first"))
                 self.elements.append((node + item_offset, item_type.sizeof, item_type, place, above + path))
-            entries.append([key, self.part(data, item_offset, item_layout)])
+            entries.append([key, self.part(data, item_offset, item_layout, node)])
         if count > MAX_ITEMS:
             entries.append({"more": count - MAX_ITEMS})
         return {"container": plan.element, "entries": entries}
 
-    def part(self, data, offset, layout):
+    def part(self, data, offset, layout, node):
         if layout is None:
-            return self.text_of(WORD.unpack_from(data, offset)[0], WORD.unpack_from(data, offset + 8)[0])
+            return self.text_in(data, offset, node + offset)
         return layout.decode(self, data, offset)
 
 
