@@ -1,5 +1,5 @@
 // Two linked lists of 70 nodes each, built from std::vectors and searched
-// for every value of the other: about 6,000 steps with vectors and a heap
+// for 45 values of the other: about 6,000 steps with vectors and a heap
 // of 140 nodes held all the while.
 #include <iostream>
 #include <vector>
@@ -44,7 +44,7 @@ int main() {
     Node* first = build(evens);
     Node* second = build(threes);
     int common = 0;
-    for (int i = 0; i < 70; ++i) {
+    for (int i = 0; i < 45; ++i) {
         if (contains(first, threes[i])) {
             ++common;
         }
