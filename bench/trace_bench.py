@@ -91,8 +91,10 @@ def compile_seconds(source, work, *more):
     return timed([*command, str(source), *map(str, more), "-o", str(work / "program")])
 
 
-def trace(source, out, *options):
-    seconds = timed([sys.executable, str(TRACE), str(source), "-o", str(out), "--json-only", *options])
+def trace(source, out, *options, more=()):
+    """The time to trace the program of source and the files in more."""
+    seconds = timed([sys.executable, str(TRACE), str(source), *map(str, more), "-o", str(out), "--json-only",
+                     *options])
     return seconds
 
 
@@ -142,7 +144,7 @@ def step_cost(files, work, out, *options, fixed=0.0):
     files: its time less the compile's, taken right before it, and less
     the fixed cost of a trace (gdb's start and end), over its steps."""
     compiled = compile_seconds(files[0], work, *files[1:])
-    seconds = trace(files[0], out, *map(str, files[1:]), "--fresh", *options)
+    seconds = trace(files[0], out, "--fresh", *options, more=files[1:])
     (path,) = out.glob("*.json")
     steps = len(json.loads(path.read_text(encoding="utf-8"))["steps"])
     return steps, max(seconds - compiled - fixed, 0.001) / steps
