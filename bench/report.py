@@ -167,24 +167,34 @@ def tracer_block(figures):
 def class_block(figures):
     """A lab hour on a class server (class_load.py), and what a class of 500
     would need at the rate measured."""
-    lines = ["| workers | runs sent | answered | lost | twice | traced / from the cache | Run to answer, median | "
-             "95th percentile | answered per s per core | traced per s per core |",
-             "|---|---|---|---|---|---|---|---|---|---|"]
+    lines = ["| workers | students × runs, within | answered / sent | lost | twice | traced / from the cache | "
+             "Run to answer, median | 95th percentile | a worker's time per run, median | "
+             "traced per s per worker | traced per s per core |",
+             "|---|---|---|---|---|---|---|---|---|---|---|"]
     for run in figures["rounds"]:
-        lines.append(f"| {run['workers']} | {run['sent']} | {run['answered']} | {run['lost']} | {run['twice']} | "
+        lines.append(f"| {run['workers']} | {run['students']} × {run['runs_each']}, {run['seconds']:.0f} s | "
+                     f"{run['answered']} / {run['sent']} | {run['lost']} | {run['twice']} | "
                      f"{run['traced']} / {run['from_cache']} | {run['median_s']:.1f} s | {run['p95_s']:.1f} s | "
-                     f"{run['answered_per_s_per_core']:.3f} | {run['traced_per_s_per_core']:.3f} |")
-    best = max(figures["rounds"], key=lambda run: run["answered_per_s_per_core"])
-    rate = best["answered_per_s_per_core"] * best["cores"]
+                     f"{run['worker_s_per_run_median']:.2f} s | {run['traced_per_s_per_worker']:.3f} | "
+                     f"{run['traced_per_s_per_core']:.3f} |")
+    best = max(figures["rounds"], key=lambda run: run["traced_per_s_per_core"])
+    rate = best["traced_per_s_per_core"] * best["cores"]
     if rate > 0:
-        runs = 500 * best["runs_each"]
-        lines += ["", f"A class of 500 sending {best['runs_each']} runs each in {best['seconds']:.0f} s, the same "
-                  f"mix: {runs:,} runs. At {rate:.2f} runs a second per {best['cores']}-core machine (the best "
-                  f"round), they take {runs / rate:,.0f} s on one such machine, "
-                  f"{runs / rate / 2:,.0f} s on 2 and {runs / rate / 4:,.0f} s on 4; answering every run "
-                  f"within the {best['seconds']:.0f} s takes {math.ceil(runs / rate / best['seconds'])} machines."]
-    if figures.get("note"):
-        lines += ["", "Measured " + figures["note"]]
+        # The issue's lab hour, whatever the rounds' size: the rate is tracing's, per machine.
+        runs, seconds = 500 * 3, 60
+        lines += ["", f"A class of 500 sending 3 different programs each in {seconds} s: {runs:,} runs, each "
+                  f"traced. At {rate:.2f} runs traced a second per {best['cores']}-core machine (the best round), "
+                  f"they take {runs / rate:,.0f} s on one such machine, {runs / rate / 2:,.0f} s on 2 and "
+                  f"{runs / rate / 4:,.0f} s on 4; tracing every run within the {seconds} s takes "
+                  f"{math.ceil(runs / rate / seconds)} machines."]
+    said = figures.get("note") or ""
+    load = figures.get("load_before")
+    if load and max(load) >= 1:
+        said = (f"Measured on a shared machine: before the benchmark began, its load average was {load[0]:g} "
+                f"over the last minute and {load[2]:g} over 15 minutes, on {best['cores']} cores. On a machine "
+                "with nothing else to do the figures would be higher. " + said).strip()
+    if said:
+        lines += ["", said]
     return "\n".join(lines)
 
 

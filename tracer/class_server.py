@@ -217,10 +217,17 @@ async def sign_out(request: Request) -> Response:
 
 
 async def me(request: Request) -> Response:
+    """Who is signed in, and the link of their run still queued or running,
+    which a page opened anew follows."""
     user = user_of(request)
     if user is None:
         return message(401, "Not signed in.")
-    return headers(JSONResponse(user))
+    front = front_of(request)
+    try:
+        active = await run_in_threadpool(front.call, classruns.active_run, front.klass.id, user["name"])
+    except (redis.ConnectionError, redis.TimeoutError):
+        active = None
+    return headers(JSONResponse({**user, "active": "/runs/" + active if active else None}))
 
 
 async def static(request: Request) -> Response:
@@ -254,9 +261,14 @@ async def send_run(request: Request) -> Response:
         run_id = await run_in_threadpool(front.call, classruns.send, front.klass.id, user["name"], code, stdin,
                                          max_steps, front.limits)
     except classruns.Refused as refused:
-        response = message(429 if refused.retry_after else 409 if "still" in str(refused) else 400, str(refused))
         if refused.retry_after:
+            response = message(429, str(refused))
             response.headers["Retry-After"] = str(refused.retry_after)
+        elif str(refused) == classruns.STILL:
+            # With the run it waits for, which the page then follows.
+            response = message(409, str(refused), link="/runs/" + refused.run_id if refused.run_id else None)
+        else:
+            response = message(400, str(refused))
         return response
     except (redis.ConnectionError, redis.TimeoutError):
         return message(503, UNAVAILABLE)
@@ -385,16 +397,27 @@ def application(front: Front) -> Starlette:
     return app
 
 
-def watch(front: Front, every: float, stop: threading.Event) -> None:
-    """Finds runs whose worker died, every few seconds, for as long as the server runs."""
-    while not stop.wait(every):
+def watch(front: Front, every: float, stop: threading.Event, redis_url: str) -> None:
+    """Finds runs whose worker died, and says when no worker takes runs and
+    when one does again, every few seconds, for as long as the server runs."""
+    workers = None
+    while True:
         try:
             for run_id in front.call(classruns.recover, front.klass.id):
                 log.warning("run %s: its worker stopped; queued again or marked failed", run_id)
+            now = front.call(classruns.live_workers)
+            if now == 0 and workers != 0:
+                log.warning("no worker is taking runs: runs wait in the queue until one starts "
+                            "(linkdemos-worker --redis %s)", redis_url)
+            elif now > 0 and not workers:
+                log.info("%d worker%s taking runs", now, " is" if now == 1 else "s are")
+            workers = now
         except (redis.ConnectionError, redis.TimeoutError):
             pass
         except Exception:  # noqa: BLE001  (the watch must outlive any one fault)
             log.exception("checking for lost runs failed")
+        if stop.wait(every):
+            return
 
 
 def listening_socket(bind: str) -> socket.socket:
@@ -411,22 +434,29 @@ def listening_socket(bind: str) -> socket.socket:
 
 def main(argv: list[str]) -> int:
     parser = argparse.ArgumentParser(
-        prog="linkdemos-serve --class",
-        description="Serve the editor page to a class: sign-in codes, runs traced by linkdemos-worker "
-        "through Redis.")
+        prog="linkdemos-serve", formatter_class=argparse.RawDescriptionHelpFormatter,
+        description="Serve the editor page to a class, who sign in with the codes that\n"
+        "linkdemos-class printed. Runs go through Redis to the workers\n"
+        "(linkdemos-worker), which trace them.")
     parser.add_argument("--class", dest="folder", type=Path, required=True, metavar="CLASSDIR",
                         help="the class's folder, made by linkdemos-class add")
     parser.add_argument("--bind", default="127.0.0.1:8080", metavar="ADDRESS:PORT",
-                        help="where to listen (default: 127.0.0.1:8080; 0.0.0.0:8080 for the whole network)")
-    parser.add_argument("--redis", required=True, metavar="URL", help="Redis, for example redis://127.0.0.1:6379")
+                        help="where to listen (default: 127.0.0.1:8080, for a proxy on this machine that "
+                        "serves HTTPS; 0.0.0.0:8080 serves the whole network over plain HTTP)")
+    parser.add_argument("--redis", required=True, metavar="URL",
+                        help="the Redis that holds the runs, the same as the workers', "
+                        "for example redis://127.0.0.1:6379")
     parser.add_argument("--public-url", metavar="URL",
-                        help="the address students open, for example https://class.school.example: "
-                        "then only requests for it are answered")
-    parser.add_argument("--keep-days", type=float, default=14,
-                        help="how long runs and their traces are kept (default: 14)")
-    parser.add_argument("--per-minute", type=int, default=10, help="runs a student may send a minute (default: 10)")
-    parser.add_argument("--queue-cap", type=int, default=500,
-                        help="runs waiting beyond which Run answers that the server is busy (default: 500)")
+                        help="the address students open, for example https://class.school.example; "
+                        "requests for any other address are refused")
+    parser.add_argument("--keep-days", type=float, default=14, metavar="DAYS",
+                        help="how long runs, their traces and the answers for programs run again are kept "
+                        "(default: 14)")
+    parser.add_argument("--per-minute", type=int, default=10, metavar="N",
+                        help="how many runs a student may send in a minute (default: 10)")
+    parser.add_argument("--queue-cap", type=int, default=500, metavar="N",
+                        help="how many runs may wait; beyond that, Run answers that the server is busy "
+                        "(default: 500)")
     parser.add_argument("--check-every", type=float, default=3, help=argparse.SUPPRESS)
     arguments = parser.parse_args(argv)
     logging.basicConfig(level=logging.INFO, format="%(asctime)s linkdemos-serve: %(message)s",
@@ -441,14 +471,14 @@ def main(argv: list[str]) -> int:
         print(f"linkdemos-serve: {error}", file=sys.stderr)
         return 2
     host, port = sock.getsockname()[:2]
-    print(f"linkdemos-serve: class {front.klass.id} at http://{host}:{port}/, runs through {arguments.redis}",
-          flush=True)
+    redis_shown = classruns.shown(arguments.redis)
+    print(f"linkdemos-serve: class {front.klass.id} at http://{host}:{port}/, runs through {redis_shown}", flush=True)
     try:
         connection.ping()
     except (redis.ConnectionError, redis.TimeoutError) as error:
         front.redis_answered(False, error)
     stop = threading.Event()
-    threading.Thread(target=watch, args=(front, arguments.check_every, stop), daemon=True).start()
+    threading.Thread(target=watch, args=(front, arguments.check_every, stop, redis_shown), daemon=True).start()
     config = uvicorn.Config(application(front), log_level="warning", access_log=False, proxy_headers=True,
                             forwarded_allow_ips="127.0.0.1", server_header=False)
     try:

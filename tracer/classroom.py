@@ -187,13 +187,19 @@ def main(argv: list[str]) -> int:
     parser = argparse.ArgumentParser(prog="linkdemos-class",
                                      description="Make a class for linkdemos-serve --class and its sign-in codes.")
     commands = parser.add_subparsers(dest="command", required=True)
-    adding = commands.add_parser("add", help="add the students of a roster (one name a line)")
-    adding.add_argument("roster", type=Path)
-    adding.add_argument("--teacher", default="Teacher", help="the teacher's name (default: Teacher)")
-    resetting = commands.add_parser("reset", help="give one person a new code; the old one stops working")
-    resetting.add_argument("name")
+    adding = commands.add_parser(
+        "add", help="add the students of a roster and print their codes",
+        description="Add the students of a roster, and the teacher, to the class, made if new, and print "
+        "a sign-in code for each one added. Those already in the class keep their codes.")
+    adding.add_argument("roster", type=Path, metavar="ROSTER.txt", help="a text file of names, one a line")
+    adding.add_argument("--teacher", default="Teacher", metavar="NAME", help="the teacher's name (default: Teacher)")
+    resetting = commands.add_parser(
+        "reset", help="give one person a new code; the old one stops working",
+        description="Print a new sign-in code for one person; their old code and sessions stop working.")
+    resetting.add_argument("name", metavar="NAME", help="the name as in the roster, or the teacher's")
     for command in (adding, resetting):
-        command.add_argument("--class", dest="folder", type=Path, required=True, metavar="CLASSDIR")
+        command.add_argument("--class", dest="folder", type=Path, required=True, metavar="CLASSDIR",
+                             help="the class's folder, which linkdemos-serve --class serves")
     arguments = parser.parse_args(argv)
     try:
         if arguments.command == "add":

@@ -24,6 +24,7 @@ import json
 import math
 import secrets
 import time
+import urllib.parse
 from dataclasses import dataclass
 
 import redis
@@ -31,6 +32,7 @@ import rq
 from rq.job import Job
 from rq.registry import StartedJobRegistry
 from rq.serializers import JSONSerializer
+from rq.worker_registration import WORKERS_BY_QUEUE_KEY
 
 import jobs
 
@@ -43,6 +45,11 @@ ALIVE_TTL = 10
 ACTIVE_TTL = 3 * jobs.RUN_SECONDS
 JOB_TIMEOUT = jobs.RUN_SECONDS + 60
 ATTEMPTS = 2
+# A worker (worker.py) beats every HEARTBEAT_SECONDS, idle or tracing, and
+# its key in RQ's registry expires WORKER_TTL after its last beat: a worker
+# killed outright stops counting within that.
+HEARTBEAT_SECONDS = 5
+WORKER_TTL = 20
 FINAL = ("done", "failed")
 # A job in one of these states no longer works for a run that is not final.
 GONE = ("failed", "stopped", "canceled", "finished", None)
@@ -51,9 +58,11 @@ GONE = ("failed", "stopped", "canceled", "finished", None)
 class Refused(Exception):
     """A run not queued; the message says why, and retry_after when to try again."""
 
-    def __init__(self, message: str, retry_after: int | None = None):
+    def __init__(self, message: str, retry_after: int | None = None, run_id: str | None = None):
         super().__init__(message)
         self.retry_after = retry_after
+        # The student's run still queued or running, which the page follows.
+        self.run_id = run_id
 
 
 @dataclass
@@ -61,6 +70,16 @@ class Limits:
     per_minute: int = 10
     queue_cap: int = 500
     keep_seconds: int = 14 * 24 * 3600
+
+
+def shown(url: str) -> str:
+    """A Redis URL as logs may show it: without its password."""
+    parts = urllib.parse.urlsplit(url)
+    if parts.password is None:
+        return url
+    user = parts.username or ""
+    host = parts.netloc.rpartition("@")[2]
+    return urllib.parse.urlunsplit(parts._replace(netloc=f"{user}:***@{host}"))
 
 
 def queue(connection: redis.Redis) -> rq.Queue:
@@ -79,6 +98,30 @@ def _enqueue(connection: redis.Redis, class_id: str, run_id: str, attempt: int, 
     return job_id
 
 
+STILL = "Your last run is still queued or running: wait for it, then press Run again."
+
+
+def active_run(connection: redis.Redis, class_id: str, student: str) -> str | None:
+    """The id of the student's run that is queued or running, if any."""
+    active = connection.get(_key(class_id, "active", student))
+    if active is None:
+        return None
+    status = connection.hget(_key(class_id, "run", active.decode()), "status")
+    return active.decode() if status is not None and status.decode() not in FINAL else None
+
+
+def live_workers(connection: redis.Redis) -> int:
+    """How many workers take this queue's runs: those in RQ's registry whose
+    key has not expired, that is, that beat in the last WORKER_TTL."""
+    keys = list(connection.smembers(WORKERS_BY_QUEUE_KEY % QUEUE))
+    if not keys:
+        return 0
+    with connection.pipeline() as pipe:
+        for key in keys:
+            pipe.exists(key)
+        return sum(bool(found) for found in pipe.execute())
+
+
 def send(connection: redis.Redis, class_id: str, student: str, code: str, stdin: str, max_steps: int,
          limits: Limits, now: float | None = None) -> str:
     """Queues a run for a student and returns its id, or raises Refused."""
@@ -88,10 +131,9 @@ def send(connection: redis.Redis, class_id: str, student: str, code: str, stdin:
         raise Refused(problem)
     active_key = _key(class_id, "active", student)
     active = connection.get(active_key)
-    if active is not None:
-        status = connection.hget(_key(class_id, "run", active.decode()), "status")
-        if status is not None and status.decode() not in FINAL:
-            raise Refused("Your last run is still queued or running: wait for it, then press Run again.")
+    unfinished = active_run(connection, class_id, student)
+    if unfinished is not None:
+        raise Refused(STILL, run_id=unfinished)
     rate_key = _key(class_id, "rate", student)
     connection.zremrangebyscore(rate_key, 0, now - 60)
     sent = connection.zrange(rate_key, 0, -1, withscores=True)
@@ -107,7 +149,8 @@ def send(connection: redis.Redis, class_id: str, student: str, code: str, stdin:
     # Only one run per student: the key is taken here or not at all.
     if not connection.set(active_key, run_id, ex=ACTIVE_TTL, nx=True):
         if active is None or connection.get(active_key) != active:
-            raise Refused("Your last run is still queued or running: wait for it, then press Run again.")
+            taken = connection.get(active_key)
+            raise Refused(STILL, run_id=taken.decode() if taken else None)
         connection.set(active_key, run_id, ex=ACTIVE_TTL)
     run_key = _key(class_id, "run", run_id)
     with connection.pipeline() as pipe:
@@ -148,11 +191,15 @@ def state(connection: redis.Redis, class_id: str, run_id: str) -> dict | None:
     if run["status"] == "queued":
         position = queue(connection).get_job_position(run["job"])
         answer["ahead"] = position if position is not None else 0
+        answer["workers"] = live_workers(connection)
     if run.get("message"):
         answer["message"] = run["message"]
     if run["status"] == "done":
         answer["result"] = json.loads(run["result"])
         answer["end"] = run.get("end", "")
+        if answer["result"]["status"] == "compile-error":
+            # Beside the compiler's messages, the code they are about.
+            answer["code"] = json.loads(run["request"])["code"]
     return answer
 
 

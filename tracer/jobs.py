@@ -85,8 +85,10 @@ def end_sentences(end: dict) -> list[str]:
 
 def die_with_parent() -> None:
     # PR_SET_PDEATHSIG: the tracer, and the sandbox that dies with it, end
-    # when the process that started it is killed, even by SIGKILL.
-    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)
+    # when the process that started it is killed, even by SIGKILL. SIGTERM,
+    # so that trace.py still removes its folders and control groups; it
+    # gives itself a bounded time for that (tracing.main).
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)
 
 
 def run(code: str, stdin: str, max_steps: int, sandboxed: bool = True,

@@ -156,13 +156,28 @@ def standalone_page(traces: list[dict]) -> str:
     return page
 
 
+# The docs' page's one inline script, allowed by its hash.
+LINKED_START = "const stepperTraces = [];"
+
+
+def linked_policy() -> str:
+    """The docs' page's Content-Security-Policy: the script and style files
+    beside it ('self', which from file:// is the files of this machine), its
+    one inline script by its hash, data: images, nothing else."""
+    start = "'sha256-" + base64.b64encode(hashlib.sha256(LINKED_START.encode()).digest()).decode() + "'"
+    return (f"default-src 'none'; script-src 'self' {start}; style-src 'self' 'unsafe-inline'; img-src data:; "
+            "base-uri 'none'; form-action 'none'")
+
+
 def linked_page(names: list[str]) -> str:
     """The docs' page: the viewer's files by relative links, one data script
     per trace, so the page and its traces are diffed and cached apart."""
     page = (VIEWER / "stepper.html").read_text(encoding="utf-8")
+    policy = f'<meta http-equiv="Content-Security-Policy" content="{html.escape(linked_policy(), quote=False)}">\n'
+    page = page.replace('<meta charset="utf-8">\n', '<meta charset="utf-8">\n' + policy, 1)
     page = _replace_block(page, "style", '<link rel="stylesheet" href="../viewer/stepper.css">\n')
     scripts = "".join(f'<script src="trace/{html.escape(name)}.js"></script>\n' for name in names)
-    page = _replace_block(page, "data", "<script>const stepperTraces = [];</script>\n" + scripts)
+    page = _replace_block(page, "data", f"<script>{LINKED_START}</script>\n" + scripts)
     page = _replace_block(
         page, "script", "".join(f'<script src="../viewer/{name}"></script>\n' for name in VIEWER_SCRIPTS)
     )

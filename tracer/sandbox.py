@@ -14,11 +14,13 @@ through prlimit (see inferior_options), more tightly:
     everything:  64 processes, 2 GB of memory and 256 MB per file written,
                  64 MB of scratch space, 20 s for the compile
 
-Where the machine lets the caller make control groups (cgroup v1, as root),
-these limits hold for each run as a whole, not only for each process: the
+Where the machine lets the caller make control groups (cgroup v1 as root,
+or cgroup v2 in a group delegated to the caller: see cgroups.py), these
+limits hold for each run as a whole, not only for each process: the
 program's processes together get 10 s of CPU, 512 MB of memory and 64
-processes, and the whole run, compile and tracer included, 2 GB of memory
-and 120 s of CPU (see Groups). Elsewhere each process has its own limits.
+processes, the compile's 20 s of CPU, 1 GB and 16 processes, and the whole
+run, compile and tracer included, 2 GB of memory and 120 s of CPU.
+Elsewhere each process has its own limits.
 
 RLIMIT_NPROC does not bind root, and it counts every process of the user, in
 or out of the sandbox. So a root caller first becomes an unprivileged user
@@ -42,9 +44,10 @@ import subprocess
 import sys
 import tempfile
 import time
-import uuid
 from pathlib import Path
 from typing import Callable
+
+import cgroups
 
 HERE = Path(__file__).resolve().parent
 SCRATCH = "/scratch"
@@ -86,20 +89,27 @@ UNPRIVILEGED_ID = 65534
 RUN_MEMORY_BYTES = 2 << 30
 RUN_CPU_SECONDS = 120
 RUN_PROCESSES = 2 * PROCESSES
-CGROUPS = Path("/sys/fs/cgroup")
-CONTROLLERS = ("memory", "pids", "cpuacct")
+# The compile, in a group of its own: its processes together.
+COMPILE_MEMORY_BYTES = 1 << 30
+COMPILE_PROCESSES = 16
 # Where the sandbox sees the files that move a process into the program's
-# own group, one per controller.
+# own group, and into the compile's, one per folder of the group.
 LIMITS = "/run/limits"
+COMPILE_LIMITS = "/run/compile-limits"
 # How often the CPU time of a run's groups is read.
 POLL_SECONDS = 0.2
 # gdb's shell in a sandbox with groups (startup_shell). gdb runs it as
 # `shell -c "exec WRAPPER PROGRAM..."`; it runs that command itself, by eval,
 # and not through another shell: gdb counts the programs started until the
-# traced one, and one more would stop it too early. A program that cannot
-# enter its groups does not run.
+# traced one, and one more would stop it too early. It first waits until
+# the compile's group is closed to the sandbox (cgroups.Groups.close, at
+# most 30 s); a program that cannot enter its groups does not run.
 LIMITED_SHELL = "limited-shell"
 LIMITED_SHELL_TEXT = f"""#!/bin/sh
+tries=0
+while [ -w {COMPILE_LIMITS}/0 ]; do
+    tries=$((tries + 1)); [ $tries -lt 300 ] || exit 126; sleep 0.1
+done
 for group in {LIMITS}/*; do echo $$ >"$group" || exit 126; done
 shift
 eval "$1"
@@ -119,125 +129,36 @@ def limits_sentence(per_run: bool) -> str:
 
 
 def per_run_limits() -> bool:
-    """Whether runs here are limited as a whole (Groups), not only per process."""
-    return Groups.possible()
+    """Whether runs here are limited as a whole (cgroups.Groups), not only
+    per process."""
+    return cgroups.hierarchy() is not None
 
 
-class Groups:
-    """Control groups (cgroup v1) for one run: one for the whole sandbox, and
-    within it one for the program's processes, which gdb starts there
-    through the files bound at LIMITS. The memory and process limits are
-    the kernel's; CPU time is read every POLL_SECONDS and a group over its
-    time is stopped (see watch)."""
-
-    def __init__(self) -> None:
-        name = "linkdemos-" + uuid.uuid4().hex[:12]
-        self.run: dict[str, Path] = {}
-        for controller in CONTROLLERS:
-            self.run[controller] = CGROUPS / controller / own_group(controller).lstrip("/") / name
-        self.program = {controller: folder / "program" for controller, folder in self.run.items()}
-
-    @staticmethod
-    def possible() -> bool:
-        return os.geteuid() == 0 and all((CGROUPS / controller / "cgroup.procs").is_file()
-                                         for controller in CONTROLLERS)
-
-    @classmethod
-    def make(cls) -> "Groups | None":
-        """The groups, made and limited; None where they cannot be."""
-        if not cls.possible():
-            return None
-        groups = cls()
-        try:
-            for controller in CONTROLLERS:
-                groups.program[controller].mkdir(parents=True)
-                # Only the program's user may move a process in, from inside.
-                os.chown(groups.program[controller] / "cgroup.procs", UNPRIVILEGED_ID, UNPRIVILEGED_ID)
-            for folders, memory, processes in ((groups.run, RUN_MEMORY_BYTES, RUN_PROCESSES),
-                                               (groups.program, MEMORY_BYTES, PROCESSES)):
-                write(folders["memory"] / "memory.limit_in_bytes", memory)
-                if (folders["memory"] / "memory.memsw.limit_in_bytes").exists():
-                    write(folders["memory"] / "memory.memsw.limit_in_bytes", memory)
-                write(folders["pids"] / "pids.max", processes)
-        except OSError:
-            groups.remove()
-            return None
-        return groups
-
-    def enter(self) -> None:
-        """Moves this process into the run's groups (before it starts the sandbox)."""
-        for folder in self.run.values():
-            write(folder / "cgroup.procs", os.getpid())
-
-    def mounts(self) -> list[str]:
-        """bubblewrap's options that bind the program's group's files at LIMITS."""
-        mounts = ["--size", "4096", "--tmpfs", LIMITS]
-        for controller, folder in self.program.items():
-            mounts += ["--bind", str(folder / "cgroup.procs"), f"{LIMITS}/{controller}"]
-        return [*mounts, "--remount-ro", LIMITS]
-
-    @staticmethod
-    def cpu_seconds(folders: dict[str, Path]) -> float:
-        try:
-            return int((folders["cpuacct"] / "cpuacct.usage").read_text()) / 1e9
-        except (OSError, ValueError):
-            return 0.0
-
-    @staticmethod
-    def signal(folders: dict[str, Path], signal_number: int) -> None:
-        for folder in folders.values():
-            try:
-                pids = (folder / "cgroup.procs").read_text().split()
-            except OSError:
-                continue
-            for pid in pids:
-                try:
-                    os.kill(int(pid), signal_number)
-                except (ProcessLookupError, ValueError):
-                    pass
-
-    def memory_killed(self) -> bool:
-        """Whether the kernel ended one of the program's processes for the
-        memory of them all."""
-        try:
-            text = (self.program["memory"] / "memory.oom_control").read_text()
-        except OSError:
-            return False
-        return any(line.split() != ["oom_kill", "0"] for line in text.splitlines() if line.startswith("oom_kill "))
-
-    def remove(self) -> None:
-        """Ends whatever is left in the groups and removes them, the
-        program's first: a group goes only once its processes are gone,
-        which for a large one may take a few seconds."""
-        folders = [*self.program.values(), *self.run.values()]
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            for folder in folders:
-                self.signal({"": folder}, signal.SIGKILL)
-            for folder in folders:
-                try:
-                    folder.rmdir()
-                except FileNotFoundError:
-                    pass
-                except OSError:
-                    break
-            if not any(folder.exists() for folder in folders):
-                return
-            time.sleep(0.1)
+def make_groups() -> cgroups.Groups | None:
+    """A run's control groups with their limits, where the machine gives
+    them; where they could not be made, the run says so and goes on with
+    the limits of each process."""
+    try:
+        return cgroups.Groups.make(run=cgroups.Limits(RUN_MEMORY_BYTES, RUN_PROCESSES),
+                                   compile_limits=cgroups.Limits(COMPILE_MEMORY_BYTES, COMPILE_PROCESSES),
+                                   program=cgroups.Limits(MEMORY_BYTES, PROCESSES),
+                                   user=UNPRIVILEGED_ID if os.geteuid() == 0 else None)
+    except cgroups.Unmade as error:
+        print(f"trace.py: the run's control groups could not be made: {error}; each of its processes has "
+              "its own limits instead", file=sys.stderr)
+        return None
 
 
-def own_group(controller: str) -> str:
-    """This process's group for a cgroup v1 controller."""
-    for line in Path("/proc/self/cgroup").read_text().splitlines():
-        _, controllers, path = line.split(":", 2)
-        if controller in controllers.split(","):
-            return path
-    return "/"
-
-
-def write(path: Path, value: int) -> None:
-    with open(path, "w", encoding="ascii") as file:
-        file.write(str(value))
+def group_mounts(groups: cgroups.Groups) -> list[str]:
+    """bubblewrap's options that bind the files that move a process into the
+    program's group at LIMITS, and into the compile's at COMPILE_LIMITS."""
+    mounts = []
+    for part, where in (("program", LIMITS), ("compile", COMPILE_LIMITS)):
+        mounts += ["--size", "4096", "--tmpfs", where]
+        for index, procs in enumerate(groups.procs_files(part)):
+            mounts += ["--bind", str(procs), f"{where}/{index}"]
+        mounts += ["--remount-ro", where]
+    return mounts
 
 
 # What the learner is told of the limits in force for this process's runs.
@@ -348,7 +269,7 @@ def _system_mounts() -> list[str]:
     return mounts
 
 
-def command(given: Path, copy: Path, argv: list[str], groups: Groups | None = None) -> list[str]:
+def command(given: Path, copy: Path, argv: list[str], groups: cgroups.Groups | None = None) -> list[str]:
     """argv run inside a sandbox whose only writable folder is its scratch
     folder, which holds what is in given (see prepare), read-only, with copy
     (see tools) at /tracer, and the program's group's files where groups
@@ -359,14 +280,21 @@ def command(given: Path, copy: Path, argv: list[str], groups: Groups | None = No
     inputs: list[str] = []
     for path in sorted(given.iterdir()):
         inputs += ["--ro-bind", str(path), f"{SCRATCH}/{path.name}"]
+    # cgroup v2, mounted with nsdelegate as systemd does, lets a process in a
+    # cgroup namespace move a process only between groups under that
+    # namespace's root; the program's group is beside the sandbox's, not
+    # under it, so there the sandbox keeps the caller's cgroup namespace.
+    unshare = ["--unshare-all"]
+    if groups is not None and groups.version == 2:
+        unshare = ["--unshare-user", "--unshare-ipc", "--unshare-pid", "--unshare-net", "--unshare-uts"]
     return [
         *drop, "bwrap",
-        "--unshare-all", "--die-with-parent", "--new-session", "--hostname", "sandbox",
+        *unshare, "--die-with-parent", "--new-session", "--hostname", "sandbox",
         *_system_mounts(),
         "--ro-bind", str(copy), TOOLS,
         "--size", str(SCRATCH_BYTES), "--perms", "0700", "--tmpfs", SCRATCH,
         *inputs,
-        *(groups.mounts() if groups is not None else []),
+        *(group_mounts(groups) if groups is not None else []),
         "--dev", "/dev", "--proc", "/proc",
         # No RAM disk to fill: /dev read-only, and its shm folder an empty
         # read-only tmpfs.
@@ -494,12 +422,17 @@ def run_in_sandbox(arguments: argparse.Namespace, name: str, files: list[Path],
             kept = (trace_file.fileno(), out_file.fileno(), err_file.fileno())
             inner += ["--json-fd", str(kept[0])]
             closed = " ".join(f"{fd}>&-" for fd in kept)
+            groups = make_groups()
             # The compile starts with the sandbox, and trace.py waits for it;
-            # the compiler holds none of those descriptors.
-            shell = (f"timeout -k 2 {COMPILE_SECONDS} /bin/sh -c {shlex.quote(script)} "
-                     f">{BUILD_OUT} 2>{BUILD_ERR} {closed} & "
+            # the compiler holds none of those descriptors. With groups, it
+            # first moves itself into the compile's own.
+            compile_command = f"timeout -k 2 {COMPILE_SECONDS} /bin/sh -c {shlex.quote(script)}"
+            if groups is not None:
+                compile_command = "/bin/sh -c " + shlex.quote(
+                    f'for group in {COMPILE_LIMITS}/*; do echo $$ >"$group" || exit 126; done; '
+                    f"exec {compile_command}")
+            shell = (f"{compile_command} >{BUILD_OUT} 2>{BUILD_ERR} {closed} & "
                      f'exec "$@" --built-by "$!" >&{kept[1]} 2>&{kept[2]} {kept[1]}>&- {kept[2]}>&-')
-            groups = Groups.make()
             try:
                 with tools() as copy:
                     process = subprocess.Popen(command(given, copy, ["/bin/sh", "-c", shell, "sh", *inner], groups),
@@ -542,26 +475,37 @@ def run_in_sandbox(arguments: argparse.Namespace, name: str, files: list[Path],
     return text.decode("utf-8", "replace"), memory_killed
 
 
-def watch(process: subprocess.Popen, groups: Groups | None) -> tuple[int, bool]:
+def watch(process: subprocess.Popen, groups: cgroups.Groups | None) -> tuple[int, bool]:
     """Waits for the sandbox to end: its exit status, and whether it was
     stopped for the CPU time of the whole run. The program's processes
     together get SIGXCPU when over their time, as one process over its own
-    limit would, and SIGKILL a second later."""
+    limit would, and SIGKILL a second later; the compile's are killed when
+    over theirs, which trace.py then tells as the compile's clock."""
     if groups is None:
         return process.wait(), False
     warned = None
+    closed = False
     while True:
         try:
-            return process.wait(timeout=POLL_SECONDS), False
+            # Often until the compile is in its group, which is then closed
+            # to the sandbox; the program waits for that.
+            return process.wait(timeout=POLL_SECONDS if closed else 0.02), False
         except subprocess.TimeoutExpired:
             pass
-        if Groups.cpu_seconds(groups.run) > RUN_CPU_SECONDS:
-            Groups.signal(groups.run, signal.SIGKILL)
+        # A compile that entered its group and ended between two looks
+        # has left its CPU time there.
+        if not closed and (groups.entered("compile") or groups.cpu_seconds("compile") > 0):
+            groups.close()
+            closed = True
+        if groups.cpu_seconds("run") > RUN_CPU_SECONDS:
+            groups.signal("run", signal.SIGKILL)
             process.wait()
             return process.returncode, True
-        if Groups.cpu_seconds(groups.program) > CPU_SECONDS:
+        if groups.cpu_seconds("compile") > COMPILE_SECONDS:
+            groups.signal("compile", signal.SIGKILL)
+        if groups.cpu_seconds("program") > CPU_SECONDS:
             if warned is None:
                 warned = time.monotonic()
-                Groups.signal(groups.program, signal.SIGXCPU)
+                groups.signal("program", signal.SIGXCPU)
             elif time.monotonic() - warned > 1:
-                Groups.signal(groups.program, signal.SIGKILL)
+                groups.signal("program", signal.SIGKILL)

@@ -32,6 +32,7 @@ import hmac
 import html
 import json
 import os
+import resource
 import secrets
 import socket
 import sys
@@ -67,6 +68,13 @@ CACHED_ANSWER_BYTES = 8 << 20
 IDLE_SECONDS = 10
 REQUEST_SECONDS = 30
 CONNECTIONS = 256
+# Descriptors kept for what is not a connection: the listening socket, the
+# runs' pipes and files. Fewer connections are taken where the file limit
+# leaves less than CONNECTIONS beside these (connection_cap).
+OTHER_FILES = 64
+# Connections the kernel completes before the server takes them: beyond,
+# a client's connection waits a second or more for its retry.
+BACKLOG = 128
 
 
 def allowed_hosts(port: int) -> set[str]:
@@ -278,8 +286,8 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
         prog="serve.py",
         description="Serve a page on this computer to edit a C++ program, run it and step through "
         "what it does in memory. Prints the page's address first; Ctrl+C stops it.",
-        epilog="For a class: serve.py --class CLASSDIR --bind ADDRESS:PORT --redis URL "
-        "(serve.py --class CLASSDIR --help lists its options).",
+        epilog="For a class, give --class CLASSDIR --bind ADDRESS:PORT --redis URL instead "
+        "(--class CLASSDIR --help lists that mode's options).",
     )
     parser.add_argument("--port", type=int, default=8765,
                         help="the port on 127.0.0.1 (default: 8765; 0 picks a free one)")
@@ -298,16 +306,27 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
     return arguments
 
 
+def connection_cap() -> int:
+    """CONNECTIONS, or as many as the file limit leaves beside OTHER_FILES:
+    a server out of descriptors can take no connection, not even to close
+    it, and would wake for it without end."""
+    soft, _ = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft == resource.RLIM_INFINITY:
+        return CONNECTIONS
+    return max(1, min(CONNECTIONS, soft - OTHER_FILES))
+
+
 class Server(ThreadingHTTPServer):
-    """A thread per connection, up to CONNECTIONS at once; a connection
-    beyond them is closed at once, before the process runs out of
-    descriptors."""
+    """A thread per connection, up to connection_cap() at once; a
+    connection beyond them is closed at once, before the process runs out
+    of descriptors."""
 
     daemon_threads = True
+    request_queue_size = BACKLOG
 
     def __init__(self, address: tuple[str, int]):
         super().__init__(address, Handler)
-        self.connections = threading.BoundedSemaphore(CONNECTIONS)
+        self.connections = threading.BoundedSemaphore(connection_cap())
 
     def process_request(self, request, client_address) -> None:
         if not self.connections.acquire(blocking=False):

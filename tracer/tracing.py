@@ -183,7 +183,9 @@ def wait_for_build(pid: int) -> Path:
     exit status 1, where it is not."""
     _, status = os.waitpid(pid, 0)
     code = os.waitstatus_to_exitcode(status)
-    if code == sandbox.COMPILE_TIMEOUT_STATUS:
+    # timeout(1)'s own status, or killed with its compile's group for the
+    # CPU time of all its processes (sandbox.watch).
+    if code in (sandbox.COMPILE_TIMEOUT_STATUS, -signal.SIGKILL):
         raise Failure(COMPILE_TIMED_OUT)
     if code != 0:
         for path, stream in ((sandbox.BUILD_OUT, sys.stdout), (sandbox.BUILD_ERR, sys.stderr)):
@@ -563,7 +565,7 @@ def sandbox_modules() -> list[tuple[str, str]]:
     sandbox, and where they are seen there: the tracer's at sandbox.TOOLS,
     the printers where they are."""
     modules = [(str(HERE / f"{name}.py"), f"{sandbox.TOOLS}/{name}.py")
-               for name in ("tracing", "cache", "sandbox", "reader", "steps")]
+               for name in ("tracing", "cache", "sandbox", "cgroups", "reader", "steps")]
     for module in sorted((HERE / "gdb_side").glob("*.py")):
         modules.append((str(module), f"{sandbox.TOOLS}/gdb_side/{module.name}"))
     for found in sorted(glob.glob(PRINTERS + "/libstdcxx/**/*.py", recursive=True)):
@@ -579,11 +581,24 @@ def expand(path: str) -> None:
     sys.stdout.write(text)
 
 
+# How long trace.py, told to stop, may take to remove what it made.
+STOP_SECONDS = 15
+
+
+def stopped(*_: object) -> None:
+    # Once: a second SIGTERM must not cut the removal short.
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    signal.alarm(STOP_SECONDS)
+    sys.exit(143)
+
+
 def main(argv: list[str]) -> int:
     arguments = parse_arguments(argv)
-    # Stopped from outside (serve.py's clock), it still removes what it made:
-    # its temporary folders, a sandbox's control groups.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    # Stopped from outside (serve.py's clock, or a worker killed, through
+    # jobs.die_with_parent), it still removes what it made: its temporary
+    # folders, a sandbox's control groups. SIGALRM's default ends it should
+    # that take longer; the sandbox ends with it.
+    signal.signal(signal.SIGTERM, stopped)
     try:
         if arguments.expand is not None:
             expand(arguments.expand)

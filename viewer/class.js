@@ -6,6 +6,8 @@
 (function () {
   const said = document.getElementById('said');
   const POLL_MS = 1000;
+  // As on the editor page: polls in a row that found no worker before the page says so.
+  const NO_WORKER_POLLS = 5;
 
   function getJSON(path) {
     return fetch(path).then((response) => response.json().then((value) => ({ response, value })));
@@ -45,6 +47,37 @@
     return new Date(seconds * 1000).toLocaleString();
   }
 
+  // The run's code, each line numbered, each of the compiler's messages
+  // under its line; a message about a line past the end goes under the last.
+  function listing(code, errors) {
+    const lines = code.replace(/\n$/, '').split('\n');
+    const width = String(lines.length).length;
+    const below = new Map();
+    for (const error of errors) {
+      if (error.kind === 'note') continue;
+      const at = Math.min(Math.max(error.line, 1), lines.length);
+      if (!below.has(at)) below.set(at, []);
+      below.get(at).push(error);
+    }
+    const parts = [];
+    lines.forEach((text, index) => {
+      const line = document.createElement('span');
+      line.className = below.has(index + 1) ? 'line error-line' : 'line';
+      const number = document.createElement('span');
+      number.className = 'line-number';
+      number.textContent = String(index + 1).padStart(width) + '  ';
+      line.append(number, text + '\n');
+      parts.push(line);
+      for (const error of below.get(index + 1) || []) {
+        const said = document.createElement('span');
+        said.className = 'error-message ' + error.kind;
+        said.textContent = ' '.repeat(width + 2) + error.kind + ': ' + error.message + '\n';
+        parts.push(said);
+      }
+    });
+    return parts;
+  }
+
   function oneRun() {
     const link = location.pathname.replace(/\/+$/, '');
     const notes = document.getElementById('notes');
@@ -52,6 +85,7 @@
     getJSON('/me').then(({ value }) => {
       document.getElementById('to-list').hidden = value.role !== 'teacher';
     }).catch(() => {});
+    let workerless = 0;
     function follow() {
       getJSON(link + '/state').then(({ response, value }) => {
         if (!response.ok && response.status !== 503) {
@@ -72,8 +106,11 @@
             }));
             frame.src = link + '/steps#' + encodeURIComponent(result.program) + '/' + result.lines.length;
             frame.hidden = false;
+            // The page then fits the window and the frame takes what is left: one scroll, the frame's.
+            document.body.classList.add('framed');
           } else if (result.status === 'compile-error') {
             said.textContent = 'The program did not compile.';
+            document.getElementById('listing').replaceChildren(...listing(value.code || '', result.errors));
             document.getElementById('code').textContent = result.text;
             document.getElementById('code-box').hidden = false;
           } else {
@@ -82,7 +119,9 @@
         } else if (value.status === 'failed') {
           said.textContent = value.message;
         } else {
+          workerless = value.status === 'queued' && value.workers === 0 ? workerless + 1 : 0;
           if (response.status === 503) said.textContent = value.message;
+          else if (workerless >= NO_WORKER_POLLS) said.textContent = 'Queued, but no worker is taking runs; tell your teacher.';
           else if (value.status === 'queued') said.textContent = 'Queued: ' + value.ahead + ' ahead of it.';
           else said.textContent = 'Running\u2026';
           setTimeout(follow, POLL_MS);

@@ -14,6 +14,9 @@
   const modeMeta = document.querySelector('meta[name="mode"]');
   const classMode = modeMeta !== null && modeMeta.content === 'class';
   const POLL_MS = 1000;
+  // Polls in a row that found no worker before the page says so: a worker
+  // started again is missing for a moment.
+  const NO_WORKER_POLLS = 5;
 
   const el = {
     menu: document.getElementById('menu'),
@@ -214,8 +217,16 @@
     }
   }
 
+  // Where a queued run stands, in a sentence.
+  function queuedSentence(state, noWorker) {
+    if (noWorker) return 'Queued, but no worker is taking runs; tell your teacher.';
+    return state.ahead > 0
+      ? 'Queued: ' + state.ahead + (state.ahead === 1 ? ' run is' : ' runs are') + ' ahead of yours.'
+      : 'Queued: yours is next.';
+  }
+
   // Asks where a queued run stands until it is done or failed.
-  function follow(link) {
+  function follow(link, polls = 0) {
     fetch(link + '/state').then((response) => response.json().then((state) => ({ response, state })))
       .then(({ response, state }) => {
         if (response.status === 401) {
@@ -227,21 +238,30 @@
         } else if (state.status === 'failed') {
           settle(state.message, false);
         } else {
+          const workerless = state.status === 'queued' && state.workers === 0 ? polls + 1 : 0;
           if (response.status === 503) {
             el.status.textContent = state.message;
           } else if (state.status === 'queued') {
-            el.status.textContent = state.ahead > 0
-              ? 'Queued: ' + state.ahead + (state.ahead === 1 ? ' run is' : ' runs are') + ' ahead of yours.'
-              : 'Queued: yours is next.';
+            el.status.textContent = queuedSentence(state, workerless >= NO_WORKER_POLLS);
           } else {
             el.status.textContent = 'Running\u2026';
           }
-          setTimeout(() => follow(link), POLL_MS);
+          setTimeout(() => follow(link, workerless), POLL_MS);
         }
       }).catch(() => {
         el.status.textContent = 'No answer from the class server; asking again\u2026';
-        setTimeout(() => follow(link), POLL_MS * 3);
+        setTimeout(() => follow(link, polls), POLL_MS * 3);
       });
+  }
+
+  // A run sent before this page was opened (a reload, another tab) and not
+  // yet answered: the page waits for it as if Run had just been pressed.
+  function resume(link) {
+    if (running) return;
+    running = true;
+    el.run.disabled = true;
+    el.status.textContent = 'Your last run is not answered yet; waiting for it\u2026';
+    follow(link);
   }
 
   function send(request) {
@@ -253,6 +273,9 @@
       .then(({ response, result }) => {
         if (response.status === 202) {
           el.status.textContent = 'Queued.';
+          follow(result.link);
+        } else if (response.status === 409 && result.link) {
+          el.status.textContent = result.message;
           follow(result.link);
         } else {
           settle(result.message, false);
@@ -347,6 +370,7 @@
       });
       bar.append(out);
       document.querySelector('header.top').append(bar);
+      if (user.active) resume(user.active);
     }).catch(() => {});
   }
   if (classMode) account();

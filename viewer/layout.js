@@ -36,7 +36,8 @@
   // blocks keep their places), frontRoom (how many blocks the run will still
   // put in front of a list: frontGrowth) and heapMost (the most blocks of
   // the run, for the room a list growing at its front is given when it has
-  // none and frontRoom is not known).
+  // none and frontRoom is not known), released (what the program calls a
+  // block given back: "deleted", or "freed" in C).
   function layoutStep(step, previous, options) {
     const opts = options || {};
     const ctx = { expanded: opts.expanded || new Set(), frames: step.frames, compare: previous !== null && previous !== undefined };
@@ -52,7 +53,7 @@
     const roots = Frames.rootPointers(frameBoxes);
     const sorted = Shapes.sortBlocks(step, heap);
     const boxes = Blocks.makeBoxes(sorted.ids, heap, previousHeap, ctx, sorted.lost);
-    const { bands, boxOf, entryY } = Shapes.findBands(heap, sorted, boxes, roots, ctx.expanded);
+    const { bands, boxOf, entryY } = Shapes.findBands(heap, sorted, boxes, roots, ctx.expanded, opts.released || 'deleted');
 
     // The bands in their places, then the arrows between the boxes.
     const { cursor, right } = Places.placeBands(bands, boxes, entryY, heapLeft, sorted.ids.length, opts);

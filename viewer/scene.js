@@ -212,7 +212,7 @@
       const g = svg('g', { class: 'freed', 'data-freed': box.id }, root);
       svg('rect', { x: round(box.x), y: round(box.y + S.header), width: box.w, height: S.cell, rx: 3, class: 'freed-box' }, g);
       svgText(g, box.x, box.y + 11, Layout.blockName(box.id), 'block-name');
-      svgText(g, box.x + box.w / 2, box.y + S.header + S.cell / 2 + 4, 'deleted', 'freed-text', 'middle');
+      svgText(g, box.x + box.w / 2, box.y + S.header + S.cell / 2 + 4, box.word || 'deleted', 'freed-text', 'middle');
       return g;
     }
     const g = svg('g', { class: 'block' + (box.isNew ? ' new' : '') + (box.lost ? ' lost' : ''), 'data-block': box.id }, root);
@@ -268,7 +268,7 @@
   function sameBlock(a, b) {
     if (differ(a.x, b.x) || differ(a.y, b.y) || differ(a.w, b.w) || differ(a.h, b.h) ||
         !a.isNew !== !b.isNew || !a.lost !== !b.lost || !a.vertical !== !b.vertical || !a.ghost !== !b.ghost ||
-        a.id !== b.id || a.text !== b.text || a.expand !== b.expand || !a.block !== !b.block) {
+        a.id !== b.id || a.text !== b.text || a.expand !== b.expand || a.word !== b.word || !a.block !== !b.block) {
       return false;
     }
     // The title: the type, and how many shared_ptrs share the block.

@@ -267,6 +267,7 @@
   // next to it; its blocks keep their places.
   function renderDrawing(step, previousStep, keepFrom) {
     const scene = Layout.layoutStep(step, previousStep, { expanded: state.expanded, framesWidth: state.framesWidth,
+      released: Values.releasedWord(trace()),
       previousScene: keepFrom, heapMost: state.heapMost, frontRoom: state.frontRoom[state.stepIndex] });
     state.scene = scene;
     state.sceneStep = state.stepIndex;
@@ -341,7 +342,7 @@
       case 'ref':
         return 'now points at block ' + Layout.blockName(value.ref) + (at ? ' (at `' + at.replace(/^\./, '') + '`)' : '');
       case 'dangling':
-        return 'now points at deleted block ' + Layout.blockName(value.dangling) + (at ? ' (at `' + at.replace(/^\./, '') + '`)' : '') +
+        return 'now points at ' + Values.releasedWord(trace()) + ' block ' + Layout.blockName(value.dangling) + (at ? ' (at `' + at.replace(/^\./, '') + '`)' : '') +
           ' (a dangling pointer)';
       case 'frame': {
         const frame = frames && frames[value.frame];
@@ -437,7 +438,28 @@
     }
   }
 
-  function stepSentence(step, previousStep, index, count) {
+  // The blocks drawn at both steps that the drawing moved, by the way they
+  // went: "Blocks #3, #4 and #5 move right." A block that keeps its place
+  // is not said.
+  function movedSentences(before, now) {
+    if (!before || !now) return [];
+    const was = new Map(before.blocks.filter((b) => !b.ghost && !b.more).map((b) => [b.key, b]));
+    const ways = new Map();
+    for (const b of now.blocks) {
+      const old = was.get(b.key);
+      if (!old || b.ghost || b.more) continue;
+      const [dx, dy] = [b.x - old.x, b.y - old.y];
+      if (Math.abs(dx) < 1 && Math.abs(dy) < 1) continue;
+      // A block that changes rows is said to go up or down, whatever its sideways move.
+      const way = Math.abs(dy) >= 1 ? (dy > 0 ? 'down' : 'up') : dx > 0 ? 'right' : 'left';
+      if (!ways.has(way)) ways.set(way, []);
+      ways.get(way).push(Layout.blockName(b.id));
+    }
+    return [...ways].map(([way, names]) => (names.length === 1 ? 'Block ' + names[0] + ' moves ' :
+      'Blocks ' + names.slice(0, -1).join(', ') + ' and ' + names[names.length - 1] + ' move ') + way + ' in the drawing.');
+  }
+
+  function stepSentence(step, previousStep, index, count, moves) {
     const said = [];
     if (!previousStep) {
       said.push('Step ' + (index + 1) + ' of ' + count + '. Line ' + step.line + ' is next.');
@@ -470,6 +492,7 @@
     if (step.globals) changedVariables(step.globals, previousStep.globals || {}, step.frames, changes);
     const heap = step.heap || {};
     const before = previousStep.heap || {};
+    const released = Values.releasedWord(trace());
     // A long string's characters are the string's, said with it: no block of their own.
     const own = (block) => block.string !== true;
     for (const id of Object.keys(heap)) {
@@ -499,11 +522,12 @@
         changes.push('Block ' + name + ' ' + pointerWords(now.value, step.frames, was.value) + '.');
       }
     }
-    for (const id of Object.keys(before)) if (!(id in heap) && own(before[id])) changes.push('Block ' + Layout.blockName(id) + ' is deleted.');
+    for (const id of Object.keys(before)) if (!(id in heap) && own(before[id])) changes.push('Block ' + Layout.blockName(id) + ' is ' + released + '.');
     const lostNow = state.scene ? state.scene.blocks.filter((b) => b.lost).map((b) => b.id) : [];
     for (const id of lostNow) if (!state.lostBefore.has(id)) changes.push('Block ' + Layout.blockName(id) + ' is lost: nothing points to it.');
     said.push(...changes.slice(0, 4));
     if (changes.length > 4) said.push('And ' + (changes.length - 4) + ' more changes.');
+    if (moves) said.push(...moves);
     said.push('Line ' + step.line + ' is next.');
     return said.join(' ');
   }
@@ -522,6 +546,16 @@
     if (Values.endSentence(end)) return Values.endSentence(end);
     if (end.kind === 'limit') return end.message || 'The tracer stopped after ' + end.steps + ' steps.';
     return 'After this step the program ends: ' + JSON.stringify(end);
+  }
+
+  // A run that stopped (a crash, a memory error, a limit, an exit status
+  // other than 0) says so in its last step's sentence, which is read first,
+  // and not only in the note under the output (far down on a phone).
+  function stoppedText(end) {
+    if (!end || (end.kind === 'exit' && end.status === 0)) return '';
+    const text = endText(Object.assign({}, end, { recorded: undefined }));
+    // A memory error's sentence says what the line does, not that the run ends.
+    return end.kind === 'memory' ? text + ' The program is stopped there.' : text;
   }
 
   // On the last step: how the run ended, what it printed after the last
@@ -597,10 +631,14 @@
     state.lostBefore = previousStep ? Layout.lostBlocks(previousStep) : new Set();
     const near = state.scene && state.programIndex === state.sceneProgram &&
       Math.abs(state.sceneStep - i) <= 1;
+    // The drawing of the step before, to tell which blocks this one moved.
+    const drawnBefore = near && state.sceneStep === i - 1 ? state.scene : null;
     state.sceneProgram = state.programIndex;
     renderDrawing(step, previousStep, near ? state.scene : null);
     if (said) {
-      el.said.textContent = stepSentence(step, said === 'next' ? previousStep : null, i, count);
+      const stopped = isLast ? stoppedText(t.end) : '';
+      const moves = said === 'next' ? movedSentences(drawnBefore, state.scene) : [];
+      el.said.textContent = stepSentence(step, said === 'next' ? previousStep : null, i, count, moves) + (stopped ? ' ' + stopped : '');
       // The sentence's lines are taken from the panes: they are measured after it.
       el.output.scrollTop = el.output.scrollHeight;
       keepInView();
@@ -635,6 +673,7 @@
     if (programIndex !== state.programIndex) {
       state.programIndex = programIndex;
       state.expanded = new Set();
+      for (const word of document.querySelectorAll('.released-word')) word.textContent = Values.releasedWord(trace());
       // The widest frames' column of the run, so that the heap keeps its place.
       const t = trace();
       let widest = 0;

@@ -186,7 +186,18 @@
     return true;
   }
 
+  // What a program calls giving a block back: a C program frees it (`free`,
+  // `realloc`), a C++ program deletes it. Told by the program's files, as the
+  // tracer compiles a .c file as C.
+  function releasedWord(trace) {
+    const names = Array.isArray(trace.files) ? trace.files.map((f) => f && f.name) : [trace.source];
+    const isC = names.some((n) => typeof n === 'string' && /\.c$/.test(n)) &&
+      !names.some((n) => typeof n === 'string' && /\.(cc|cpp|cxx|c\+\+|C|hpp|hh)$/.test(n));
+    return isC ? 'freed' : 'deleted';
+  }
+
   const api = {
+    releasedWord,
     same,
     isContainer,
     pathText,

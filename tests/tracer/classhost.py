@@ -8,6 +8,8 @@ kill and start again.
 
 starts one for the browser test and prints one line of JSON, the front's
 address and the codes; it stops everything when its standard input closes.
+Meanwhile the lines "stop workers" and "start workers" on its standard input
+do that, and each is answered with a line "done" once it is.
 Debian's /usr/bin/python3 runs it: it sees python3-rq and python3-redis.
 """
 
@@ -160,6 +162,13 @@ if __name__ == "__main__":
     host = Host()
     try:
         print(json.dumps({"address": f"http://127.0.0.1:{host.port}", "codes": host.codes}), flush=True)
-        sys.stdin.read()
+        for line in sys.stdin:
+            if line.strip() == "stop workers":
+                for worker in list(host.workers):
+                    host.stop_worker(worker)
+            elif line.strip() == "start workers":
+                for worker in ("w1", "w2"):
+                    host.start_worker(worker)
+            print("done", flush=True)
     finally:
         host.stop()

@@ -14,6 +14,8 @@ bubblewrap, gdb or g++ are missing, except under CI, where that fails.
 
 import json
 import os
+import re
+import subprocess
 import sys
 import tempfile
 import time
@@ -75,6 +77,38 @@ class Codes(unittest.TestCase):
             os.utime(Path(folder) / classroom.CLASS_FILE)
             self.assertIsNone(klass.session_user(cookie))
             self.assertIsNone(klass.user_by_code(codes["Ada"]))
+
+
+class Commands(unittest.TestCase):
+    def test_each_command_names_itself_once_and_says_what_each_argument_is(self):
+        tracer = HERE.parent.parent / "tracer"
+        cases = [
+            (["serve.py", "--class", "x", "--help"], "usage: linkdemos-serve [-h] --class CLASSDIR "),
+            (["worker.py", "--help"], "usage: linkdemos-worker [-h] --redis URL "),
+            (["classroom.py", "add", "--help"], "usage: linkdemos-class add [-h] "),
+            (["classroom.py", "reset", "--help"], "usage: linkdemos-class reset [-h] "),
+        ]
+        for argv, usage in cases:
+            with self.subTest(argv=argv):
+                shown = subprocess.run([sys.executable, str(tracer / argv[0]), *argv[1:]], capture_output=True,
+                                       text=True, check=True).stdout
+                self.assertTrue(shown.startswith(usage), shown)
+                self.assertLessEqual(shown.split("\n\n")[0].count("--class"), 1, shown)
+                # Every argument is explained: no line of the options is a bare name.
+                listed = shown.split("\n\n", 2)[-1]
+                self.assertNotRegex(listed, r"(?m)^  (-[-\w]+ [A-Z.]+|[A-Z.]+)$", shown)
+
+    def test_logs_show_a_redis_address_without_its_password(self):
+        import classruns
+        cases = [
+            ("redis://:s3cret@10.0.0.5:6379", "redis://:***@10.0.0.5:6379"),
+            ("redis://worker:s3cret@10.0.0.5:6379/2", "redis://worker:***@10.0.0.5:6379/2"),
+            ("rediss://:p%40ss@class.example", "rediss://:***@class.example"),
+            ("redis://127.0.0.1:6379", "redis://127.0.0.1:6379"),
+        ]
+        for given, expected in cases:
+            with self.subTest(given=given):
+                self.assertEqual(classruns.shown(given), expected)
 
 
 class ClassTest(unittest.TestCase):
@@ -173,6 +207,20 @@ class Served(ClassTest):
         self.assertEqual((status, json.loads(body)["message"]),
                          (429, "Too many tries from this computer: wait a minute, then try again."))
 
+    def test_a_run_that_did_not_compile_keeps_its_code_beside_the_messages(self):
+        code = "int main() {\n    int x = 1;\n    return y;\n}\n"
+        status, sent, _ = self.send("Cy", code)
+        self.assertEqual(status, 202, sent)
+        self.finished("Cy", sent["id"])
+        for who in ("Cy", "Teacher"):
+            with self.subTest(who=who):
+                status, state = self.state(who, sent["id"])
+                self.assertEqual((status, state["end"], state["code"]), (200, "compile error", code))
+                self.assertIn(3, [error["line"] for error in state["result"]["errors"]])
+        # The code is only on the answer of a run that did not compile.
+        status, sent, _ = self.send("Cy", program("compiles"))
+        self.assertNotIn("code", self.finished("Cy", sent["id"]))
+
     def test_cross_site_requests_and_requests_without_a_session_are_refused(self):
         cases = [
             ({"Origin": "https://evil.example"}, "Cy", 403, "Requests from another site are refused."),
@@ -182,12 +230,15 @@ class Served(ClassTest):
             ({"Content-Type": "text/plain"}, "Cy", 403, "Requests that change something must be JSON."),
             ({}, None, 401, "You are not signed in (or your session ended): sign in again."),
         ]
+
+        def listed():
+            return json.loads(self.host.request("GET", "/runs", cookie=self.cookies["Teacher"])[2])
+        before = listed()
         for headers, who, expected, said in cases:
             with self.subTest(headers=headers, who=who):
                 status, _, body = self.host.request("POST", "/runs", {"code": HELLO}, self.cookies.get(who), headers)
                 self.assertEqual((status, json.loads(body)["message"]), (expected, said))
-        status, _, body = self.host.request("GET", "/runs", cookie=self.cookies["Teacher"])
-        self.assertNotIn("Cy", [run["student"] for run in json.loads(body)])
+        self.assertEqual(listed(), before)
         # The page's own requests pass.
         own = {"Origin": f"http://127.0.0.1:{self.host.port}", "Sec-Fetch-Site": "same-origin"}
         status, sent, _ = self.send("Cy", HELLO, headers=own)
@@ -198,13 +249,20 @@ class Served(ClassTest):
         status, sent, _ = self.send("Bob", SLOW, max_steps=2000)
         self.assertEqual(status, 202)
         status, refused, _ = self.send("Bob", HELLO)
-        self.assertEqual((status, refused["message"]),
-                         (409, "Your last run is still queued or running: wait for it, then press Run again."))
+        self.assertEqual((status, refused["message"], refused["link"]),
+                         (409, "Your last run is still queued or running: wait for it, then press Run again.",
+                          sent["link"]))
+        # A page opened anew finds the run it waits for; no one else's.
+        for who, active in [("Bob", sent["link"]), ("Ada", None), ("Teacher", None)]:
+            with self.subTest(who=who):
+                self.assertEqual(json.loads(self.host.request("GET", "/me", cookie=self.cookies[who])[2])["active"],
+                                 active)
         # Another student is not held up by Bob's run.
         status, other, _ = self.send("Ada", program("ada's own"))
         self.assertEqual(status, 202, other)
         self.finished("Bob", sent["id"])
         self.finished("Ada", other["id"])
+        self.assertIsNone(json.loads(self.host.request("GET", "/me", cookie=self.cookies["Bob"])[2])["active"])
         for _ in range(2):
             status, sent, _ = self.send("Bob", HELLO)
             self.assertEqual(status, 202, sent)
@@ -255,10 +313,21 @@ class Served(ClassTest):
         return value.decode() if isinstance(value, bytes) else value
 
 
+TAKING = r"[0-9]+ workers? (is|are) taking runs"
+
+
 class Restarts(ClassTest):
     options = {"queue_cap": 3}
 
+    def log(self, name: str) -> str:
+        return (self.host.folder / f"{name}.log").read_text(encoding="utf-8")
+
     def test_runs_queued_when_redis_restarts_are_done_and_links_outlast_the_front(self):
+        for name in ("w1", "w2"):
+            classhost.wait_for(lambda: f"{name} connected to Redis at" in self.log(name), 60, f"{name} to connect")
+        # The front logs when the number of workers falls to none and when it rises again.
+        classhost.wait_for(lambda: re.search(TAKING, self.log("front")), 30, "the front to see a worker")
+        said = len(self.log("front"))
         for name in ("w1", "w2"):
             self.host.stop_worker(name)
         sent = {}
@@ -267,6 +336,11 @@ class Restarts(ClassTest):
             self.assertEqual(status, 202, answer)
             sent[name] = answer["id"]
             self.assertEqual(self.state(name, answer["id"])[1]["ahead"], position)
+        # No worker takes runs: the page is told, and the front's log says so.
+        self.assertEqual(self.state("Ada", sent["Ada"])[1]["workers"], 0)
+        classhost.wait_for(lambda: "no worker is taking runs" in self.log("front")[said:], 30,
+                           "the front's log to say that no worker takes runs")
+        said = len(self.log("front"))
         status, busy, headers = self.send("Teacher", HELLO)
         self.assertEqual(status, 429)
         self.assertRegex(busy["message"], r"^The server is busy \(3 runs waiting\): try again in [0-9]+ s\.$")
@@ -286,6 +360,8 @@ class Restarts(ClassTest):
                            "the front's log to say that Redis is back")
         for name in ("w1", "w2"):
             self.host.start_worker(name)
+        classhost.wait_for(lambda: re.search(TAKING, self.log("front")[said:]), 60,
+                           "the front's log to say that workers take runs again")
         for name, run_id in sent.items():
             state = self.finished(name, run_id)
             self.assertEqual(state["result"]["status"], "ok", state)
@@ -302,6 +378,36 @@ class Restarts(ClassTest):
         # The teacher's list holds each of them once.
         status, _, body = self.host.request("GET", "/runs", cookie=self.cookies["Teacher"])
         self.assertEqual(sorted(run["id"] for run in json.loads(body)), sorted(sent.values()))
+
+    def test_workers_ride_out_a_restart_of_redis_with_a_line_each_way(self):
+        for name in ("w1", "w2"):
+            if name not in self.host.workers:
+                self.host.start_worker(name)
+            classhost.wait_for(lambda: f"{name} connected to Redis at" in self.log(name), 60,
+                               f"{name} to say it connected")
+        # One worker is tracing when Redis goes, the other waits for runs.
+        status, slow, _ = self.send("Ada", SLOW, max_steps=2001)
+        self.assertEqual(status, 202, slow)
+        classhost.wait_for(lambda: self.state("Ada", slow["id"])[1]["status"] == "running", 120,
+                           "a worker to take the run")
+        self.host.redis.kill()
+        self.host.redis.wait(timeout=30)
+        for name in ("w1", "w2"):
+            classhost.wait_for(lambda: "is not answering" in self.log(name), 60, f"{name} to say Redis is gone")
+        time.sleep(3)
+        self.host.start_redis()
+        for name in ("w1", "w2"):
+            classhost.wait_for(lambda: "Redis answers again" in self.log(name), 120, f"{name} to see Redis back")
+        self.assertEqual(self.finished("Ada", slow["id"])["status"], "done")
+        status, sent, _ = self.send("Bob", program("after"))
+        self.assertEqual(status, 202, sent)
+        self.assertEqual(self.finished("Bob", sent["id"])["result"]["status"], "ok")
+        for name in ("w1", "w2"):
+            with self.subTest(worker=name):
+                log = self.log(name)
+                self.assertNotIn("Traceback", log)
+                self.assertEqual(log.count("is not answering"), 1, log)
+                self.assertEqual(log.count("Redis answers again"), 1, log)
 
 
 if __name__ == "__main__":

@@ -223,6 +223,9 @@ class Sandbox(unittest.TestCase):
         # 600 MB in all: without a limit per run, all six hold their part.
         self.assertLessEqual(held * 100, sandbox.MEMORY_BYTES >> 20, found["end"])
         self.assertEqual(found["end"]["kind"], "exit")
+        # The program cannot leave its group for the compile's.
+        found, _ = trace(self, "leave_group.cpp")
+        self.assertEqual(found["end"].get("stdout"), "moved 0\n", found["end"])
         # 3 processes under 10 s each, more together: the one that waits is stopped too.
         found, _ = trace(self, "cpu_together.cpp")
         self.assertEqual((found["end"]["kind"], found["end"].get("signal")), ("signal", "SIGXCPU"), found["end"])

@@ -13,6 +13,7 @@ where they fail.
 import http.client
 import json
 import os
+import resource
 import shutil
 import socket
 import subprocess
@@ -29,6 +30,7 @@ TRACER = HERE.parent.parent / "tracer"
 sys.path.insert(0, str(TRACER))
 sys.dont_write_bytecode = True
 import jobs  # noqa: E402
+import cgroups  # noqa: E402
 import sandbox  # noqa: E402
 import serve  # noqa: E402
 
@@ -167,10 +169,15 @@ class Caching(unittest.TestCase):
 class Server:
     """serve.py on a free port, stopped at the end."""
 
-    def __init__(self, *options, environment=None):
+    def __init__(self, *options, environment=None, files=None):
+        def limit_files():
+            if files is not None:
+                resource.setrlimit(resource.RLIMIT_NOFILE, (files, files))
+
         self.process = subprocess.Popen([sys.executable, str(TRACER / "serve.py"), "--port", "0", "--jobs", "2",
                                          *options],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environment)
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environment,
+                                        preexec_fn=limit_files)
         self.address = self.process.stdout.readline().strip()
         prefix = "http://127.0.0.1:"
         if not self.address.startswith(prefix):
@@ -209,20 +216,34 @@ class Server:
 
 class OwnGroups:
     """Groups of this test's own, one per controller the runs use, for a
-    server whose runs' groups (sandbox.Groups, made under the group of the
+    server whose runs' groups (cgroups.Groups, made under the group of the
     process that makes them) must be told from those of other runs on this
     machine, which tests beside this one make and may leave."""
 
     def __init__(self):
         name = "serve-test-" + os.urandom(6).hex()
-        self.folders = [Path(sandbox.CGROUPS, controller, sandbox.own_group(controller).lstrip("/"), name)
-                        for controller in sandbox.CONTROLLERS] if sandbox.per_run_limits() else []
+        found = cgroups.hierarchy()
+        # In cgroup v2 the runs' groups go beside the caller's, not under it.
+        self.folders = [parent / name for parent in found[1]] if self.possible() and found else []
         for folder in self.folders:
             folder.mkdir()
 
     def enter(self, pid):
         for folder in self.folders:
             (folder / "cgroup.procs").write_text(str(pid))
+
+    @staticmethod
+    def possible():
+        found = cgroups.hierarchy()
+        return found is not None and found[0] == 1
+
+    def processes(self):
+        return [pid for folder in self.folders for pid in (folder / "cgroup.procs").read_text().split()]
+
+    def running_programs(self):
+        """The programs' processes of the runs here."""
+        return [pid for folder in self.folders for procs in folder.glob("linkdemos-*/program/cgroup.procs")
+                for pid in procs.read_text().split()]
 
     def runs(self):
         """The runs' groups still here."""
@@ -234,6 +255,12 @@ class OwnGroups:
                 if path.is_dir():
                     path.rmdir()
             folder.rmdir()
+
+
+def cpu_seconds(pid):
+    """The CPU time a process has used, all its threads together."""
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def hostile(name):
@@ -340,6 +367,69 @@ class Served(unittest.TestCase):
             hurried.stop()
         self.assertEqual(list(temporary.iterdir()), [])
         self.assertEqual(groups.runs(), [])
+
+    def test_idle_connections_by_the_hundred_neither_starve_the_server_nor_spin_it(self):
+        # Real connections against the server's own process: a hundred idle
+        # ones leave it answering.
+        held = [socket.create_connection(("127.0.0.1", self.server.port), timeout=60) for _ in range(100)]
+        self.addCleanup(lambda: [connection.close() for connection in held])
+        self.assertTrue(self.server.answers())
+        # Where the file limit is lower than the cap, the cap follows it: the
+        # connections past it are closed at once, and the server, which
+        # never runs out of descriptors, waits for the idle ones without
+        # spinning, then answers again.
+        files = 128
+        limited = Server(files=files)
+        self.addCleanup(limited.stop)
+        cpu_before, started = cpu_seconds(limited.process.pid), time.monotonic()
+        many = [socket.create_connection(("127.0.0.1", limited.port), timeout=60) for _ in range(160)]
+        self.addCleanup(lambda: [connection.close() for connection in many])
+        time.sleep(2)
+        closed = 0
+        for connection in many:
+            connection.setblocking(False)
+            try:
+                closed += connection.recv(1) == b""
+            except BlockingIOError:
+                pass
+        self.assertGreaterEqual(closed, len(many) - (files - serve.OTHER_FILES))
+        for connection in many:
+            connection.settimeout(60)
+            self.assertEqual(connection.recv(1), b"")
+        used, passed = cpu_seconds(limited.process.pid) - cpu_before, time.monotonic() - started
+        self.assertLess(used, passed / 10, (used, passed))
+        self.assertTrue(limited.answers())
+
+    @unittest.skipUnless(OwnGroups.possible(), "needs cgroup v1 as root, where the runs' groups are under this test's")
+    def test_a_worker_killed_outright_leaves_no_control_group(self):
+        # A class's worker in miniature: jobs.run with an alive callback, in
+        # a process killed with SIGKILL while its program runs.
+        groups = OwnGroups()
+        self.addCleanup(groups.remove)
+        code = "int main() {\n    volatile int x = 0;\n    while (x == 0) {}\n}\n"
+        temporary = Path(tempfile.mkdtemp(prefix="serve-test-"))
+        self.addCleanup(shutil.rmtree, temporary, True)
+        temporary.chmod(0o711)  # for the sandbox's user, whom root becomes
+        worker = subprocess.Popen(
+            [sys.executable, "-c", "import sys; sys.path.insert(0, sys.argv[1]); import jobs; "
+             "jobs.run(sys.stdin.read(), '', 100, alive=lambda: None)", str(TRACER)],
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True,
+            env=dict(os.environ, TMPDIR=str(temporary)))
+        groups.enter(worker.pid)
+        worker.stdin.write(code)
+        worker.stdin.close()
+        deadline = time.monotonic() + 120
+        while not groups.running_programs() and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertTrue(groups.running_programs(), "the program never started")
+        worker.kill()
+        worker.wait()
+        # trace.py, told by SIGTERM, removes the groups and ends; killed, it
+        # could not.
+        deadline = time.monotonic() + 60
+        while (groups.runs() or groups.processes()) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertEqual((groups.runs(), groups.processes()), ([], []))
 
     def test_compile_errors_come_with_their_lines(self):
         result = self.server.run("int main() {\n    return undeclared;\n}\n")

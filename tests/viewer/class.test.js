@@ -29,14 +29,24 @@ if (!works('/usr/bin/python3 -c "import redis, rq, starlette, uvicorn"')) missin
 const skip = missing.length > 0 && !process.env.CI ? 'needs ' + missing.join(', ') : false;
 
 let host;
+let hostLines;
 let site;
 let browser;
+
+// Tells classhost.py to stop or start its workers, and waits until it has.
+function workers(what) {
+  return new Promise((resolve) => {
+    hostLines.once('line', resolve);
+    host.stdin.write(what + ' workers\n');
+  });
+}
 
 before(async () => {
   if (skip) return;
   host = spawn('/usr/bin/python3', [HOST], { stdio: ['pipe', 'pipe', 'inherit'] });
+  hostLines = readline.createInterface({ input: host.stdout });
   site = JSON.parse(await new Promise((resolve, reject) => {
-    readline.createInterface({ input: host.stdout }).once('line', resolve);
+    hostLines.once('line', resolve);
     host.once('exit', (code) => reject(new Error('classhost.py ended with status ' + code)));
   }));
   browser = await chromium.launch({
@@ -113,4 +123,80 @@ test('a student signs in, runs a program, and the teacher opens its link', { ski
   await teacher.waitForURL(site.address + link);
   await teacher.frameLocator('#stepper').locator('#position').waitFor();
   assert.deepEqual(problems, []);
+});
+
+async function statusIs(page, pattern, timeout = 30000) {
+  await page.waitForFunction((source) => new RegExp(source).test(document.getElementById('status').textContent),
+    pattern.source, { timeout });
+}
+
+test('a run waits for a worker across a reload, and the page says when none takes runs', { skip, timeout: 300000 },
+  async () => {
+    const problems = [];
+    const page = await newPage(await browser.newContext(), problems);
+    await signIn(page, site.codes.Cy);
+    await page.waitForSelector('.account');
+    await workers('stop');
+    try {
+      await page.evaluate(() => window.editorPage.editor.setValue(
+        '#include <iostream>\nint main() {\n    std::cout << "waited\\n";\n}\n'));
+      await page.click('#run');
+      await statusIs(page, /^Queued: yours is next\.$/);
+      await statusIs(page, /^Queued, but no worker is taking runs; tell your teacher\.$/);
+      // A reload finds the run again, and Run stays off while it waits.
+      await page.reload();
+      await statusIs(page, /^Queued/);
+      assert.equal(await page.isDisabled('#run'), true);
+      await statusIs(page, /^Queued, but no worker is taking runs; tell your teacher\.$/);
+    } finally {
+      await workers('start');
+    }
+    await statusIs(page, /^Done\.$/, 240000);
+    await page.frameLocator('#stepper').locator('#position').waitFor();
+    assert.match(await page.getAttribute('#run-link a', 'href'), /^\/runs\/[A-Za-z0-9_-]+$/);
+    assert.equal(await page.isDisabled('#run'), false);
+    assert.deepEqual(problems, []);
+  });
+
+test('a run that did not compile shows its code with the messages at their lines', { skip, timeout: 300000 },
+  async () => {
+    const problems = [];
+    const page = await newPage(await browser.newContext(), problems);
+    await signIn(page, site.codes.Bob);
+    await page.evaluate(() => window.editorPage.editor.setValue('int main() {\n    int x = 1;\n    return y;\n}\n'));
+    await page.click('#run');
+    await statusIs(page, /did not compile/, 240000);
+    const link = await page.getAttribute('#run-link a', 'href');
+    const teacher = await newPage(await browser.newContext(), problems);
+    await signIn(teacher, site.codes.Teacher);
+    await teacher.goto(site.address + link);
+    await teacher.waitForSelector('#code-box:not([hidden])');
+    const lines = await teacher.locator('#listing > span').allTextContents();
+    assert.deepEqual(lines.slice(0, 3), ['1  int main() {\n', '2      int x = 1;\n', '3      return y;\n']);
+    assert.match(lines[3], /^ {3}error: .*\by\b.*was not declared/);
+    assert.equal(await teacher.locator('#listing .error-line').count(), 1);
+    assert.deepEqual(problems, []);
+  });
+
+test('at phone width the run page fits the window and only its frame scrolls', { skip, timeout: 300000 }, async () => {
+  const context = await browser.newContext({ viewport: { width: 390, height: 844 } });
+  const page = await context.newPage();
+  await signIn(page, site.codes.Ada);
+  await page.evaluate(() => window.editorPage.editor.setValue('int main() {\n    int n = 3;\n    return n - 3;\n}\n'));
+  await page.click('#run');
+  await statusIs(page, /^Done/, 240000);
+  const link = await page.getAttribute('#run-link a', 'href');
+  await page.goto(site.address + link);
+  await page.frameLocator('#stepper').locator('#position').waitFor();
+  const fit = await page.evaluate(() => {
+    const frame = document.getElementById('stepper').getBoundingClientRect();
+    return {
+      page: document.scrollingElement.scrollHeight, window: innerHeight, wide: document.scrollingElement.scrollWidth,
+      frameTop: frame.top, frameBottom: frame.bottom, frameWidth: frame.width,
+    };
+  });
+  assert.ok(fit.page <= fit.window, JSON.stringify(fit));
+  assert.ok(fit.wide <= 390, JSON.stringify(fit));
+  assert.ok(fit.frameBottom <= fit.window && fit.frameBottom - fit.frameTop >= fit.window / 2, JSON.stringify(fit));
+  if (process.env.CLASS_SCREENSHOTS) await page.screenshot({ path: process.env.CLASS_SCREENSHOTS + '/run-390.png' });
 });

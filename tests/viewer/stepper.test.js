@@ -509,6 +509,35 @@ test('at main\'s closing brace, step over and step out go to the last step', asy
   assert.deepEqual((await readPage(page)).disabled, { first: false, back: false, forward: true, last: true, over: true, out: true });
 });
 
+test('the page\'s policy runs its own files from file:// and refuses a script slipped into it', async (t) => {
+  // Every test here opens the page with its policy and fails on a console
+  // error, as a script of its own refused would print; this one adds what
+  // an escaping slip would put in.
+  const page = await context.newPage();
+  t.after(() => page.close());
+  const refused = [];
+  page.on('console', (message) => refused.push(message.text()));
+  await page.goto(PAGE + '#nodechain/5');
+  checkStep(await readPage(page), 'nodechain', 4);
+  const policy = await page.locator('meta[http-equiv="Content-Security-Policy"]').getAttribute('content');
+  assert.match(policy, /(^|; )default-src 'none'(;|$)/);
+  assert.doesNotMatch(policy.split('; ').find((directive) => directive.startsWith('script-src ')), /unsafe/);
+  const ran = await page.evaluate(() => {
+    const inline = document.createElement('script');
+    inline.textContent = 'window.slipped = true;';
+    document.body.append(inline);
+    const handler = document.createElement('img');
+    handler.setAttribute('onerror', 'window.slipped = true;');
+    handler.src = 'data:,x';
+    document.body.append(handler);
+    return new Promise((resolve) => setTimeout(() => resolve(window.slipped === true), 500));
+  });
+  assert.equal(ran, false);
+  assert.ok(refused.some((text) => text.includes('Content Security Policy')), refused.join('\n'));
+  await page.keyboard.press('ArrowRight');
+  checkStep(await readPage(page), 'nodechain', 5);
+});
+
 test('a bad address opens the first step of the first program', async (t) => {
   const page = await openPage(t, 'about:blank');
   for (const hash of ['', '#', '#nope/3', '#nodechain/0', '#nodechain/99999', '#nodechain/x', '#lifodemo', '#%E0%A4%A/2']) {
@@ -812,13 +841,15 @@ test('each shape is drawn by its pointers: trees, lists, tables, grids and graph
   assert.equal(await page.evaluate(() => document.activeElement.textContent), '3 \u00d7 NULL', 'the focus stays on the table');
   assert.deepEqual((await readPage(page)).crossed, []);
 
-  // A doubly linked list in a row, each next/prev pair drawn as two
-  // straight arrows at two heights; a circular list with its way back.
+  // A doubly linked list in a row, each next a straight arrow through the
+  // gap and each prev back under the row into its block's bottom; a
+  // circular list with its way back.
   const lists = shownAt[3];
   assert.ok(lists.blocks.b1.y === lists.blocks.b3.y && lists.blocks.b1.x < lists.blocks.b2.x && lists.blocks.b2.x < lists.blocks.b3.x);
   const [next] = arrowsBetween(lists, 'b1', 'b2');
   const [prev] = arrowsBetween(lists, 'b2', 'b1');
-  assert.ok(next.start[1] === next.end[1] && prev.start[1] === prev.end[1] && next.start[1] < prev.start[1]);
+  assert.ok(next.start[1] === next.end[1] && prev.end[1] === lists.blocks.b1.bottom && prev.end[0] > lists.blocks.b1.x &&
+    prev.end[0] < lists.blocks.b1.right, JSON.stringify([next, prev, lists.blocks.b1]));
   assert.ok(lists.blocks.b4.y === lists.blocks.b6.y && lists.blocks.b4.x < lists.blocks.b5.x && lists.blocks.b5.x < lists.blocks.b6.x);
   assert.equal(arrowsBetween(lists, 'b6', 'b4')[0].end[1], lists.blocks.b4.bottom, 'the circle closes from below');
 
@@ -1474,7 +1505,8 @@ test('every arrow ends inside the box of what it points at, and arrowheads to on
     return { x: b.x, y: b.y, right: b.x + b.width, bottom: b.y + b.height };
   }, selector);
   const main = shown.frames.find((f) => f.key === 'frame:0').box;
-  // [what, the arrow's from, to and toPath, the box its head must lie in]
+  // [what, the arrow's from, to and toPath, the box its head must lie in,
+  // the row it starts from when several start in one frame]
   const cases = [
     ['matrix at slot [0]', ['frame:0', 'b1', '[0]'], await box('g[data-block="b1"] rect[data-path="[0]"]')],
     ['third at slot [2]', ['frame:0', 'b1', '[2]'], await box('g[data-block="b1"] rect[data-path="[2]"]')],
@@ -1483,19 +1515,25 @@ test('every arrow ends inside the box of what it points at, and arrowheads to on
     ['cell at grid[1][2]', ['frame:0', 'frame:0', '[1][2]'], await box('rect[data-path="frame:0/grid[1][2]"]')],
     ['holder->at at local', ['b6', 'frame:0', undefined],
       Object.assign(await box('g.var[data-var="frame:0/local"]'), { x: main.x, right: main.x + main.w })],
+    // A head onto a block's top comes down to its heading, as below.
+    ['edges[1].to of a vector of structs at its block', ['frame:0', 'b5', undefined],
+      await box('g[data-block="b5"]').then((b) => Object.assign(b, { y: b.y - 4 })),
+      await box('g.var[data-var="frame:0/edges[1].to"]')],
   ];
   const near = 1.5;
-  for (const [what, [from, to, toPath], target] of cases) {
-    const found = shown.arrows.filter((a) => a.from === from && a.to === to && a.toPath === toPath);
+  for (const [what, [from, to, toPath], target, row] of cases) {
+    const found = shown.arrows.filter((a) => a.from === from && a.to === to && a.toPath === toPath &&
+      (!row || (a.start[1] >= row.y && a.start[1] <= row.bottom)));
     assert.equal(found.length, 1, what + ': ' + JSON.stringify(shown.arrows));
     const [x, y] = found[0].end;
     assert.ok(target && x >= target.x - near && x <= target.right + near && y >= target.y - near && y <= target.bottom + near,
       what + ': ' + JSON.stringify([found[0].end, target]));
   }
-  // p and the three pointers of `aims` at one block: each head on the block, no two on one point.
+  // p, the three pointers of `aims` and the two of `edges` at one block:
+  // each head on the block, no two on one point.
   const block = await box('g[data-block="b5"]');
   const heads = shown.arrows.filter((a) => a.to === 'b5' && a.toPath === undefined).map((a) => a.end);
-  assert.equal(heads.length, 4);
+  assert.equal(heads.length, 6);
   for (const [x, y] of heads) assert.ok(x >= block.x && x <= block.right && y >= block.y - 4 && y <= block.bottom, JSON.stringify([x, y, block]));
   assert.equal(new Set(heads.map((h) => h.join())).size, heads.length, JSON.stringify(heads));
   assert.deepEqual(shown.crossed, []);
@@ -1524,17 +1562,19 @@ test('a long string is drawn once, as its text, and its characters are no block 
 
 // tests/viewer/fixtures/ring.cpp, traced: a list with a sentinel, grown at its
 // back, and a doubly linked list whose `last` is declared first.
-test('a doubly linked list reads in next order, with a sentinel too, whatever its fields\' order', async (t) => {
+test('a doubly linked list reads in next order, with a sentinel too, whatever its fields\' order, prev arrows under the row', async (t) => {
   const raw = fixture('ring.json');
   const steps = expanded(raw).steps;
   const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#ring/1');
   let checked = 0;
+  let backward = 0;
   for (let i = 0; i < steps.length; i++) {
     const step = steps[i];
     const locals = step.frames[0].locals;
     if (step.frames.length !== 1 || !locals.sentinel || !locals.sentinel.ref) continue;
     await page.evaluate((n) => window.stepperPage.show('ring', n), i + 1);
     const shown = await readPage(page);
+    const listed = new Set();
     for (const start of [locals.sentinel, locals.first]) {
       if (!start || !start.ref || !shown.blocks[start.ref]) continue;
       const order = chainValues(step.heap, start);
@@ -1544,7 +1584,158 @@ test('a doubly linked list reads in next order, with a sentinel too, whatever it
       if (order.length < 3 || !whole) continue;
       assert.deepEqual(drawnRow(shown.blocks, start.ref), order, 'step ' + (i + 1));
       checked++;
+      for (let p = start; p && !listed.has(p.ref); p = step.heap[p.ref].fields.next) listed.add(p.ref);
+    }
+    // Each arrow back to a block before it in its row (`prev`, and `next`
+    // from the last to the sentinel) runs under the row into that block's
+    // bottom, leaving the gap between them to `next`.
+    for (const a of shown.arrows) {
+      const [from, to] = [shown.blocks[a.from], shown.blocks[a.to]];
+      if (!listed.has(a.from) || !listed.has(a.to) || from.y !== to.y || to.x >= from.x) continue;
+      assert.ok(Math.abs(a.end[1] - to.bottom) <= 1 && a.end[0] > to.x && a.end[0] < to.right,
+        'step ' + (i + 1) + ': ' + a.from + ' -> ' + a.to + ' ends at ' + a.end + ', not on the bottom of ' + JSON.stringify(to));
+      backward++;
     }
   }
   assert.ok(checked >= 4, 'steps checked: ' + checked);
+  assert.ok(backward >= 8, 'arrows back: ' + backward);
+});
+
+// tests/viewer/fixtures/stops.c, traced: a C program that frees a block a
+// pointer still holds, loses thirteen blocks one by one and stops on a null
+// pointer; ring.cpp deletes its blocks.
+test('a C program frees and a C++ program deletes, in the sentence, the drawing and the legend', async (t) => {
+  for (const [name, word, other] of [['stops', 'freed', 'deleted'], ['ring', 'deleted', 'freed']]) {
+    const raw = fixture(name + '.json');
+    const steps = expanded(raw).steps;
+    // The first step after one that held a block that is gone.
+    const at = steps.findIndex((s, i) => i > 0 && Object.keys(steps[i - 1].heap).some((id) => !(id in s.heap))) + 1;
+    assert.ok(at > 1, name);
+    const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#' + name + '/' + (at - 1));
+    await page.keyboard.press('ArrowRight');
+    const seen = await page.evaluate(() => ({
+      said: document.getElementById('said').textContent,
+      ghosts: [...document.querySelectorAll('#drawing g.freed text.freed-text')].map((e) => e.textContent),
+      headings: document.querySelector('#drawing').textContent,
+      legend: document.querySelector('#drawing ~ .legend').textContent,
+    }));
+    assert.match(seen.said, new RegExp('Block #\\d+ is ' + word + '\\.'), name + ': ' + seen.said);
+    for (const text of [seen.said, seen.headings, seen.legend]) assert.ok(!text.includes(other), name + ': ' + text);
+    assert.ok(seen.legend.includes(word), name + ': ' + seen.legend);
+    if (name === 'stops') assert.deepEqual(seen.ghosts, ['freed']);
+  }
+});
+
+test('the last step of a run that stopped says so in the step\'s sentence, a clean end does not', async (t) => {
+  // caught.cpp ends with exit status 0: its sentence ends as any other step's.
+  for (const [name, says] of [['stops', /Line 27 reads `id` through `none`, which is null\. The program is stopped there\.$/],
+    ['caught', /Line \d+ is next\.$/]]) {
+    const raw = fixture(name + '.json');
+    const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#' + name + '/' + (expanded(raw).steps.length - 1),
+      { width: 390, height: 844 });
+    // Reached by a step and by a jump, each of which writes the sentence its own way.
+    await page.keyboard.press('ArrowRight');
+    assert.match(await page.locator('#said').textContent(), says, name);
+    await page.keyboard.press('Home');
+    await page.keyboard.press('End');
+    assert.match(await page.locator('#said').textContent(), says, name);
+  }
+});
+
+test('lost blocks that are no structure wrap in rows inside the pane, a long run folded into one box that opens', async (t) => {
+  const raw = fixture('stops.json');
+  const steps = expanded(raw).steps;
+  const last = steps[steps.length - 1];
+  const lost = Object.keys(last.heap).filter((id) => last.heap[id].lost);
+  assert.ok(lost.length >= 12, 'lost blocks: ' + lost.length);
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#stops/' + steps.length, { width: 1280, height: 900 });
+  const inPane = () => page.evaluate(() => {
+    const pane = document.getElementById('drawing').getBoundingClientRect();
+    return [...document.querySelectorAll('#drawing g.block.lost, #drawing g.more-blocks')].map((g) => {
+      const r = g.getBoundingClientRect();
+      return { id: g.dataset.block || g.dataset.more, inside: r.top >= pane.top && r.bottom <= pane.bottom && r.right <= pane.right };
+    });
+  });
+  const folded = await inPane();
+  assert.ok(folded.length < lost.length, 'a long run folds: ' + folded.length);
+  assert.deepEqual(folded.filter((b) => !b.inside), [], 'every lost block and the box for the rest in the pane at 1280 x 900');
+  await page.click('#drawing g.more-blocks [data-expand]');
+  const opened = await readPage(page);
+  assert.deepEqual(Object.keys(opened.blocks).filter((id) => opened.blocks[id].lost).sort(), lost.sort());
+  const rows = new Set(lost.map((id) => opened.blocks[id].y));
+  assert.ok(rows.size >= 2 && rows.size <= 4, 'rows of lost blocks: ' + rows.size);
+});
+
+// tests/viewer/fixtures/caught.cpp, traced: an exception with a long message caught in main.
+test('a caught exception\'s message is drawn whole when the frame has room', async (t) => {
+  const raw = fixture('caught.json');
+  const at = expanded(raw).steps.findIndex((s) => s.frames[0].locals.e) + 1;
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#caught/' + at);
+  const texts = await page.evaluate(() => [...document.querySelectorAll('#drawing g.frame text')].map((e) => e.textContent));
+  assert.ok(texts.includes('invalid_argument: "divide by zero: the divisor must not be 0"'), JSON.stringify(texts));
+  assert.deepEqual((await readPage(page)).crossed, []);
+});
+
+// tests/viewer/fixtures/middle.cpp, traced: 25 inserted after 20 in a list
+// of 10 to 60 (no room left of it), then 40 unlinked and deleted.
+test('a block inserted or removed in the middle of a list moves as few blocks as it can, and the sentence says which moved', async (t) => {
+  const raw = fixture('middle.json');
+  const steps = expanded(raw).steps;
+  const linked = (s, from, to) => s.heap[from] && s.heap[from].fields.next && s.heap[from].fields.next.ref === to;
+  // The steps that link 25 in (b2 -> b7) and that unlink 40 (b3 -> b5).
+  const insert = steps.findIndex((s, i) => i > 0 && linked(s, 'b2', 'b7') && !linked(steps[i - 1], 'b2', 'b7'));
+  const unlink = steps.findIndex((s, i) => i > 0 && linked(s, 'b3', 'b5') && !linked(steps[i - 1], 'b3', 'b5'));
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#middle/' + insert);
+  const moved = (before, after) => Object.keys(after.blocks).filter((id) => before.blocks[id] &&
+    (before.blocks[id].x !== after.blocks[id].x || before.blocks[id].y !== after.blocks[id].y)).sort();
+  let before = await readPage(page);
+  await page.keyboard.press('ArrowRight');
+  let after = await readPage(page);
+  // Nothing is left of 10: the four after 25 make room, and 25 comes up into the row.
+  assert.deepEqual(moved(before, after), ['b3', 'b4', 'b5', 'b6', 'b7']);
+  assert.match(after.said, /Blocks #3, #4, #5 and #6 move right in the drawing\. Block #7 moves up in the drawing\./);
+  await page.evaluate((n) => window.stepperPage.show('middle', n), unlink);
+  before = await readPage(page);
+  await page.keyboard.press('ArrowRight');
+  after = await readPage(page);
+  // 40 leaves the row; 50 and 60 stay where they were, and stay after 40 is deleted.
+  assert.deepEqual(moved(before, after), ['b4']);
+  assert.match(after.said, /Block #4 moves down in the drawing\./);
+  assert.ok(!/move (right|left)/.test(after.said), after.said);
+  await page.keyboard.press('ArrowRight');
+  const deleted = await readPage(page);
+  assert.deepEqual(moved(after, deleted), []);
+  assert.ok(!/moves? /.test(deleted.said), deleted.said);
+});
+
+// tests/viewer/fixtures/buckets.cpp, traced: a global table of twelve
+// buckets and an array of counts, filled by a call.
+test('long globals fold so that the running frame is in view, their arrows kept, and open when asked', async (t) => {
+  const raw = fixture('buckets.json');
+  const steps = expanded(raw).steps;
+  const at = steps.findIndex((s) => s.frames.length === 2 && Object.keys(s.heap).length >= 12) + 1;
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#buckets/' + at, { width: 1280, height: 900 });
+  const seen = () => page.evaluate(() => {
+    const drawing = document.getElementById('drawing');
+    const pane = drawing.getBoundingClientRect();
+    const frame = document.querySelector('#drawing g.frame.active .frame-box').getBoundingClientRect();
+    return {
+      globals: document.querySelector('#drawing g.globals .frame-box').getBoundingClientRect().height,
+      inView: frame.top >= pane.top && frame.bottom <= pane.bottom,
+      slots: [...document.querySelectorAll('#drawing g.globals g.var')].map((g) => g.dataset.var).filter((v) => /table\[\d+\]$/.test(v)).length,
+    };
+  });
+  const folded = await seen();
+  assert.ok(folded.inView, 'the running frame in view');
+  // Folded to about half a pane at 1280 x 900; whole, the twelve chains' slots take over 1200 pixels.
+  assert.ok(folded.globals <= 480 && folded.slots < 12, JSON.stringify(folded));
+  // Every block is still reached by an arrow, from a slot or from the row that folds the rest.
+  const shown = await readPage(page);
+  const reached = new Set(shown.arrows.map((a) => a.to));
+  assert.deepEqual(Object.keys(shown.blocks).filter((id) => !reached.has(id)), []);
+  assert.deepEqual(shown.crossed, []);
+  await page.click('#drawing g.globals [data-expand="global"]');
+  assert.equal((await seen()).slots, 12);
+  await page.click('#drawing g.globals [data-expand="global"]');
+  assert.equal((await seen()).slots, folded.slots);
 });

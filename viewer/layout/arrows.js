@@ -299,13 +299,12 @@
           arrows.push(withPoints(base, [[sx, sy], [sx, below], [gx, below], [gx, sy], [target.x, sy]]));
         } else if (how === 'forward') {
           arrows.push(withPoints(base, [[sx, sy], [target.x, sy]]));
-        } else if (how === 'backward' && i > 0) {
-          // From a cell after the first: under the cells before it.
-          const below = box.y + box.h + 14;
-          const gx = target.x + target.w + SIZE.gap / 2 + 4;
-          arrows.push(withPoints(base, [[sx, sy], [sx, below], [gx, below], [gx, sy], [target.x + target.w, sy]]));
         } else if (how === 'backward') {
-          arrows.push(withPoints(base, [[sx, sy], [target.x + target.w, sy]]));
+          // Back under the row, up into the bottom of the block before: the
+          // gap between two blocks is left to the arrow that runs forward.
+          const below = box.y + box.h + 14;
+          const tx = target.x + target.w - 10;
+          arrows.push(withPoints(base, [[sx, sy], [sx, below], [tx, below], [tx, target.y + target.h]]));
         } else if (how === 'down' && target.y > box.y) {
           arrows.push(withPoints(base, [[sx, sy], [sx, box.y + box.h], [target.x + target.w / 2, target.y]]));
         } else if (how === 'up' && target.y < box.y && box.x + cell.x + cell.w > box.x + box.titleW + 2) {

@@ -28,6 +28,7 @@
     levelGap: 44, // between a tree's levels
     left: 8,
     maxText: 28,
+    maxWhat: 72, // a caught exception's type and message, which the learner reads whole
     maxCells: 16, // cells of an array before "…"
     maxGrid: 8, // rows and columns of a grid before "…"
     nullRun: 3, // this many NULLs in a row or more are drawn as one "n × NULL"
@@ -37,6 +38,10 @@
     room: 3, // blocks of room left of a list for blocks still to come in front of it
     cellsWidth: 360, // a line of a frame's cells, unless two cells are wider
     roomSlack: 40, // with each block of that room, for a wider block
+    globalsMost: 420, // globals taller than this fold
+    looseWidth: 520, // a row of lost blocks that are no structure wraps here
+    looseRun: 10, // more such blocks than this show their first looseShown and one box for the rest
+    looseShown: 8,
   };
 
   // The list of none, shared: never added to.
@@ -121,8 +126,9 @@
     return Values.pathText(value);
   }
 
-  function shorten(text) {
-    return text.length > SIZE.maxText ? text.slice(0, SIZE.maxText - 1) + '\u2026' : text;
+  function shorten(text, most) {
+    const limit = most || SIZE.maxText;
+    return text.length > limit ? text.slice(0, limit - 1) + '\u2026' : text;
   }
 
   // One line of text for a value; strings in quotes.

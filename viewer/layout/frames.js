@@ -48,7 +48,9 @@
       return;
     }
     row.kind = 'text';
-    row.text = shorten(valueText(value, ctx.frames));
+    // An exception's message is what the catch is about: the frame widens for it.
+    const most = Values.isContainer(value) && typeof value.what === 'string' ? SIZE.maxWhat : SIZE.maxText;
+    row.text = shorten(valueText(value, ctx.frames), most);
     row.full = valueText(value, ctx.frames);
     rows.push(row);
   }
@@ -83,7 +85,9 @@
       rows.push(withUntraced(Object.assign(row, gridOf(items.map(itemsOf), key, ctx), { caption }), more));
       return;
     }
-    if (items.length > 0 && items.every(isStruct) && items.every((v) => Object.values(v).every((w) => !isCompound(w)))) {
+    // A table writes its cells as text: structs with a pointer field get a
+    // row per field instead, so that each pointer is an arrow from its slot.
+    if (items.length > 0 && items.every(isStruct) && items.every((v) => Object.values(v).every((w) => !isCompound(w) && !isPointer(w)))) {
       rows.push(withUntraced(Object.assign(row, tableOf(items, key, ctx), { caption }), more));
       return;
     }
@@ -108,6 +112,11 @@
   function withUntraced(row, more) {
     if (!more) return row;
     return Object.assign(row, { untraced: untraced(more), h: row.h + SIZE.row });
+  }
+
+  // A pointer a frame draws as an arrow, or NULL, which only a pointer holds.
+  function isPointer(value) {
+    return value === null || isArrowKind(pointerKind(value));
   }
 
   // A value drawn in rows of its own rather than as one cell's text.
@@ -258,6 +267,27 @@
     return Math.max(titleW, nameW + valueW + 32, blockW, 150);
   }
 
+  // Long globals (a table of 40 buckets) would push the frames under them
+  // off the pane: past SIZE.globalsMost pixels they fold, as a long list
+  // does, into their first rows and a row that opens the rest; opened, a
+  // last row folds them again. Rows are cut whole, never a variable's box.
+  function foldGlobals(rows, open) {
+    const rowH = (row) => (isBlockRow(row) ? SIZE.row + row.h : row.h);
+    const total = rows.reduce((sum, row) => sum + rowH(row), 0);
+    if (total <= SIZE.globalsMost + SIZE.row) return;
+    if (open) {
+      rows.push({ name: '', depth: 0, key: 'global/fold', kind: 'nullrun', text: 'fold the globals', expand: 'global', changed: false, h: SIZE.row });
+      return;
+    }
+    let kept = 0;
+    for (let h = 0; kept < rows.length && h + rowH(rows[kept]) <= SIZE.globalsMost; kept++) h += rowH(rows[kept]);
+    const hidden = rows.splice(Math.max(kept, 1));
+    // The pointers folded away still draw their arrows, from this row: a
+    // block they hold must not look as if nothing held it.
+    rows.push({ name: '', depth: 0, key: 'global/more', kind: 'nullrun', expand: 'global', changed: hidden.some((row) => row.changed),
+      text: '\u2026 ' + hidden.length + ' more rows, show all', h: SIZE.row, folded: hidden.filter((row) => row.kind === 'pointer') });
+  }
+
   // The boxes of the frames: the globals first, then main, then each call
   // under its caller, so that main stays in place while calls come and go.
   function layoutFrames(step, previous, ctx) {
@@ -281,6 +311,8 @@
         const c = Object.assign({}, ctx, { compare: f.before !== null });
         variableRows(name, f.locals[name], f.before ? f.before[name] : undefined, 0, f.key + '/' + name, c, rows);
       }
+      // Globals in which the learner opened something (a run of NULL) are shown whole.
+      if (f.key === 'global' && ![...ctx.expanded].some((key) => key.startsWith('global/'))) foldGlobals(rows, ctx.expanded.has('global'));
       const [nameW, valueW, blockW] = rowWidths(rows);
       const w = frameWidth(f.title, f.where, nameW, valueW, blockW);
       let h = SIZE.title + 4;
@@ -303,6 +335,7 @@
     for (const f of frameBoxes) {
       for (const row of f.rows) {
         if (row.kind === 'pointer') found.push({ frame: f, row });
+        if (row.folded) for (const inside of row.folded) found.push({ frame: f, row: Object.assign({}, inside, { y: row.y, h: row.h }) });
       }
     }
     return found;
@@ -350,7 +383,15 @@
       }
       widest = Math.max(widest, frameWidth(title, where, nameW, valueW, blockW));
     };
-    if (step.globals && Object.keys(step.globals).length > 0) width('global variables', '', step.globals);
+    if (step.globals && Object.keys(step.globals).length > 0) {
+      // The globals as layoutFrames draws them, folded when long.
+      const rows = [];
+      const ctx = { expanded: new Set(), frames: step.frames, compare: false };
+      for (const name of Object.keys(step.globals)) variableRows(name, step.globals[name], undefined, 0, 'global/' + name, ctx, rows);
+      foldGlobals(rows, false);
+      const [nameW, valueW, blockW] = rowWidths(rows);
+      widest = Math.max(widest, frameWidth('global variables', '', nameW, valueW, blockW));
+    }
     for (const frame of step.frames) width(frame.function, 'line ' + frame.line, frame.locals || {});
     return widest;
   }

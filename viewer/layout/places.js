@@ -37,6 +37,32 @@
       const at = treePlaces(part, old, boxes, drawnBefore, heapLeft, originY, roomAhead);
       if (at) return { originY, at };
     }
+    // A graph's rows are placed by layers, which a row of its own would undo:
+    // only a list that is a graph for a while (a block on its way in or out,
+    // which nothing in it points at, still points into it) keeps its blocks
+    // as a list does.
+    const into = new Set();
+    for (const id of part) for (const cell of boxes.get(id).cells) if (cell.kind === 'pointer' && pointerKind(cell.value) === 'ref') into.add(cell.value.ref);
+    const listBefore = (id) => /list/.test(drawnBefore.get(id).band.shape.shape) || drawnBefore.get(id).band.byRow;
+    const fromList = /list/.test(band.shape.shape) || (old.every(listBefore) &&
+      part.every((id) => boxes.get(id).row === 0 || !into.has(id)));
+    // And only while it stays one: every block of the list before that is
+    // still drawn is in it now (else it was split or made into another shape).
+    const was = drawnBefore.get(old[0]).band;
+    const whole = was && was.part.every((id) => !boxes.has(id) || band.part.includes(id));
+    if (fromList && whole && part.length === band.part.length) {
+      const at = new Map();
+      for (const row of band.shape.rows.keys()) {
+        const places = rowPlaces(part.filter((id) => boxes.get(id).row === row), boxes, drawnBefore, heapLeft);
+        if (!places) break;
+        for (const [id, place] of places) at.set(id, place);
+      }
+      if (at.size === part.length) {
+        // Marked, so that the step after, the same graph still, keeps it so.
+        band.byRow = true;
+        return { originY, at };
+      }
+    }
     let dx = drawnBefore.get(old[0]).x - heapLeft - first.x;
     const least = Math.min(...part.map((id) => boxes.get(id).x));
     if (least + dx < -4) {
@@ -49,6 +75,55 @@
       dx = -least;
     }
     return { originY, dx };
+  }
+
+  // A row of a list's (or a graph's) blocks, as few of those drawn before
+  // moved as can be: a block inserted or removed in the middle moves the blocks on its
+  // shorter side (or none, where a gap left before has room), and the rest
+  // stay. Null when the old blocks are out of order or no way fits in the
+  // room on the left: the whole band is then moved as one.
+  function rowPlaces(part, boxes, drawnBefore, heapLeft) {
+    const order = part.slice().sort((a, b) => boxes.get(a).x - boxes.get(b).x);
+    const olds = order.filter((id) => drawnBefore.has(id));
+    // A row of new blocks only: where its shape put it.
+    if (olds.length === 0) return new Map(order.map((id) => [id, { x: boxes.get(id).x + heapLeft, y: boxes.get(id).y }]));
+    for (let i = 1; i < olds.length; i++) if (drawnBefore.get(olds[i]).x <= drawnBefore.get(olds[i - 1]).x) return null;
+    const w = (id) => boxes.get(id).w;
+    const was = (id) => (drawnBefore.has(id) ? drawnBefore.get(id).x : null);
+    // The same, right to left: in mirrored coordinates, where a box's right side is its left.
+    const mirrored = pushOn(order.slice().reverse(), w, (id) => (drawnBefore.has(id) ? -(was(id) + w(id)) : null));
+    for (const [id, x] of mirrored.xs) mirrored.xs.set(id, -(x + w(id)));
+    const ways = [pushOn(order, w, was), mirrored].filter((way) => Math.min(...way.xs.values()) >= heapLeft - 4);
+    if (ways.length === 0) return null;
+    const best = ways.reduce((a, b) => (b.moved < a.moved ? b : a));
+    return new Map(order.map((id) => [id, { x: Math.max(best.xs.get(id), heapLeft), y: boxes.get(id).y }]));
+  }
+
+  // Places a row left to right, each block drawn before where it was when
+  // that is clear of the block before it, else just after that block (it
+  // moves); new blocks in front of the first old one are placed right to
+  // left from it. Returns the places and how many old blocks moved.
+  function pushOn(order, w, was) {
+    const xs = new Map();
+    let moved = 0;
+    const first = order.findIndex((id) => was(id) !== null);
+    let x = was(order[first]);
+    for (let i = first - 1; i >= 0; i--) {
+      x -= w(order[i]) + SIZE.gap;
+      xs.set(order[i], x);
+    }
+    let low = first > 0 ? xs.get(order[first - 1]) + w(order[first - 1]) + SIZE.gap : -Infinity;
+    for (let i = first; i < order.length; i++) {
+      const id = order[i];
+      let at = was(id);
+      if (at === null || at < low - 0.5) {
+        if (at !== null) moved++;
+        at = low;
+      }
+      xs.set(id, at);
+      low = at + w(id) + SIZE.gap;
+    }
+    return { xs, moved };
   }
 
   // A tree's blocks at the places they had, each new block half way between
@@ -190,7 +265,8 @@
         const middle = entryBox ? entryBox.y + SIZE.header + SIZE.cell / 2 : firstRow.y + SIZE.header + SIZE.cell / 2;
         top = Math.max(cursor, band.anchor - middle - headingH - SIZE.lane);
       }
-      let kept = band.kind === 'ghost' ? null : keptPlace(band, boxes, drawnBefore, heapLeft, roomAhead);
+      // Loose lost blocks are listed afresh: one that is newly lost takes its place in their order.
+      let kept = band.kind === 'ghost' || band.loose ? null : keptPlace(band, boxes, drawnBefore, heapLeft, roomAhead);
       // A list or a tree drawn afresh while blocks are still to come in front
       // of one: room for them on its left, so that none of it moves then.
       if (!kept && opts.frontRoom > 0 && band.kind !== 'lost' && /list|tree/.test(band.shape.shape)) {

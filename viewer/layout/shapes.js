@@ -11,7 +11,7 @@
   const parts = typeof module === 'object' && module.exports ? null : (window.StepperLayoutParts = window.StepperLayoutParts || {});
   // values.js: library values, paths of pointers, the tracer's marks.
   const Values = parts ? window.StepperValues : require('../values.js');
-  const { SIZE, NONE, pointerKind, serial, targetOf, placeRow, pointersOfValue } = parts ? parts.common : require('./common.js');
+  const { SIZE, NONE, pointerKind, serial, targetOf, placeRow, pointersOfValue, textWidth } = parts ? parts.common : require('./common.js');
   const { listShape } = parts ? parts.list : require('./list.js');
   const { treeShape } = parts ? parts.tree : require('./tree.js');
   const { tableShape } = parts ? parts.table : require('./table.js');
@@ -126,13 +126,45 @@
     return { ids, live, lost, held };
   }
 
+  // Lost blocks that are no structure (each points at no other lost block,
+  // and none at it), in rows that wrap, as a teacher lists them: not a band
+  // each, which would stack them one under another past the pane. A long
+  // run shows its first ones and one box for the rest, which opens it.
+  function looseShape(ids, boxes, expanded) {
+    const key = 'lost:loose';
+    let shown = ids;
+    const hidden = new Map();
+    if (ids.length > SIZE.looseRun && !expanded.has(key)) {
+      const more = 'more:lost';
+      const text = '\u2026 ' + (ids.length - SIZE.looseShown) + ' more lost blocks';
+      boxes.set(more, { key: more, id: more, more: true, text, expand: key, cells: [], w: textWidth(text) + 24, h: SIZE.header + SIZE.cell });
+      for (const id of ids.slice(SIZE.looseShown)) hidden.set(id, more);
+      shown = ids.slice(0, SIZE.looseShown).concat(more);
+    }
+    const rows = [];
+    let [x, y, h] = [0, 0, 0];
+    for (const id of shown) {
+      const box = boxes.get(id);
+      if (x > 0 && x + box.w > SIZE.looseWidth) {
+        rows.push({ y, h });
+        [x, y, h] = [0, y + h + SIZE.lane, 0];
+      }
+      Object.assign(box, { x, y, row: rows.length });
+      x += box.w + SIZE.gap;
+      h = Math.max(h, box.h);
+    }
+    rows.push({ y, h });
+    return { shape: 'lost blocks', rows, how: new Map(), hidden, shown };
+  }
+
   // The bands of the heap, top to bottom: a band per connected part, with
   // its shape, those the program reaches first, in the order of the slots
   // that point into them; then the deleted blocks that pointers still point
   // at; then the lost blocks. Adds to boxes a box for the blocks a long
   // chain leaves out (and takes those out) and one per deleted block.
-  // roots: the frames' pointers (frames.js rootPointers).
-  function findBands(heap, sorted, boxes, roots, expanded) {
+  // roots: the frames' pointers (frames.js rootPointers); released: "deleted",
+  // or "freed" for a C program.
+  function findBands(heap, sorted, boxes, roots, expanded, released) {
     const { ids, live, lost, held } = sorted;
     // Bands are stacked in the order of the slots that point into them; one
     // that an element of an array points at (a bucket of a table) is placed
@@ -195,13 +227,26 @@
     if (ghosts.length > 0) {
       const part = ghosts.map((id) => 'ghost:' + id);
       for (const id of ghosts) {
-        boxes.set('ghost:' + id, { key: 'ghost:' + id, id, ghost: true, cells: [], w: 76, h: SIZE.header + SIZE.cell });
+        boxes.set('ghost:' + id, { key: 'ghost:' + id, id, ghost: true, word: released, cells: [], w: 76, h: SIZE.header + SIZE.cell });
       }
       placeRow(part, boxes, 0, 0);
       bands.push({ kind: 'ghost', part, shape: { shape: 'deleted', rows: [{ y: 0, h: SIZE.header + SIZE.cell }], how: new Map() },
-        anchor: Infinity, heading: 'Deleted blocks that pointers still point at (dangling pointers):' });
+        anchor: Infinity, heading: released[0].toUpperCase() + released.slice(1) + ' blocks that pointers still point at (dangling pointers):' });
     }
-    addBands(lost, 'lost', 'Lost blocks: nothing points to them any more, so they can never be deleted (a leak):');
+    const heading = 'Lost blocks: nothing points to them any more, so they can never be ' + released + ' (a leak):';
+    const lostParts = components(lost, edgesOf(lost, boxes));
+    const linked = lostParts.filter((part) => part.length > 1);
+    addBands([].concat(...linked), 'lost', heading);
+    const loose = lostParts.filter((part) => part.length === 1).map(([id]) => id);
+    if (loose.length > 0) {
+      const shape = looseShape(loose, boxes, expanded);
+      for (const [id, more] of shape.hidden) {
+        hiddenBy.set(id, more);
+        boxes.delete(id);
+      }
+      bands.push({ kind: 'lost', loose: true, part: shape.shown, shape, anchor: Infinity, level: false,
+        heading: linked.length > 0 ? '' : heading, first: serial(loose[0]) });
+    }
     return { bands, boxOf, entryY };
   }
 
