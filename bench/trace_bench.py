@@ -20,8 +20,9 @@ the machine's load between rounds moves both:
   a 300-character std::string) and one raw arrays: the cost of a step of
   the first over one of the second, a step's cost being the trace's time
   less the compile's, over the steps;
-- every program of tests/tracer/learners/, traced once: the median and the
-  worst cost of a step, each over the loop's;
+- every program of tests/tracer/learners/, traced once outside the sandbox:
+  the median and the worst over them of a program's median time from one
+  step to the next, as the tracer clocks it, each over the loop's;
 - the page, on a standalone page of the loop's trace: the time to show its
   first step, and the 95th percentile of a step's drawing time, over the
   same figures for the nodechain demo's page (3 rounds), and the same for
@@ -67,7 +68,8 @@ COMPILE = ["g++", "-std=c++17", "-O0", "-g"]
 # aim. The bubble sort writes its array whole at each step that changes a
 # cell (a trace's change is a whole variable), so it misses its size; its
 # time, the two lists' and the learners' were measured on a machine shared
-# with other work (a load of about 20 on 2 cores): 201x, 22x and below.
+# with other work (a load of about 20 on 2 cores): 201x, 22x, and a
+# learner's worst step 6.4 times the loop's (word_count.cpp).
 GATE = {
     "demo trace / compile": (1.5, 4),
     "demo cached re-trace / compile": (0.2, 0.5),
@@ -78,7 +80,7 @@ GATE = {
     "bubble bytes per step": (55, 500),
     "two_lists whole trace / compile": (10, 45),
     "containers' step / raw arrays' step": (1.25, 2),
-    "learners' worst step / loop's step": (2, 10),
+    "learners' worst step / loop's step": (2, 13),
     "page open, 10,000 steps / nodechain": (1.5, 3.0),
 }
 
@@ -94,10 +96,10 @@ def compile_seconds(source, work, *more):
     return timed([*command, str(source), *map(str, more), "-o", str(work / "program")], stderr=subprocess.DEVNULL)
 
 
-def trace(source, out, *options, more=()):
+def trace(source, out, *options, more=(), env=None):
     """The time to trace the program of source and the files in more."""
     seconds = timed([sys.executable, str(TRACE), str(source), *map(str, more), "-o", str(out), "--json-only",
-                     *options])
+                     *options], env=env)
     return seconds
 
 
@@ -137,20 +139,20 @@ def measure(work):
         }
         print(f"{name}: {figures['programs'][name]}", flush=True)
     figures["pairs"] = pair_figures(work)
-    figures["learners"] = learner_figures(work, figures["programs"]["loop"])
+    figures["learners"] = learner_figures(work)
     figures["page"] = page_figures(work)
     return figures
 
 
-def step_cost(files, work, out, *options, fixed=0.0):
+def step_cost(files, work, out, *options):
     """(steps, seconds a step costs) of one trace of the program made of
-    files: its time less the compile's, taken right before it, and less
-    the fixed cost of a trace (gdb's start and end), over its steps."""
+    files: its time less the compile's, taken right before it, over its
+    steps."""
     compiled = compile_seconds(files[0], work, *files[1:])
     seconds = trace(files[0], out, "--fresh", *options, more=files[1:])
     (path,) = out.glob("*.json")
     steps = len(json.loads(path.read_text(encoding="utf-8"))["steps"])
-    return steps, max(seconds - compiled - fixed, 0.001) / steps
+    return steps, max(seconds - compiled, 0.001) / steps
 
 
 def pair_figures(work):
@@ -190,28 +192,39 @@ def learner_programs():
     return programs
 
 
-def learner_figures(work, loop):
-    """The cost of a step of each learner's program (traced once), and
-    the median and the worst over them, each over the loop's step. The
-    fixed cost of a trace, an empty program's, is left out of each: most of
-    these programs take fewer than a thousand steps."""
-    empty = work / "empty.cpp"
-    empty.write_text("int main() {\n    return 0;\n}\n", encoding="utf-8")
-    fixed = statistics.median(trace(empty, work / "empty", "--fresh") - compile_seconds(empty, work)
-                              for _ in range(3))
-    loop_step = max(loop["trace_s"] - loop["compile_s"] - fixed, 0.001) / loop["steps"]
+def step_seconds(files, work, options=()):
+    """The median time from one step to the next of a trace of the
+    program, as the tracer clocks it (LINKDEMOS_TRACE_STEP_TIMES); None for
+    a program of fewer than two steps. Traced outside the sandbox, which
+    would not let the tracer write the times: these programs are ours."""
+    times = work / "times.json"
+    times.unlink(missing_ok=True)
+    trace(files[0], work / "timed", "--fresh", "--no-sandbox", *options, more=files[1:],
+          env=dict(os.environ, LINKDEMOS_TRACE_STEP_TIMES=str(times)))
+    clock = json.loads(times.read_text(encoding="utf-8"))
+    gaps = [later - earlier for earlier, later in zip(clock, clock[1:])]
+    return (len(clock), statistics.median(gaps)) if gaps else (len(clock), None)
+
+
+def learner_figures(work):
+    """The cost of a step of each learner's program, traced once: the
+    median time from one step to the next, as the tracer clocks it, since
+    most of these programs take a few dozen steps and a trace's whole time
+    is then its start and end. The median and the worst over the programs,
+    each over the loop's step clocked the same way."""
+    _steps, loop_step = step_seconds([ROOT / "bench" / "trace" / "loop.cpp"], work)
     costs = {}
     for name, files, options in learner_programs():
-        steps, cost = step_cost(files, work, work / "learners" / name, *options, fixed=fixed)
-        costs[name] = {"steps": steps, "step_ms": round(cost * 1000, 3)}
+        steps, cost = step_seconds(files, work, options)
+        if cost is not None:
+            costs[name] = {"steps": steps, "step_ms": round(cost * 1000, 3)}
     ordered = sorted(costs.items(), key=lambda item: item[1]["step_ms"])
     worst = ordered[-1]
     found = {
         "programs": len(costs),
-        "median_step_ms": statistics.median(cost["step_ms"] for cost in costs.values()),
+        "median_step_ms": round(statistics.median(cost["step_ms"] for cost in costs.values()), 3),
         "worst": worst[0],
         "worst_step_ms": worst[1]["step_ms"],
-        "fixed_s": round(fixed, 3),
         "loop_step_ms": round(loop_step * 1000, 3),
         "each": costs,
     }

@@ -229,6 +229,9 @@ def main():
         os.set_inheritable(CONFIG["go_fd"], False)
         tracer = Tracer()
         tracer.run()
+        if tracer.step_times is not None:
+            with open(os.environ["LINKDEMOS_TRACE_STEP_TIMES"], "w", encoding="utf-8") as times:
+                json.dump(tracer.step_times, times)
         if tracer.ended:
             # gdb's own way out frees every symbol it read, which takes
             # longer than many steps; nothing of it is needed any more.

@@ -56,6 +56,8 @@ class Recording:
         self.globals.sort(key=lambda symbol: (symbol.line, symbol.name))
 
     def record(self, frames, dedupe=False):
+        if self.step_times is not None:
+            self.step_times.append(time.perf_counter())
         # Nothing but the running frame written since the last step: the
         # heap's log, the output, the input and the blocks' bytes are as then.
         self.quiet_step, self.written = not self.written, False
