@@ -46,7 +46,9 @@ struct Event {
     std::uint64_t serial;
     std::uint64_t address;
     std::uint64_t size;
-    std::uint64_t caller;  // where the allocation was called from; 0 for a release
+    // Where the allocation was called from; for a release, the serial of the
+    // block realloc moved it to, or 0.
+    std::uint64_t caller;
 };
 
 struct Header {
@@ -248,7 +250,9 @@ bool matches(std::uint64_t made_by, std::uint64_t released_by) {
 // Checks a release and makes the block's pages inaccessible. A pointer that
 // is not a block's start, a second release and a release of the wrong kind
 // stop the program, as the C library or valgrind would have complained.
-void release(void* block, std::uint64_t released_by) noexcept {
+// moved_to is the serial of the block realloc moved this one's bytes to; the
+// log keeps it in the release's caller field, which a release has no use for.
+void release(void* block, std::uint64_t released_by, std::uint64_t moved_to = 0) noexcept {
     if (block == nullptr) {
         return;
     }
@@ -286,7 +290,8 @@ void release(void* block, std::uint64_t released_by) noexcept {
     std::size_t page = page_size();
     std::size_t pages = static_cast<std::size_t>(header->pages);
     mprotect(reinterpret_cast<char*>(header) + page, (pages - 2) * page, PROT_NONE);
-    log_event(kRelease, header->serial, block, static_cast<std::size_t>(header->size), nullptr);
+    log_event(kRelease, header->serial, block, static_cast<std::size_t>(header->size),
+              reinterpret_cast<const void*>(static_cast<std::uintptr_t>(moved_to)));
 }
 
 // The program's own variables: its globals (the linker's data and bss) and
@@ -363,7 +368,7 @@ void* __wrap_realloc(void* block, std::size_t size) {
         return nullptr;
     }
     std::memcpy(grown, block, old_size < size ? old_size : size);
-    release(block, kByFree);
+    release(block, kByFree, header_of(grown)->serial);
     return grown;
 }
 char* __wrap_strdup(const char* text) {

@@ -276,7 +276,8 @@
     if (step.returned) {
       el.returned.hidden = false;
       el.returned.textContent =
-        step.returned.function + ' returned ' + Layout.valueText(step.returned.value, step.frames);
+        step.returned.function + ' returned ' + Layout.valueText(step.returned.value, step.frames) +
+        Values.returnedLocalNote(step.returned);
     } else if (step.threw) {
       el.returned.hidden = false;
       el.returned.textContent = Values.thrownSentence(step.threw);
@@ -476,7 +477,8 @@
     const depthBefore = previousStep.frames.length;
     if (depthNow > depthBefore) said.push('It calls ' + step.frames[depthNow - 1].function + '.');
     if (step.returned) {
-      said.push(step.returned.function + ' returns ' + Layout.valueText(step.returned.value, step.frames) + '.');
+      said.push(step.returned.function + ' returns ' + Layout.valueText(step.returned.value, step.frames) +
+        Values.returnedLocalNote(step.returned) + '.');
     } else if (step.threw) {
       // The frames an exception leaves return nothing.
       said.push(Values.thrownSentence(step.threw));
@@ -522,7 +524,12 @@
         changes.push('Block ' + name + ' ' + pointerWords(now.value, step.frames, was.value) + '.');
       }
     }
-    for (const id of Object.keys(before)) if (!(id in heap) && own(before[id])) changes.push('Block ' + Layout.blockName(id) + ' is ' + released + '.');
+    for (const id of Object.keys(before)) {
+      if (id in heap || !own(before[id])) continue;
+      // realloc copies a block it cannot grow in place and frees the old one.
+      const to = step.moved && step.moved[id];
+      changes.push('Block ' + Layout.blockName(id) + (to ? ' is moved to block ' + Layout.blockName(to) + ' by realloc, which frees the old one.' : ' is ' + released + '.'));
+    }
     const lostNow = state.scene ? state.scene.blocks.filter((b) => b.lost).map((b) => b.id) : [];
     for (const id of lostNow) if (!state.lostBefore.has(id)) changes.push('Block ' + Layout.blockName(id) + ' is lost: nothing points to it.');
     said.push(...changes.slice(0, 4));

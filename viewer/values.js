@@ -122,6 +122,13 @@
     return text + '; caught in `' + threw.caught.function + '`, line ' + threw.caught.line + '.';
   }
 
+  // What a call's return gave back when it was the address of one of its own
+  // locals, which ends with the call: g++ returns null in its place.
+  function returnedLocalNote(returned) {
+    if (!returned || typeof returned.local !== 'string') return '';
+    return ' (the address of its local `' + returned.local + '`, which ends with the call: g++ gives null instead)';
+  }
+
   // A block is lost when the tracer says so: it looks, as valgrind does,
   // for any word that still points at or into the block.
   function isLost(block) {
@@ -208,6 +215,7 @@
     isScalar,
     scalarText,
     thrownSentence,
+    returnedLocalNote,
     isLost,
     blockNote,
     fileCode,

@@ -50,6 +50,8 @@ CORRECT = [
     (["iterators.cpp"], None, True),
     (["field_pointers.cpp"], None, True),
     (["grade_book.cpp"], None, True),
+    (["team_roster.cpp"], None, True),
+    (["short_loops.cpp"], None, True),
 ]
 
 # Programs whose every block is held by a typed pointer from the step it is
@@ -475,6 +477,30 @@ class Learners(unittest.TestCase):
              None),
             ("free_not_malloc.c", "free(best)", "SIGABRT",
              "Line {line} calls free on a pointer that malloc never returned.", None),
+            # The cause, not only the symptom: the second release names both
+            # pointers, or both objects whose destructors released the block
+            # (the first one's string member fails before the release does).
+            ("pet_twice.cpp", "delete yours", "SIGSEGV",
+             "Line {line} deletes block #1 a second time, through `yours`: line {other} did already, "
+             "through `mine`, which held the same block.", "delete mine"),
+            ("shallow_stack.cpp", "delete[] items", "SIGABRT",
+             "Line {line} deletes block #1 a second time, in the destructor of `first`: the destructor "
+             "of `second` did already, at line {line}. `first` and `second` hold the same block: a copy "
+             "of one took its pointer, not a block of its own.", None),
+            ("erase_odd.cpp", "++pos;\n    std::cout", "SIGSEGV",
+             "Line {line} uses `pos`, which refers to an element of `ages` that line {other} erased: "
+             "an iterator, pointer or reference to it is no longer valid.", "ages.erase(pos)"),
+            ("grow_scores.cpp", "std::cout", "SIGSEGV",
+             "Line {line} uses `best`, which refers to `scores`'s old storage, which line {other} moved "
+             "when `scores` grew: a pointer, reference or iterator into it from before then is no "
+             "longer valid.", "push_back"),
+            ("grow_marks.c", "printf", "SIGSEGV",
+             "Line {line} reads block #1, which line {other} moved to block #2 with realloc: `first` "
+             "still points at the old block.", "marks = realloc"),
+            ("local_square.cpp", "std::cout", "SIGSEGV",
+             "Line {line} reads through `kept`, which is null. `squareOf` returned the address of its "
+             "local `answer` at line {other}, which ended with its call: g++ warns \"address of local "
+             "variable 'answer' returned\" and returns null in its place.", "return &answer"),
         ]
         for program, text, signal_name, sentence, other in cases:
             with self.subTest(program=program):
@@ -496,6 +522,81 @@ class Learners(unittest.TestCase):
                 self.assertRegex(alone.stderr.decode(),
                                  r"Invalid (read|write|free)|Mismatched|Process terminating"
                                  r"|uninitialised value")
+
+    def test_a_frame_past_its_closing_brace_steps_no_more(self):
+        # The array of strings is destroyed at the closing brace by a loop that
+        # g++ puts on the array's declaration: main goes there once, last.
+        program = "team_roster.cpp"
+        lines = [step["line"] for step in self.trace([program])["steps"]]
+        returned = lines.index(line_of(program, "return 0;"))
+        self.assertEqual(lines[returned:], [line_of(program, "return 0;"), line_of(program, "return 0;") + 1])
+
+    def test_a_reference_names_the_element_it_is_bound_to(self):
+        program = "team_roster.cpp"
+        steps = self.trace([program])["steps"]
+
+        def bound(text, name):
+            return [step["frames"][0]["locals"][name] for step in steps
+                    if step["line"] == line_of(program, text) and name in step["frames"][0]["locals"]]
+
+        players = {"frame": 0, "local": "players"}
+        goals = {"frame": 0, "local": "goals"}
+        self.assertEqual(bound("letters += name.size()", "name"),
+                         [dict(players, path=f"[{index}]") for index in range(3)])
+        # A map's entry, by its key, as its iterator is: not its key alone.
+        self.assertEqual(bound("total += entry.second", "entry"),
+                         [dict(goals, path='["ines"]'), dict(goals, path='["wen"]')])
+
+    def test_a_range_for_on_one_line_is_a_step_per_pass_with_its_variable(self):
+        program = "short_loops.cpp"
+        steps = self.trace([program])["steps"]
+
+        def element(container, path):
+            return {"frame": 0, "local": container, "path": path}
+
+        cases = [
+            ("for (int item : queue)", {"item": [4, 8, 15]}),
+            ("for (const int& value : seen)", {"value": [element("seen", "[0]"), element("seen", "[1]")]}),
+            ("for (auto& [letter, count] : tally)", {
+                "letter": [element("tally", "['x'].first"), element("tally", "['y'].first")],
+                "count": [element("tally", "['x']"), element("tally", "['y']")]}),
+            ("for (int last : recent)", {"last": [42]}),
+        ]
+        for text, expected in cases:
+            with self.subTest(loop=text):
+                at = [step["frames"][0]["locals"] for step in steps if step["line"] == line_of(program, text)]
+                # The loop's head, then every pass, the first included, each
+                # before its body runs: the sum is the one before that pass.
+                for name, values in expected.items():
+                    self.assertNotIn(name, at[0])
+                    self.assertEqual([shown.get(name) for shown in at[1:]], values)
+                sums = [shown["sum"] for shown in at]
+                self.assertEqual(sums[0], sums[1])
+                self.assertEqual(len(sums), len(next(iter(expected.values()))) + 1)
+
+    def test_what_an_erase_or_a_move_leaves_dangles_and_nothing_else(self):
+        # An iterator given erase's answer is valid at every step; the one
+        # left on an erased element, and a reference into a vector's old
+        # storage, dangle from the line that left them.
+        erase = self.trace(["erase_odd.cpp"])["steps"]
+        loop = [step["frames"][0]["locals"]["it"] for step in erase if "it" in step["frames"][0]["locals"]]
+        self.assertGreater(len(loop), 5)
+        self.assertFalse([shown for shown in loop if "dangling" in shown], loop)
+        after = self.step_at(self.trace(["erase_odd.cpp"]), line_of("erase_odd.cpp", "ages.erase(pos)") + 1)
+        self.assertIn("dangling", after["frames"][0]["locals"]["pos"])
+        before = [step for step in erase if "pos" in step["frames"][0]["locals"]][:-1]
+        self.assertTrue(all("dangling" not in step["frames"][0]["locals"]["pos"] for step in before))
+        grown = self.step_at(self.trace(["grow_scores.cpp"]), line_of("grow_scores.cpp", "std::cout"))
+        self.assertIn("dangling", grown["frames"][0]["locals"]["best"])
+
+    def test_a_block_realloc_moves_is_said_to_move(self):
+        trace = self.trace(["grow_marks.c"])
+        moved = [(step["line"], step["moved"]) for step in trace["steps"] if "moved" in step]
+        self.assertEqual(moved, [(line_of("grow_marks.c", "marks[2] = 17"), {"b1": "b2"})])
+        # A call that gave back its local's address says so where it returns.
+        square = self.trace(["local_square.cpp"])
+        returned = [step["returned"] for step in square["steps"] if "returned" in step]
+        self.assertEqual(returned, [{"function": "squareOf", "value": None, "local": "answer"}])
 
     def test_input_is_shown_where_it_was_read(self):
         trace = self.trace(["menu.cpp"], "menu.txt")

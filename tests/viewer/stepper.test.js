@@ -1396,6 +1396,31 @@ test('the step\'s sentence names each place as the code would, never by the trac
   assert.deepEqual(said.filter(([, text]) => /\.(items|entries|container)\b|"iterator"/.test(text)), []);
 });
 
+// tests/viewer/fixtures/moves.c, traced: a block realloc moves, and a call
+// that gives back its local's address.
+test('the step\'s sentence says a block moved by realloc, and a local\'s address returned', async (t) => {
+  const raw = fixture('moves.json');
+  const steps = expanded(raw).steps;
+  const moved = steps.findIndex((s) => s.moved);
+  const returned = steps.findIndex((s) => s.returned);
+  assert.ok(moved > 0 && returned > 0);
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#moves/1');
+  await page.keyboard.press('Tab');
+  // Step N of the page is steps[N - 1]: the sentence says what its line did.
+  const saidAt = async (index) => {
+    await page.evaluate((n) => window.stepperPage.show('moves', n), index);
+    await page.keyboard.press('ArrowRight');
+    return page.locator('#said').textContent();
+  };
+  let said = await saidAt(moved);
+  assert.match(said, /Block #1 is moved to block #2 by realloc, which frees the old one\./);
+  assert.doesNotMatch(said, /is deleted/);
+  said = await saidAt(returned);
+  const note = '(the address of its local `best`, which ends with the call: g++ gives null instead)';
+  assert.ok(said.includes(note), said);
+  assert.ok((await page.locator('#returned').textContent()).includes(note));
+});
+
 // tests/viewer/fixtures/deep.cpp, traced: a recursion twelve calls deep, after
 // a line whose sentence takes two lines at 1280 pixels.
 test('the step\'s sentence is read whole and the running frame is in view, the drawing scrolling only when it must', async (t) => {

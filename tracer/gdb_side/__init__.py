@@ -32,6 +32,7 @@ import os
 import gdb
 
 from .blocks import Blocks
+from .causes import Causes
 from .config import CONFIG
 from .ending import Ending, TraceError
 from .faults import Faults
@@ -51,8 +52,8 @@ from .values import Values
 from .variables import Variables
 
 
-class Tracer(State, ProgramIO, Frames, Stepping, Exceptions, Recording, Ending, Faults, Variables, Values, Paths,
-             Blocks, Reach):
+class Tracer(State, ProgramIO, Frames, Stepping, Exceptions, Recording, Ending, Causes, Faults, Variables, Values,
+             Paths, Blocks, Reach):
     """Steps the program and records each stop; see the module's docstring."""
 
     def run(self):

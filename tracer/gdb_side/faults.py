@@ -276,13 +276,13 @@ class Faults:
         an access that its guard pages or released blocks made fault."""
         if self.heap is None:
             return None
-        self.heap.update(self.last_line)
+        self.note_releases()
         frames = self.program_frames()
         if self.many_files and frames:
             # "Line 12 of list.cpp": a line number alone would not say which file.
             line = f"{line} of {self.file_name(frames[-1])}"
         if name == "SIGABRT":
-            return self.release_fault(line)
+            return self.release_fault(line, frames)
         if name not in ("SIGSEGV", "SIGBUS"):
             return None
         try:
@@ -290,17 +290,19 @@ class Faults:
         except (gdb.error, RuntimeError):
             return None
         action = access(gdb.newest_frame())
+        plain_line = line
         inside = self.library_callee(frames)
         if inside is not None:
             # The library's own instructions say little of what the line asked.
             line, action = f"{line}, in {inside},", "uses"
         if address < PAGE:
             named = null_access(frames[-1], address) if frames and inside is None else None
+            cause = self.local_return_cause()
             if named is not None:
-                return {"message": f"Line {line} {action} {named}."}
+                return {"message": f"Line {line} {action} {named}.{cause}"}
             if inside is not None:
-                return {"message": f"Line {line} uses a null pointer."}
-            return {"message": f"Line {line} {action} through a null pointer."}
+                return {"message": f"Line {line} uses a null pointer.{cause}"}
+            return {"message": f"Line {line} {action} through a null pointer.{cause}"}
         if UNSET <= address < UNSET + PAGE:
             named = null_access(frames[-1], address, UNSET) if frames and inside is None else None
             if named is not None:
@@ -310,10 +312,24 @@ class Faults:
         for serial, (start, size) in self.heap.freed.items():
             # The library reads a string in aligned words, from before its start.
             if start - start % PAGE <= address < start + max(size, 1):
+                releasing = self.released_on_line(frames, serial)
+                if releasing is not None:
+                    # A second delete that fails in the destructor it runs
+                    # (a string member's), before the release itself.
+                    kept = frames[: next(index for index, frame in enumerate(frames) if frame == releasing) + 1]
+                    where = releasing.find_sal().line
+                    if self.many_files:
+                        where = f"{where} of {self.file_name(releasing)}"
+                    return {"block": f"b{serial}", "message": self.second_release(kept, serial, where, "deletes")}
+                gone = self.gone_element(frames, serial, plain_line, "uses" if inside else action)
+                if gone is not None:
+                    return {"block": f"b{serial}", "message": gone}
                 part = self.part_of(serial, address - start) if inside is None else ""
-                deleted = self.heap.freed_lines.get(serial)
                 verb = "freed" if self.heap.kinds.get(serial) == MALLOC else "deleted"
-                when = f"which line {deleted} {verb}" if deleted else f"which was {verb}"
+                when = self.released_how(serial, verb)
+                stale = self.dangling_names(frames, serial) if serial in self.heap.moved else None
+                if stale is not None:
+                    when += f": `{stale}` still points at the old block"
                 return {
                     "block": f"b{serial}",
                     "message": f"Line {line} {action} {part}block #{serial}, {when}.",
@@ -406,19 +422,14 @@ class Faults:
             f"{plural(count, 'element')} of type {name}, [0] to [{count - 1}]"
         )
 
-    def release_fault(self, line):
+    def release_fault(self, line, frames):
         data = self.read(int(gdb.parse_and_eval("(unsigned long) &tracer_heap_error")),
                          HEAP_ERROR.size)
         kind, serial, _address, made_by, released_by = HEAP_ERROR.unpack(data)
         releases = RELEASED_BY.get(released_by, "delete")
         if kind == SECOND_RELEASE:
-            earlier = self.heap.freed_lines.get(serial)
-            already = f"line {earlier} did already" if earlier else "it was released already"
             verb = "frees" if releases == "free" else "deletes"
-            return {
-                "block": f"b{serial}",
-                "message": f"Line {line} {verb} block #{serial} a second time: {already}.",
-            }
+            return {"block": f"b{serial}", "message": self.second_release(frames, serial, line, verb)}
         if kind == UNKNOWN_RELEASE:
             maker = "malloc" if releases == "free" else "new"
             return {"message": f"Line {line} calls {releases} on a pointer that {maker} never returned."}

@@ -10,7 +10,8 @@ import gdb
 
 
 # heap.cpp's log: {count, capacity, events}; each event {kind, serial,
-# address, size, caller}.
+# address, size, caller}; a release's caller is the serial of the block
+# realloc moved it to, or 0.
 LOG_HEADER = struct.Struct("<QQQ")
 
 
@@ -54,6 +55,7 @@ class Heap:
         self.callers = {}  # serial -> the address its allocation was called from
         self.made_lines = {}  # serial -> the line that ran when the block was made
         self.freed_lines = {}  # serial -> the line that ran when it was released
+        self.moved = {}  # serial -> the serial of the block realloc moved it to
         self.index = []  # sorted (address, serial) of live blocks
         self.freed_index = []
 
@@ -69,6 +71,8 @@ class Heap:
                 self.live.pop(serial, None)
                 self.freed[serial] = (address, size)
                 self.freed_lines[serial] = line
+                if caller:
+                    self.moved[serial] = caller  # realloc's: the block it moved to
             else:
                 self.live[serial] = (address, size, kind == NEW_ARRAY)
                 self.kinds[serial] = kind

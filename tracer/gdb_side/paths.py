@@ -28,11 +28,13 @@ def with_path(place, path):
     return dict(place, path=path) if path else dict(place)
 
 
-def path_in_type(gdb_type, offset, target=None):
+def path_in_type(gdb_type, offset, target=None, element=False):
     """How the program names what lies offset bytes into a value of
     gdb_type: "" for the value itself, ".next", "[2]", "[2].data"; None
     when no field or element starts there. A pointer of type target names
-    the outermost value of its type there; without one, the innermost."""
+    the outermost value of its type there; without one, the innermost.
+    With element (a reference, which names one value), an array's first
+    element of the target's type is [0], not the array."""
     gdb_type = gdb_type.strip_typedefs()
     if offset == 0 and target is not None and (
         target.code == gdb.TYPE_CODE_VOID
@@ -41,19 +43,20 @@ def path_in_type(gdb_type, offset, target=None):
     ):
         return ""
     if gdb_type.code == gdb.TYPE_CODE_ARRAY:
+        single = element and target is not None
         element = gdb_type.target().strip_typedefs()
         if offset == 0:
             # A pointer to an array's first element points at the array; one
             # to a field of it (&a[0].age) at that field.
-            inner = path_in_type(element, 0, target) if target is not None else ""
-            return f"[0]{inner}" if inner else ""
+            inner = path_in_type(element, 0, target, single) if target is not None else ""
+            return f"[0]{inner}" if inner or single else ""
         if element.sizeof == 0:
             return None
-        inner = path_in_type(element, offset % element.sizeof, target)
+        inner = path_in_type(element, offset % element.sizeof, target, single)
         return None if inner is None else f"[{offset // element.sizeof}]" + inner
     if gdb_type.code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
         if library_kind(gdb_type) == "array" and is_library(gdb_type):
-            return path_in_type(gdb_type["_M_elems"].type, offset, target)
+            return path_in_type(gdb_type["_M_elems"].type, offset, target, element)
         if is_library(gdb_type):
             return "" if offset == 0 else None
         for field in gdb_type.fields():
@@ -62,7 +65,7 @@ def path_in_type(gdb_type, offset, target=None):
             start = field.bitpos // 8
             size = field.type.strip_typedefs().sizeof
             if start <= offset < start + max(size, 1):
-                inner = path_in_type(field.type, offset - start, target)
+                inner = path_in_type(field.type, offset - start, target, element)
                 if inner is None:
                     continue
                 if field.is_base_class or not field.name:
@@ -92,9 +95,9 @@ class Paths:
         gdb_type = value.type.strip_typedefs()
         self.places.append((int(address), gdb_type.sizeof, gdb_type, name))
 
-    def place(self, address, target):
+    def place(self, address, target, element=False):
         """A local or global that holds address, at its start or inside it,
-        with the path to the field or element there."""
+        with the path to the field or element there (see path_in_type)."""
         best = None
         for start, size, gdb_type, name in self.places:
             if start <= address < start + max(size, 1):
@@ -103,12 +106,12 @@ class Paths:
         if best is None:
             return None
         start, _size, gdb_type, name = best
-        return with_path(name, path_in_type(gdb_type, address - start, target))
+        return with_path(name, path_in_type(gdb_type, address - start, target, element))
 
-    def pointer(self, address, target, value):
+    def pointer(self, address, target, value, element=False):
         """A pointer as the format writes it, learning the type of the heap
         block it points at. A pointer into a block is finished once the
-        whole step has been read (see resolve)."""
+        whole step has been read (see resolve). element: see path_in_type."""
         if address == 0:
             return None
         target = target.strip_typedefs()
@@ -124,7 +127,7 @@ class Paths:
         if found is not None:
             serial, offset = found
             return with_path({"dangling": f"b{serial}"}, self.path_in_block(serial, offset, target))
-        place = self.place(address, target)
+        place = self.place(address, target, element)
         if place is not None:
             return place
         if target.code == gdb.TYPE_CODE_FUNC:
@@ -216,4 +219,8 @@ class Paths:
             return None
         start, _size, gdb_type, place, path = best
         inner = path_in_type(gdb_type, address - start, target)
+        if (target is not None and address == start and path.endswith(".first")
+                and target.sizeof > gdb_type.sizeof):
+            # A map's entry, at its key: named by the key, as its iterator is.
+            path = path[: -len(".first")]
         return with_path(place, path + (inner or ""))

@@ -11,7 +11,33 @@ import gdb
 
 from .faults import poison_pointers
 from .frames import function_block
-from .naming import is_const, same_type
+from .naming import is_const, library_kind, same_type
+from .values import ITERATORS
+
+
+def iterated(begin):
+    """The element an iterator is at: a pointer's target, a vector's, a
+    string's or a deque's current element, or the element a list's, a
+    set's, a map's or a hash table's node holds after its links; None at
+    the end or for an iterator of another kind."""
+    plain = begin.type.strip_typedefs()
+    if plain.code == gdb.TYPE_CODE_PTR:
+        return begin.dereference()
+    kind = library_kind(plain)
+    if kind == "__normal_iterator":
+        return begin["_M_current"].dereference()
+    if kind == "_Deque_iterator":
+        return begin["_M_cur"].dereference()
+    links = ITERATORS.get(kind)
+    if links is None:
+        return None
+    node = int(begin["_M_cur" if kind.startswith("_Node") else "_M_node"])
+    if node == 0:
+        return None
+    element = plain.template_argument(0)
+    align = max(getattr(element.strip_typedefs(), "alignof", 8), 1)
+    address = node + (links + align - 1) // align * align
+    return gdb.Value(address).cast(element.pointer()).dereference()
 
 
 def range_element(begin, wanted):
@@ -19,10 +45,9 @@ def range_element(begin, wanted):
     type `wanted` would hold it: a reference to it, or a copy that is no
     place in memory of its own."""
     try:
-        current = begin
-        if current.type.strip_typedefs().code != gdb.TYPE_CODE_PTR:
-            current = current["_M_current"]  # a vector's, string's or array's iterator
-        element = current.dereference()
+        element = iterated(begin)
+        if element is None:
+            return None
         if wanted.strip_typedefs().code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
             if not same_type(element.type, wanted.strip_typedefs().target()):
                 return None
@@ -32,6 +57,32 @@ def range_element(begin, wanted):
         memory = gdb.selected_inferior().read_memory(int(element.address), wanted.sizeof)
         return gdb.Value(bytes(memory), wanted)
     except (gdb.error, RuntimeError):
+        return None
+
+
+def bound_part(begin, position, wanted):
+    """The part of the element a range-for's iterator is at that the
+    structured binding at position names (`auto& [key, count] : tally`):
+    the element's field or item there, as range_element gives it."""
+    try:
+        element = iterated(begin)
+        if element is None:
+            return None
+        plain = element.type.strip_typedefs()
+        if plain.code == gdb.TYPE_CODE_ARRAY:
+            part = element[plain.range()[0] + position]
+        elif plain.code == gdb.TYPE_CODE_STRUCT:
+            fields = [field for field in plain.fields()
+                      if hasattr(field, "bitpos") and not field.artificial and not field.is_base_class]
+            if position >= len(fields):
+                return None
+            part = element[fields[position]]
+        else:
+            return None
+        if wanted.strip_typedefs().code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+            return part.reference_value()
+        return part
+    except (gdb.error, RuntimeError, IndexError):
         return None
 
 
@@ -61,13 +112,16 @@ class Recording:
         # Nothing but the running frame written since the last step: the
         # heap's log, the output, the input and the blocks' bytes are as then.
         self.quiet_step, self.written = not self.written, False
+        if not self.quiet_step:
+            # Before this step's readings start afresh: who released a block
+            # is told by the last step's.
+            self.note_releases()
         self.string_buffers = set()
         self.pending, self.elements, self.containers = [], [], []
         self.iterators = {}
         self.edges, self.source_now = [], None
         self.claimed, self.uses = {}, {}
         if not self.quiet_step:
-            self.heap.update(self.last_line)
             self.read_output()
             self.read_input()
         # Which frames are new since the last stop; the others keep the lines
@@ -116,6 +170,7 @@ class Recording:
                 if shown
             }
             frame_list.append(shown_frame)
+        self.note_local_return(self.stack[-1][0], positions[-1][0])
         self.learn_from_unshown(scopes)
         self.learn_from_return()
         step = {"line": self.stack[-1][1]}
@@ -135,6 +190,9 @@ class Recording:
             function, value = self.pending_return
             self.pending_return = None
             returned = {"function": function, "value": self.value(value)}
+            local = self.returned_local(function)
+            if local is not None:
+                returned["local"] = local
         self.frame_uses = dict(self.uses)
         step["heap"] = self.render_heap()
         if self.last_step is not None and step["heap"] == self.last_step["heap"]:
@@ -144,6 +202,9 @@ class Recording:
             step["heap"] = self.last_step["heap"]
         if returned is not None:
             step["returned"] = returned
+        moved = self.taken_moved()
+        if moved:
+            step["moved"] = moved
         if self.thrown is not None and "caught" in self.thrown:
             step["threw"], self.thrown = self.thrown, None
         self.last_line = step["line"]
@@ -238,11 +299,14 @@ class Recording:
         begin = names.get("__for_begin")
         if begin is None:
             return symbols
+        declared = [symbol.name for symbol in block if symbol.line == line and symbol.is_variable]
         result = []
         for name, value, shown in symbols:
             symbol = names.get(name)
             if symbol is not None and symbol.line == line and shown:
                 element = range_element(begin.value(frame), symbol.type)
+                if element is None and len(declared) > 1:
+                    element = bound_part(begin.value(frame), declared.index(name), symbol.type)
                 if element is None:
                     continue
                 value = element

@@ -52,6 +52,7 @@ class State:
         self.breakpoints = []
         self.main_return_breakpoint = None
         self.pass_starts = set()
+        self.closing_lines = set()  # (file, line) of the functions' closing braces: see is_new_stop
         self.early_ends = set()
         self.line_starts = {}
         self.function_pcs = {}  # a function's start -> its line-table entries
@@ -108,6 +109,12 @@ class State:
         self.scope_symbols = {}  # the ranges of a block and those around it -> its variables, in order
         self.quiet_step = False  # not written, for the step being recorded (see record)
         self.encoder = StepEncoder(CONFIG["keyframe_every"])
+
+        # causes.py: serial -> who released the block (note_releases)
+        self.releases = {}
+        self.local_return = None  # the newest frame's return of a local's address, till its call returns
+        self.local_returns = []  # those returns, once the call returned
+        self.moved_now = {}  # "b1" -> "b3": the blocks realloc moved since the last step
 
         # faults.py: the pointers each function's entry fills with UNSET.
         self.function_blocks = {}  # a function's start -> its blocks (blocks_of)

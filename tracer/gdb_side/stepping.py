@@ -98,6 +98,20 @@ class ReturnWatch(gdb.FinishBreakpoint):
         pass
 
 
+def closing_lines(code):
+    """(file, line) of each function's closing brace, where it returns:
+    the line of each `ret` of the program's code (read_code's), where that
+    line is a `}`. A main that never returns has none."""
+    found = set()
+    for address, (text, _after) in code.items():
+        if not text.startswith("ret"):
+            continue
+        sal = gdb.find_pc_line(address)
+        if sal.symtab is not None and source_line(sal.symtab.fullname(), sal.line).strip().startswith("}"):
+            found.add((sal.symtab.filename, sal.line))
+    return found
+
+
 class Stepping:
     """Places the breakpoints and decides which stops are steps."""
 
@@ -155,6 +169,7 @@ class Stepping:
         for pc in sorted(stops):
             self.breakpoints.append(LineBreakpoint(f"*{pc}", self))
             self.breakpoints[-1].pc = pc
+        self.closing_lines = closing_lines(code)
         if not PLAIN:
             self.frame_only = frame_only_paths(code, stops)
             self.watch_call_returns(returns, stops)
@@ -301,6 +316,16 @@ class Stepping:
         line = (sal.symtab.filename if sal.symtab is not None else None, sal.line)
         stop = (list(frames), line, pc)
         last, self.last_stop = self.last_stop, stop
+        if last is not None and last[1] in self.closing_lines and last[0] == stop[0] and self.thrown is None \
+                and pc not in self.call_starts and not any(frames[-1] == called for called in self.called):
+            # Past its closing brace a frame only destroys its locals: the
+            # compiler's loop over an array's elements runs on the
+            # declaration's line, which the frame does not run again. (A
+            # call right after a return from the same place has the same
+            # frame id, but is a new call: see kept_frames. While an
+            # exception is in flight, its landing pads may lie anywhere.)
+            self.last_stop = last
+            return False
         # The start of a pass of a loop written on one line: a step of its
         # own, after which the line's own locals (its counter) are declared.
         self.went_round = pc in self.pass_starts

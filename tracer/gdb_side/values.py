@@ -203,7 +203,7 @@ class Values:
             target = value.referenced_value()
             address = target.address
             if address is not None:
-                pointer = self.pointer(int(address), gdb_type.target(), target)
+                pointer = self.pointer(int(address), gdb_type.target(), target, element=True)
                 if pointer is not None and "invalid" not in pointer and "text" not in pointer:
                     return pointer
             # A temporary, or a value nothing else names: shown as it is.
@@ -341,6 +341,11 @@ class Values:
             return {"container": "iterator"}
         found = self.heap.find_live(address) if address else None
         if found is None:
+            gone = self.heap.find_freed(address) if address else None
+            if gone is not None:
+                # An element erased, or a buffer a container left: dangling,
+                # as a pointer to a released block is.
+                return {"dangling": f"b{gone[0]}"}
             return {"container": "iterator"}
         shown = {"ref": f"b{found[0]}"}
         self.pending.append((shown, address, element, found[0]))
