@@ -136,6 +136,20 @@ def tracer_block(figures):
         lines.append(f"| [`{name}.cpp`](../bench/trace/{name}.cpp) | {program['steps']:,} | "
                      f"{program['bytes'] / 1e6:.2f} MB | {program['bytes_per_step']:,} | "
                      f"{program['steps_per_s']:,} | {program['trace_over_compile']:.1f}x |")
+    if figures.get("pairs"):
+        lines += ["", "| with containers | with raw arrays | steps | a step | a raw step | step / raw step |",
+                  "|---|---|---|---|---|---|"]
+        for name, pair in figures["pairs"].items():
+            lines.append(f"| [`{name}.cpp`](../bench/trace/{name}.cpp) | "
+                         f"[`{pair['raw']}.cpp`](../bench/trace/{pair['raw']}.cpp) | {pair['steps']:,} | "
+                         f"{pair['step_ms']:.2f} ms | {pair['raw_step_ms']:.2f} ms | {pair['step_over_raw']:.2f}x |")
+    learners = figures.get("learners")
+    if learners:
+        lines += ["", "| learners' programs | a step, median | worst | the loop's step | median / loop | "
+                  "worst / loop |", "|---|---|---|---|---|---|",
+                  f"| {learners['programs']} | {learners['median_step_ms']:.2f} ms | "
+                  f"{learners['worst_step_ms']:.2f} ms (`{learners['worst']}`) | {learners['loop_step_ms']:.2f} ms | "
+                  f"{learners['median_over_loop']:.2f}x | {learners['worst_over_loop']:.2f}x |"]
     page = figures.get("page")
     if page:
         lines += ["", "| page | steps | first step shown | one step, 95th percentile |", "|---|---|---|---|"]

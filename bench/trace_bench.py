@@ -11,13 +11,24 @@ the machine's load between rounds moves both:
   and the precompiled header from the cache) and a cached re-trace's time,
   each over the time `g++ -std=c++17 -O0 -g` takes to compile it alone;
 - the programs in bench/trace/ (a loop of about 10,000 steps, a list of 300
-  nodes walked ten times, a recursive tree build): steps, steps per second,
-  bytes per step and the whole trace's time over the compile time;
+  nodes walked ten times, a recursive tree build, a bubble sort of a local
+  int a[300] of about 90,000 steps, two lists of 70 nodes built from
+  vectors and searched): steps, steps per second, bytes per step and the
+  whole trace's time over the compile time;
+- pairs of programs that take the same steps, one holding the library's
+  containers (a std::vector<int> of 200; a std::map<std::string, int> and
+  a 300-character std::string) and one raw arrays: the cost of a step of
+  the first over one of the second, a step's cost being the trace's time
+  less the compile's, over the steps;
+- every program of tests/tracer/learners/, traced once outside the sandbox:
+  the median and the worst over them of a program's median time from one
+  step to the next, as the tracer clocks it, each over the loop's;
 - the page, on a standalone page of the loop's trace: the time to show its
   first step, and the 95th percentile of a step's drawing time, over the
   same figures for the nodechain demo's page (3 rounds), and the same for
-  a heap of 200 blocks (bench/big_heap.js) (bench/page_bench.js; left out
-  without Node, Chromium or tests/viewer's npm ci).
+  a heap of 200 blocks (bench/big_heap.js), and the median and the worst
+  over the learners' programs' pages, one round (bench/page_bench.js; left
+  out without Node, Chromium or tests/viewer's npm ci).
 
     python3 bench/trace_bench.py [--out FILE.json] [--no-gate]
 
@@ -40,7 +51,13 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 TRACE = ROOT / "tracer" / "trace.py"
 DEMOS = ["nodechain", "lifodemo", "factorials"]
-PROGRAMS = ["loop", "list_walk", "tree"]
+PROGRAMS = ["loop", "list_walk", "tree", "bubble", "two_lists"]
+# (with the library's containers, with raw arrays): the same steps.
+PAIRS = [("sum_vector", "sum_array"), ("words_map", "words_plain")]
+LEARNERS = ROOT / "tests" / "tracer" / "learners"
+# The learners' programs made of more than one file, and the input a program reads.
+LEARNER_FILES = {"with_header": ["with_header/main.cpp", "with_header/counter.cpp"]}
+LEARNER_INPUT = {"menu": "menu.txt"}
 COMPILE = ["g++", "-std=c++17", "-O0", "-g"]
 # The gate: each figure's aim, and the limit where it fails: today's figure
 # with a margin wider than two runs' spread (on a busy machine a demo's
@@ -48,13 +65,22 @@ COMPILE = ["g++", "-std=c++17", "-O0", "-g"]
 # that makes the tracer or the page slower or its traces larger. A stop at
 # a breakpoint costs about 0.3 ms of gdb's own, and a program of many calls
 # reads every frame at every step, so the recursive tree stays far from its
-# aim.
+# aim. The bubble sort writes its array whole at each step that changes a
+# cell (a trace's change is a whole variable), so it misses its size; its
+# time, the two lists' and the learners' were measured on a machine shared
+# with other work (a load of about 20 on 2 cores): 201x, 22x, and a
+# learner's worst step 6.4 times the loop's (word_count.cpp).
 GATE = {
     "demo trace / compile": (1.5, 4),
     "demo cached re-trace / compile": (0.2, 0.5),
     "loop bytes per step": (100, 100),
     "list_walk whole trace / compile": (10, 20),
     "tree whole trace / compile": (10, 80),
+    "bubble whole trace / compile": (50, 400),
+    "bubble bytes per step": (55, 500),
+    "two_lists whole trace / compile": (10, 45),
+    "containers' step / raw arrays' step": (1.25, 2),
+    "learners' worst step / loop's step": (2, 13),
     "page open, 10,000 steps / nodechain": (1.5, 3.0),
 }
 
@@ -65,12 +91,15 @@ def timed(command, **options):
     return time.monotonic() - started
 
 
-def compile_seconds(source, work):
-    return timed([*COMPILE, str(source), "-o", str(work / "program")])
+def compile_seconds(source, work, *more):
+    command = ["gcc", "-std=gnu17", "-O0", "-g"] if str(source).endswith(".c") else COMPILE
+    return timed([*command, str(source), *map(str, more), "-o", str(work / "program")], stderr=subprocess.DEVNULL)
 
 
-def trace(source, out, *options):
-    seconds = timed([sys.executable, str(TRACE), str(source), "-o", str(out), "--json-only", *options])
+def trace(source, out, *options, more=(), env=None):
+    """The time to trace the program of source and the files in more."""
+    seconds = timed([sys.executable, str(TRACE), str(source), *map(str, more), "-o", str(out), "--json-only",
+                     *options], env=env)
     return seconds
 
 
@@ -94,13 +123,14 @@ def measure(work):
     for name in PROGRAMS:
         source = ROOT / "bench" / "trace" / f"{name}.cpp"
         rounds = [(compile_seconds(source, work),
-                   trace(source, work / "programs", "--fresh", "--max-steps", "100000")) for _ in range(3)]
+                   trace(source, work / "programs", "--fresh", "--max-steps", "300000")) for _ in range(3)]
         seconds = statistics.median(t for _, t in rounds)
         path = work / "programs" / f"{name}.json"
         steps = len(json.loads(path.read_text(encoding="utf-8"))["steps"])
         size = path.stat().st_size
         figures["programs"][name] = {
             "steps": steps,
+            "compile_s": round(statistics.median(c for c, _ in rounds), 3),
             "bytes": size,
             "trace_s": round(seconds, 2),
             "steps_per_s": round(steps / seconds),
@@ -108,8 +138,100 @@ def measure(work):
             "trace_over_compile": round(statistics.median(t / c for c, t in rounds), 1),
         }
         print(f"{name}: {figures['programs'][name]}", flush=True)
+    figures["pairs"] = pair_figures(work)
+    figures["learners"] = learner_figures(work)
     figures["page"] = page_figures(work)
     return figures
+
+
+def step_cost(files, work, out, *options):
+    """(steps, seconds a step costs) of one trace of the program made of
+    files: its time less the compile's, taken right before it, over its
+    steps."""
+    compiled = compile_seconds(files[0], work, *files[1:])
+    seconds = trace(files[0], out, "--fresh", *options, more=files[1:])
+    (path,) = out.glob("*.json")
+    steps = len(json.loads(path.read_text(encoding="utf-8"))["steps"])
+    return steps, max(seconds - compiled, 0.001) / steps
+
+
+def pair_figures(work):
+    """Each pair's cost of a step with containers over one with raw
+    arrays, the two traced one after the other in each of 3 rounds."""
+    found = {}
+    for library, raw in PAIRS:
+        rounds = []
+        for _ in range(3):
+            sides = []
+            for name in (library, raw):
+                out = work / "pairs" / name
+                shutil.rmtree(out, ignore_errors=True)
+                sides.append(step_cost([ROOT / "bench" / "trace" / f"{name}.cpp"], work, out))
+            rounds.append(sides)
+        found[library] = {
+            "raw": raw,
+            "steps": rounds[0][0][0],
+            "raw_steps": rounds[0][1][0],
+            "step_ms": round(statistics.median(one[1] for one, _ in rounds) * 1000, 3),
+            "raw_step_ms": round(statistics.median(other[1] for _, other in rounds) * 1000, 3),
+            "step_over_raw": round(statistics.median(one[1] / other[1] for one, other in rounds), 2),
+        }
+        print(f"{library}: {found[library]}", flush=True)
+    return found
+
+
+def learner_programs():
+    """(name, files, options) of each of the learners' programs."""
+    programs = []
+    for path in sorted(LEARNERS.iterdir()):
+        if path.is_dir() or path.suffix in (".c", ".cpp"):
+            name = path.stem if not path.is_dir() else path.name
+            files = [LEARNERS / each for each in LEARNER_FILES.get(name, [path.name])]
+            options = ["--stdin", str(LEARNERS / LEARNER_INPUT[name])] if name in LEARNER_INPUT else []
+            programs.append((name, files, options))
+    return programs
+
+
+def step_seconds(files, work, options=()):
+    """The median time from one step to the next of a trace of the
+    program, as the tracer clocks it (LINKDEMOS_TRACE_STEP_TIMES); None for
+    a program of fewer than two steps. Traced outside the sandbox, which
+    would not let the tracer write the times: these programs are ours."""
+    times = work / "times.json"
+    times.unlink(missing_ok=True)
+    trace(files[0], work / "timed", "--fresh", "--no-sandbox", *options, more=files[1:],
+          env=dict(os.environ, LINKDEMOS_TRACE_STEP_TIMES=str(times)))
+    clock = json.loads(times.read_text(encoding="utf-8"))
+    gaps = [later - earlier for earlier, later in zip(clock, clock[1:])]
+    return (len(clock), statistics.median(gaps)) if gaps else (len(clock), None)
+
+
+def learner_figures(work):
+    """The cost of a step of each learner's program, traced once: the
+    median time from one step to the next, as the tracer clocks it, since
+    most of these programs take a few dozen steps and a trace's whole time
+    is then its start and end. The median and the worst over the programs,
+    each over the loop's step clocked the same way."""
+    _steps, loop_step = step_seconds([ROOT / "bench" / "trace" / "loop.cpp"], work)
+    costs = {}
+    for name, files, options in learner_programs():
+        steps, cost = step_seconds(files, work, options)
+        if cost is not None:
+            costs[name] = {"steps": steps, "step_ms": round(cost * 1000, 3)}
+    ordered = sorted(costs.items(), key=lambda item: item[1]["step_ms"])
+    worst = ordered[-1]
+    found = {
+        "programs": len(costs),
+        "median_step_ms": round(statistics.median(cost["step_ms"] for cost in costs.values()), 3),
+        "worst": worst[0],
+        "worst_step_ms": worst[1]["step_ms"],
+        "loop_step_ms": round(loop_step * 1000, 3),
+        "each": costs,
+    }
+    found["median_over_loop"] = round(found["median_step_ms"] / found["loop_step_ms"], 2)
+    found["worst_over_loop"] = round(found["worst_step_ms"] / found["loop_step_ms"], 2)
+    print(f"learners: { {key: value for key, value in found.items() if key != 'each'} }", flush=True)
+    return found
 
 
 def page_figures(work):
@@ -155,6 +277,14 @@ def gated(figures):
         ("loop bytes per step", figures["programs"]["loop"]["bytes_per_step"]),
         ("list_walk whole trace / compile", figures["programs"]["list_walk"]["trace_over_compile"]),
         ("tree whole trace / compile", figures["programs"]["tree"]["trace_over_compile"]),
+    ]
+    bubble = figures["programs"]["bubble"]
+    rows += [
+        ("bubble whole trace / compile", bubble["trace_over_compile"]),
+        ("bubble bytes per step", bubble["bytes_per_step"]),
+        ("two_lists whole trace / compile", figures["programs"]["two_lists"]["trace_over_compile"]),
+        ("containers' step / raw arrays' step", max(pair["step_over_raw"] for pair in figures["pairs"].values())),
+        ("learners' worst step / loop's step", figures["learners"]["worst_over_loop"]),
     ]
     page = figures.get("page")
     if page:

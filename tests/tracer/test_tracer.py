@@ -156,6 +156,45 @@ class TracerFixtures(unittest.TestCase):
         self.assertEqual(heap[local["one"]["ref"]], {"type": "int[]", "items": [9]})
         self.assertEqual(heap[local["lone"]["ref"]], {"type": "Point[]", "items": [{"x": 7, "y": 8}]})
 
+    def test_variables_read_from_their_bytes_show_what_gdb_shows(self):
+        # Arrays, plain structs and vectors of them are read from their bytes
+        # and kept while those stay the same; through gdb's values and the
+        # library's printers instead, every step must come out the same.
+        for fixture in ("variable_kinds.cpp", "keyed_kinds.cpp"):
+            with self.subTest(fixture=fixture):
+                _trace, path, _elapsed = self.trace(fixture, "--no-sandbox", "--fresh")
+                by_gdb = self.work / f"{Path(fixture).stem}_by_gdb"
+                result = run_trace(fixture, by_gdb, "--no-sandbox", "--fresh",
+                                   env=dict(os.environ, LINKDEMOS_TRACE_GDB_VALUES="1"))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual((by_gdb / path.name).read_text(encoding="utf-8"), path.read_text(encoding="utf-8"))
+        trace, _path, _elapsed = self.trace("variable_kinds.cpp", "--no-sandbox", "--fresh")
+        # What the bytes gave, where a wrong offset, order or cut would show.
+        step = self.step_at(trace, line_of("variable_kinds.cpp", "values.clear();"))
+        local, world = step["frames"][0]["locals"], step["globals"]
+        self.assertEqual(local["a"][:3] + local["a"][-1:], [300, 298, 299, {"more": 44}])
+        self.assertEqual(local["values"]["items"][:5], [2, 2, 2, 8, 2])
+        self.assertEqual(local["values"]["items"][-1], {"more": 44})
+        self.assertEqual(local["into"], {"frame": 0, "local": "values", "path": "[3]"})
+        self.assertEqual(local["row"], {"container": "vector", "items": [1.5, -0.0, 2.25, 3.0]})
+        self.assertEqual(local["cards"]["items"][1],
+                         {"suit": {"enum": "hearts"}, "rank": {"char": "Q"}, "face": True, "weight": 0.1})
+        self.assertEqual(local["pairs"]["items"], [{"low": -3, "high": 9}] * 2)
+        self.assertEqual(local["word"], "tree")
+        self.assertEqual(world["grid"][1], [0, 0, 7, 0])
+        self.assertEqual(world["totals"]["items"], [2, 3, 4])
+        keyed, _path, _elapsed = self.trace("keyed_kinds.cpp", "--no-sandbox", "--fresh")
+        step = self.step_at(keyed, line_of("keyed_kinds.cpp", "std::cout <<"))
+        local, world = step["frames"][0]["locals"], step["globals"]
+        self.assertEqual(local["text"], "a" * 299 + "z")
+        self.assertEqual(local["counts"], {"container": "map", "entries": [
+            ["a key longer than fifteen", 2], ["heap", 40], ["stack", 4], ["tree", 0]]})
+        self.assertEqual(local["found"], {"frame": 0, "local": "counts", "path": '["heap"]'})
+        self.assertEqual(local["spelled"]["entries"][0], [{"char": "a"}, "a long name for the letter a"])
+        self.assertEqual(local["repeated"]["entries"], [[1, 1.5], [2, 0.5], [2, 2.5]])
+        self.assertEqual(local["many"]["entries"][255:], [[255, -255], {"more": 4}])
+        self.assertEqual(world["table"]["entries"], [[7, {"suit": {"enum": "hearts"}, "rank": {"char": "Q"}}]])
+
     def test_the_shortcuts_at_a_stop_change_no_trace(self):
         # Steps recorded inside gdb's breakpoint callback, entries without a
         # breakpoint where the line only runs on into them, and a heap taken

@@ -49,10 +49,11 @@ from .state import State
 from .exceptions import THROW_POINTS, Exceptions, ThrowBreakpoint
 from .stepping import Stepping
 from .values import Values
+from .variables import Variables
 
 
-class Tracer(State, ProgramIO, Frames, Stepping, Exceptions, Recording, Ending, Causes, Faults, Values, Paths, Blocks,
-             Reach):
+class Tracer(State, ProgramIO, Frames, Stepping, Exceptions, Recording, Ending, Causes, Faults, Variables, Values,
+             Paths, Blocks, Reach):
     """Steps the program and records each stop; see the module's docstring."""
 
     def run(self):
@@ -229,6 +230,9 @@ def main():
         os.set_inheritable(CONFIG["go_fd"], False)
         tracer = Tracer()
         tracer.run()
+        if tracer.step_times is not None:
+            with open(os.environ["LINKDEMOS_TRACE_STEP_TIMES"], "w", encoding="utf-8") as times:
+                json.dump(tracer.step_times, times)
         if tracer.ended:
             # gdb's own way out frees every symbol it read, which takes
             # longer than many steps; nothing of it is needed any more.

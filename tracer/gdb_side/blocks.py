@@ -42,8 +42,16 @@ class Blocks:
     def claim(self):
         """The blocks that hold containers' elements and their other parts
         (a hash table's buckets, a deque's map) belong to the containers."""
+        # A container's elements lie one after another in one block: once
+        # its first is claimed, the others in the same block change nothing.
+        low = high = 0
         for start, _size, _type, place, path in self.elements:
+            if low <= start < high:
+                continue
             serial = self.heap.containing(start)
+            if serial is not None:
+                low = self.heap.live[serial][0]
+                high = low + max(self.heap.live[serial][1], 1)
             if serial is not None and serial not in self.claimed:
                 self.claimed[serial] = (place, path.rsplit("[", 1)[0] if "[" in path else path)
                 self.edges.append((source_of(place), serial))

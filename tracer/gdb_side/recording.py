@@ -107,6 +107,8 @@ class Recording:
         self.globals.sort(key=lambda symbol: (symbol.line, symbol.name))
 
     def record(self, frames, dedupe=False):
+        if self.step_times is not None:
+            self.step_times.append(time.perf_counter())
         # Nothing but the running frame written since the last step: the
         # heap's log, the output, the input and the blocks' bytes are as then.
         self.quiet_step, self.written = not self.written, False
@@ -163,7 +165,7 @@ class Recording:
                 shown_frame["file"] = self.file_name(frame)
             shown_frame["line"] = line
             shown_frame["locals"] = {
-                name: self.value(value, ({"frame": index, "local": name}, ""))
+                name: self.variable(value, ({"frame": index, "local": name}, ""))
                 for name, value, shown in symbols
                 if shown
             }
@@ -180,7 +182,7 @@ class Recording:
         step["frames"] = frame_list
         if self.globals:
             step["globals"] = {
-                symbol.name: self.value(symbol.value(), ({"global": symbol.name}, ""))
+                symbol.name: self.variable(symbol.value(), ({"global": symbol.name}, ""))
                 for symbol in self.globals
             }
         returned = None

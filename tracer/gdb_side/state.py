@@ -135,6 +135,13 @@ class State:
         self.source_now = None
         self.string_buffers = set()  # serials of the blocks that hold a string's characters, this step
         self.paths = {}  # see path_in_type
+        # When each step began to be recorded, for the benchmark: written to
+        # the file LINKDEMOS_TRACE_STEP_TIMES names when the run ends.
+        self.step_times = [] if os.environ.get("LINKDEMOS_TRACE_STEP_TIMES") else None
+        # variables.py: how each type of variable is read, and the values
+        # kept with the bytes they were read from.
+        self.plans = {}  # str(type) -> [(gdb.Type, its Plan or None)]
+        self.kept_values = {}  # (address, Plan) -> (the bytes, the value shown)
 
         # blocks.py: the heap's blocks, their learnt types and the kept drawings.
         self.heap = None

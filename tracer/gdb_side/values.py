@@ -129,7 +129,7 @@ def count_of(printer):
         return 0
     for marker in ("with ", "of length "):
         if marker in text:
-            digits = text.split(marker, 1)[1].split()[0]
+            digits = text.split(marker, 1)[1].split()[0].rstrip(",")  # "of length 300, capacity 300"
             if digits.isdigit():
                 return int(digits)
     return 0
@@ -198,6 +198,8 @@ class Values:
             return {"invalid": True}
 
     def render(self, value, at=None):
+        if isinstance(value, bool):
+            return value  # a std::vector<bool>'s element, which its printer unpacks from a bit
         gdb_type = value.type.strip_typedefs()
         code = gdb_type.code
         if code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
@@ -416,8 +418,11 @@ class Values:
             self.uses[target] = uses
 
     def string(self, value):
-        pointer = int(value["_M_dataplus"]["_M_p"])
-        length = int(value["_M_string_length"])
+        return self.string_text(int(value["_M_dataplus"]["_M_p"]), int(value["_M_string_length"]))
+
+    def string_text(self, pointer, length):
+        """A std::string's text, from the pointer and the length it holds;
+        a buffer of its own on the heap is the string's."""
         found = self.heap.find_live(pointer)
         if found is not None and found[1] == 0:
             self.learn(found[0], None, 0)
