@@ -1581,6 +1581,27 @@ test('every arrow ends inside the box of what it points at, and arrowheads to on
   assert.deepEqual(shown.crossed, []);
 });
 
+// tests/viewer/fixtures/keys.cpp, traced: a structured binding over a map,
+// `name` bound to an entry's key and `age` to its value.
+test('a reference to a map entry\'s key ends on the key, one to its value on the value', async (t) => {
+  const raw = fixture('keys.json');
+  const at = expanded(raw).steps.findIndex((s) => s.frames[0].locals.name) + 1;
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#keys/' + at);
+  const shown = await readPage(page);
+  for (const [what, toPath] of [['name', '["ann"].first'], ['age', '["ann"]']]) {
+    const target = await page.evaluate((q) => {
+      const b = document.querySelector(q).getBBox();
+      return { x: b.x, y: b.y, right: b.x + b.width, bottom: b.y + b.height };
+    }, `rect[data-path='frame:0/ages${toPath}']`);
+    const found = shown.arrows.filter((a) => a.from === 'frame:0' && a.to === 'frame:0' && a.toPath === toPath);
+    assert.equal(found.length, 1, what + ': ' + JSON.stringify(shown.arrows));
+    const [x, y] = found[0].end;
+    const near = 1.5;
+    assert.ok(x >= target.x - near && x <= target.right + near && y >= target.y - near && y <= target.bottom + near,
+      what + ': ' + JSON.stringify([found[0].end, target]));
+  }
+});
+
 // tests/viewer/fixtures/strings.cpp, traced: long strings in a queue, in a
 // block and in a variable that is cleared, their characters each in a block
 // of the trace's.

@@ -20,7 +20,7 @@
   // Where in a frame a pointer to a local (or a global) ends: the row of
   // the variable, of its field or of its slot, or one cell of its cells or
   // one value of its map; a place the page does not show (folded, or past a
-  // byte offset) ends at the nearest enclosing one. {f, row, cell, entry, path}
+  // byte offset) ends at the nearest enclosing one. {f, row, cell, entry, key, path}
   function frameTarget(frameBoxes, value) {
     const global = pointerKind(value) === 'global';
     const f = frameBoxes.find((b) => b.key === (global ? 'global' : 'frame:' + value.frame));
@@ -39,6 +39,9 @@
           if (cell) return { f, row, cell, path };
         } else if (row.kind === 'map' && row.paths.includes(rest)) {
           return { f, row, entry: row.paths.indexOf(rest), path };
+        } else if (row.kind === 'map' && rest.endsWith('.first') && row.paths.includes(rest.slice(0, -6))) {
+          // An entry's key (a reference bound to it): its own box, not the value's.
+          return { f, row, entry: row.paths.indexOf(rest.slice(0, -6)), key: true, path };
         } else if (row.kind === 'grid' || row.kind === 'table') {
           // A line of a grid or a table (or a place in it): that line.
           const index = /^\[(\d+)\]/.exec(rest);
@@ -67,6 +70,13 @@
       const top = f.y + row.y0 + place.cell.line * CELL_LINE;
       const x = left + place.cell.x + 4;
       return [[cx, top + 3], [x, top + 3], [x, top + 18]];
+    }
+    if (place.entry !== undefined && place.key) {
+      // Along the line under the entry, past its value, and up into its key.
+      const y = f.y + row.y0 + 14 + place.entry * SIZE.row + SIZE.row / 2;
+      const under = f.y + row.y0 + 14 + (place.entry + 1) * SIZE.row;
+      const x = left + row.keyW - 6;
+      return [[cx, under], [x, under], [x, y + 2]];
     }
     if (place.entry !== undefined) {
       const y = f.y + row.y0 + 14 + place.entry * SIZE.row + SIZE.row / 2;
