@@ -191,7 +191,7 @@
     svgText(g, vx + row.valueW / 2, y + 11, 'value', 'index', 'middle');
     row.texts.forEach(([key, value], r) => {
       const cy = y + 14 + r * S.row;
-      svg('rect', { x: round(x), y: cy, width: round(row.keyW), height: S.row, class: 'key-box', 'data-path': row.key + row.paths[r] + '.first' }, g);
+      svg('rect', { x: round(x), y: cy, width: round(row.keyW), height: S.row, class: 'key-box', 'data-key-of': row.key + row.paths[r] }, g);
       svgText(g, x + row.keyW / 2, cy + 15, key, 'value', 'middle');
       svgText(g, x + row.keyW + row.arrowW / 2, cy + 15, '\u2192', 'index', 'middle');
       cellBox(g, vx, cy, row.valueW, S.row, row.key + row.paths[r], row.changedAt[r]);

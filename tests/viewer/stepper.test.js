@@ -1588,11 +1588,13 @@ test('a reference to a map entry\'s key ends on the key, one to its value on the
   const at = expanded(raw).steps.findIndex((s) => s.frames[0].locals.name) + 1;
   const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#keys/' + at);
   const shown = await readPage(page);
-  for (const [what, toPath] of [['name', '["ann"].first'], ['age', '["ann"]']]) {
+  const cases = [['name', '["ann"].first', `rect[data-key-of='frame:0/ages["ann"]']`],
+    ['age', '["ann"]', `rect[data-path='frame:0/ages["ann"]']`]];
+  for (const [what, toPath, selector] of cases) {
     const target = await page.evaluate((q) => {
       const b = document.querySelector(q).getBBox();
       return { x: b.x, y: b.y, right: b.x + b.width, bottom: b.y + b.height };
-    }, `rect[data-path='frame:0/ages${toPath}']`);
+    }, selector);
     const found = shown.arrows.filter((a) => a.from === 'frame:0' && a.to === 'frame:0' && a.toPath === toPath);
     assert.equal(found.length, 1, what + ': ' + JSON.stringify(shown.arrows));
     const [x, y] = found[0].end;
