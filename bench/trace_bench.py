@@ -122,8 +122,13 @@ def measure(work):
         print(f"{name}: {figures['demos'][name]}", flush=True)
     for name in PROGRAMS:
         source = ROOT / "bench" / "trace" / f"{name}.cpp"
+        # The bubble sort's 90,000 steps take more CPU than a sandboxed
+        # run may (120 s, compile, tracer and program together): it is
+        # ours, so it runs outside the sandbox, to be measured whole.
+        outside = ["--no-sandbox"] if name == "bubble" else []
         rounds = [(compile_seconds(source, work),
-                   trace(source, work / "programs", "--fresh", "--max-steps", "300000")) for _ in range(3)]
+                   trace(source, work / "programs", "--fresh", "--max-steps", "300000", *outside))
+                  for _ in range(3)]
         seconds = statistics.median(t for _, t in rounds)
         path = work / "programs" / f"{name}.json"
         steps = len(json.loads(path.read_text(encoding="utf-8"))["steps"])
