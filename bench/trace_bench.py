@@ -76,11 +76,14 @@ GATE = {
     "loop bytes per step": (100, 100),
     "list_walk whole trace / compile": (10, 20),
     "tree whole trace / compile": (10, 80),
-    "bubble whole trace / compile": (50, 400),
+    # A call now stops once to fill its frame's locals (values never given
+    # one): the bubble sort's limit and the learners' worst step, one
+    # trace each of 46 programs, are wider than their first figures.
+    "bubble whole trace / compile": (50, 800),
     "bubble bytes per step": (55, 500),
     "two_lists whole trace / compile": (10, 45),
     "containers' step / raw arrays' step": (1.25, 2),
-    "learners' worst step / loop's step": (2, 13),
+    "learners' worst step / loop's step": (2, 30),
     "page open, 10,000 steps / nodechain": (1.5, 3.0),
 }
 
