@@ -60,7 +60,7 @@ def renamed_step(step: dict, names: dict[str, str]) -> dict:
     """An encoded step (a keyframe or a change) with its blocks renamed."""
     out: dict = {}
     for key, value in step.items():
-        if key in ("heap", "blocks"):
+        if key in ("heap", "blocks", "block_cells"):
             out[key] = {names.get(name, name): renamed_value(block, names) for name, block in value.items()}
         elif key == "deleted":
             out[key] = [names.get(name, name) for name in value]

@@ -1,4 +1,4 @@
-"""Reads traces of format 4, 3 and 2 (docs/trace/FORMAT.md): rebuilds any step's whole
+"""Reads traces of format 5, 4, 3 and 2 (docs/trace/FORMAT.md): rebuilds any step's whole
 state from the keyframe before it and the changes after that keyframe.
 
     from reader import Trace
@@ -18,9 +18,10 @@ import bisect
 import json
 from pathlib import Path
 
-FORMAT = 4
-# Format 3 only added keys to 2, and 4 keys and input carried over: all read alike.
-READABLE = (2, 3, 4)
+FORMAT = 5
+# Format 3 only added keys to 2, 4 keys and input carried over, and 5 a
+# change's cells: all read alike.
+READABLE = (2, 3, 4, 5)
 # The keys of a step that carry over to the next step unless a change says
 # otherwise; every other key of a step holds for that step alone.
 STATE_KEYS = ("frames", "globals", "heap")
@@ -42,9 +43,31 @@ def from_keyframe(encoded: dict) -> dict:
     return {key: encoded[key] for key in CARRIED_KEYS + STATE_KEYS if key in encoded}
 
 
+def with_cell(value, path: list, cell):
+    """A copy of value with the part at path (list indices and object keys)
+    set to cell; the parts off the path are shared, not copied."""
+    if not path:
+        return cell
+    copy = list(value) if isinstance(value, list) else dict(value)
+    head = path[0]
+    copy[head] = with_cell(value[head], path[1:], cell)
+    return copy
+
+
+def with_cells(values: dict, cells: dict) -> dict:
+    """values (locals, globals or blocks by name) with each one's cells set."""
+    for name, pairs in cells.items():
+        value = values[name]
+        for path, cell in pairs:
+            value = with_cell(value, path, cell)
+        values[name] = value
+    return values
+
+
 def apply(state: dict, change: dict) -> dict:
     """The state after one change: frames popped, changed and pushed, globals
-    set, heap blocks made, changed and deleted. state is left as it was."""
+    set, heap blocks made, changed and deleted, and the cells of values
+    set. state is left as it was."""
     frames = list(state["frames"])
     popped = change.get("pop", 0)
     if popped:
@@ -53,13 +76,13 @@ def apply(state: dict, change: dict) -> dict:
         index = frame_change["frame"]
         frame = dict(frames[index])
         for key, value in frame_change.items():
-            if key not in ("frame", "locals", "gone"):
+            if key not in ("frame", "locals", "gone", "cells"):
                 frame[key] = value
-        if "locals" in frame_change or "gone" in frame_change:
+        if "locals" in frame_change or "gone" in frame_change or "cells" in frame_change:
             gone = set(frame_change.get("gone", ()))
             local_values = {name: value for name, value in frame["locals"].items() if name not in gone}
             local_values.update(frame_change.get("locals", {}))
-            frame["locals"] = local_values
+            frame["locals"] = with_cells(local_values, frame_change.get("cells", {}))
         frames[index] = frame
     frames.extend(change.get("push", ()))
     result: dict = {}
@@ -67,18 +90,20 @@ def apply(state: dict, change: dict) -> dict:
         if key in change or key in state:
             result[key] = change.get(key, state.get(key))
     result["frames"] = frames
-    if "globals" in state or "globals" in change:
-        result["globals"] = dict(state.get("globals", {}), **change.get("globals", {}))
+    if "globals" in state or "globals" in change or "global_cells" in change:
+        result["globals"] = with_cells(dict(state.get("globals", {}), **change.get("globals", {})),
+                                       change.get("global_cells", {}))
     heap = state["heap"]
-    if "blocks" in change or "deleted" in change:
+    if "blocks" in change or "deleted" in change or "block_cells" in change:
         deleted = set(change.get("deleted", ()))
         heap = {name: block for name, block in heap.items() if name not in deleted}
         heap.update(change.get("blocks", {}))
+        with_cells(heap, change.get("block_cells", {}))
     result["heap"] = heap
     return result
 
 
-DELTA_KEYS = ("line", "out", "pop", "changed", "push", "globals", "blocks", "deleted")
+DELTA_KEYS = ("line", "out", "pop", "changed", "push", "globals", "global_cells", "blocks", "block_cells", "deleted")
 
 
 def whole_step(line: int, stdout: str, state: dict, encoded: dict) -> dict:
@@ -100,7 +125,7 @@ def whole_step(line: int, stdout: str, state: dict, encoded: dict) -> dict:
 
 
 class Trace:
-    """A trace of format 4, 3 or 2, its steps rebuilt on demand."""
+    """A trace of format 5, 4, 3 or 2, its steps rebuilt on demand."""
 
     def __init__(self, data: dict):
         if not isinstance(data, dict) or data.get("format") not in READABLE:

@@ -1,6 +1,7 @@
-"""Writes the steps of a trace in format 4 (docs/trace/FORMAT.md): a whole
+"""Writes the steps of a trace in format 5 (docs/trace/FORMAT.md): a whole
 state every `every` steps (a keyframe), and between keyframes only what
-changed since the step before.
+changed since the step before; of a large value that changed in a few
+places (an array's element, a block's field), only those cells.
 
     encoder = StepEncoder(every=100)
     text = encoder.encode(step)   # a whole step in, its encoded JSON out
@@ -42,35 +43,96 @@ def same(rebuilt: dict, step: dict) -> bool:
     return dump(dict(rebuilt, stdout=None, heap=None)) == dump(dict(step, stdout=None, heap=None))
 
 
+# The object forms of a value that stand for one thing (a pointer, a char,
+# an enumerator, a value never given one): a change gives them whole, never
+# their keys one by one, so a cell never holds a bare block id.
+VALUE_FORMS = frozenset(("ref", "dangling", "frame", "global", "text", "function", "unset", "invalid",
+                         "char", "enum", "more"))
+# Cells a change gives of one value, at most; past them it gives the value whole.
+CELLS_MOST = 16
+
+
+def cells_between(old: object, new: object) -> list | None:
+    """The cells that turn the value old into new, each [path, value], the
+    path the list indices and object keys down to the cell: [] where nothing
+    differs, None where new is better given whole (its own shape changed,
+    more than CELLS_MOST cells did, or the cells would be no shorter).
+    Parts that compare equal count as the same, as for a whole value: where
+    only their JSON differs (1 and true), the rebuilt step does, and the
+    encoder writes a keyframe instead."""
+    found: list = []
+    if not _cells(old, new, [], found) or (found and not found[0][0]):
+        return None
+    if found and len(dump(found)) >= len(dump(new)):
+        return None
+    return found
+
+
+def _cells(old: object, new: object, path: list, found: list) -> bool:
+    """Adds to found the cells under path that turn old into new; False once
+    there are too many."""
+    if old is new:
+        return True
+    if type(old) is type(new):
+        if isinstance(new, list):
+            assert isinstance(old, list)
+            if len(old) == len(new):
+                for index, (before, after) in enumerate(zip(old, new)):
+                    if before is not after and before != after and not _cells(before, after, path + [index], found):
+                        return False
+                return True
+        elif isinstance(new, dict):
+            assert isinstance(old, dict)
+            if list(old) == list(new) and VALUE_FORMS.isdisjoint(new):
+                for key, after in new.items():
+                    before = old[key]
+                    if before is not after and before != after and not _cells(before, after, path + [key], found):
+                        return False
+                return True
+        elif old == new:
+            return True
+    found.append([path, new])
+    return len(found) <= CELLS_MOST
+
+
+def value_changes(old: dict, new: dict) -> tuple[dict, dict, list]:
+    """(set, cells, dropped) that turn the mapping old (of locals, globals or
+    blocks) into new, order included: the values new or given whole, the
+    cells of the others that changed in a few places, and the names gone."""
+    dropped = [name for name in old if name not in new]
+    changed: dict = {}
+    cells: dict = {}
+    for name, value in new.items():
+        if name not in old:
+            changed[name] = value
+        elif old[name] is not value and old[name] != value:
+            found = cells_between(old[name], value)
+            if found is None:
+                changed[name] = value
+            elif found:
+                cells[name] = found
+    # A new name lands after the others; where the order would come out
+    # otherwise (an inner block's variable hides an outer one), all are set anew.
+    kept = [name for name in old if name in new]
+    if list(new) != kept + [name for name in new if name not in old]:
+        return dict(new), {}, list(old)
+    return changed, cells, dropped
+
+
 def frame_change(index: int, before: dict, after: dict) -> dict | None:
     """How frame index changed, or None when it did not."""
     change: dict = {"frame": index}
     for key, value in after.items():
         if key != "locals" and before.get(key) != value:
             change[key] = value
-    old, new = before.get("locals", {}), after.get("locals", {})
-    gone = [name for name in old if name not in new]
-    changed = {name: value for name, value in new.items() if name not in old or old[name] != value}
-    # A new local lands after the others; where the order would come out
-    # otherwise (an inner block's variable hides an outer one), all are set anew.
-    kept = [name for name in old if name in new]
-    if list(new) != kept + [name for name in new if name not in old]:
-        gone, changed = list(old), dict(new)
+    changed, cells, gone = value_changes(before.get("locals", {}), after.get("locals", {}))
     if gone:
         change["gone"] = gone
     if changed:
         change["locals"] = changed
+    if cells:
+        change["cells"] = cells
     return change if len(change) > 1 else None
-
-
-def keyed_changes(old: dict, new: dict) -> tuple[dict, list]:
-    """(set, deleted) that turn the mapping old into new, order included."""
-    deleted = [name for name in old if name not in new]
-    changed = {name: value for name, value in new.items() if name not in old or old[name] != value}
-    kept = [name for name in old if name in new]
-    if list(new) != kept + [name for name in new if name not in old]:
-        deleted, changed = list(old), dict(new)
-    return changed, deleted
 
 
 def change_between(before: dict, after: dict) -> dict | None:
@@ -94,16 +156,21 @@ def change_between(before: dict, after: dict) -> dict | None:
     if len(new_frames) > kept:
         change["push"] = new_frames[kept:]
     if "globals" in after:
-        set_globals, gone = keyed_changes(before.get("globals", {}), after["globals"])
+        set_globals, global_cells, gone = value_changes(before.get("globals", {}), after["globals"])
         if gone:
             return None
         if set_globals:
             change["globals"] = set_globals
+        if global_cells:
+            change["global_cells"] = global_cells
     elif "globals" in before:
         return None
-    blocks, deleted = ({}, []) if before["heap"] is after["heap"] else keyed_changes(before["heap"], after["heap"])
+    blocks, block_cells, deleted = ({}, {}, []) if before["heap"] is after["heap"] else \
+        value_changes(before["heap"], after["heap"])
     if blocks:
         change["blocks"] = blocks
+    if block_cells:
+        change["block_cells"] = block_cells
     if deleted:
         change["deleted"] = deleted
     for key in CARRIED_KEYS:
@@ -118,7 +185,7 @@ def change_between(before: dict, after: dict) -> dict | None:
 
 
 class StepEncoder:
-    """Encodes whole steps, one after another, as format 4's steps."""
+    """Encodes whole steps, one after another, as format 5's steps."""
 
     def __init__(self, every: int = KEYFRAME_EVERY):
         self.every = max(1, every)

@@ -1,4 +1,4 @@
-// Reads traces of format 4, 3 and 2 (docs/trace/FORMAT.md) for the step-through page:
+// Reads traces of format 5, 4, 3 and 2 (docs/trace/FORMAT.md) for the step-through page:
 // rebuilds a step's whole state from the keyframe before it and the changes
 // after that keyframe, and only for the steps the page asks for.
 //
@@ -12,15 +12,17 @@
 'use strict';
 
 globalThis.StepperTraceReader = (function () {
-  const FORMAT = 4;
-  // Format 3 only added keys to 2, and 4 keys and input carried over: all read alike.
-  const READABLE = [2, 3, 4];
+  const FORMAT = 5;
+  // Format 3 only added keys to 2, 4 keys and input carried over, and 5 a
+  // change's cells: all read alike.
+  const READABLE = [2, 3, 4, 5];
   const STATE_KEYS = ['frames', 'globals', 'heap'];
   // Kept from step to step like the state, from format 4 on: a change holds
   // `input` only where the program has read more.
   const CARRIED_KEYS = ['input'];
   const KEYFRAME_ONLY = new Set(['line', 'file', 'out', 'input', 'frames', 'globals', 'heap']);
-  const CHANGE_ONLY = new Set(['line', 'file', 'out', 'input', 'pop', 'changed', 'push', 'globals', 'blocks', 'deleted']);
+  const CHANGE_ONLY = new Set(['line', 'file', 'out', 'input', 'pop', 'changed', 'push', 'globals', 'global_cells',
+    'blocks', 'block_cells', 'deleted']);
   // States kept for reuse: the page draws a step beside the one before and after it.
   const KEPT_STATES = 8;
 
@@ -34,23 +36,46 @@ globalThis.StepperTraceReader = (function () {
     return state;
   }
 
+  // A copy of value with the part at path (array indices and object keys,
+  // from path[at] on) set to cell; the parts off the path are shared.
+  function withCell(value, path, at, cell) {
+    if (at === path.length) return cell;
+    const copy = Array.isArray(value) ? value.slice() : Object.assign({}, value);
+    copy[path[at]] = withCell(value[path[at]], path, at + 1, cell);
+    return copy;
+  }
+
+  // values (locals, globals or blocks by name, a copy of the state's) with
+  // each one's cells set.
+  function withCells(values, cells) {
+    if (cells) {
+      for (const name of Object.keys(cells)) {
+        let value = values[name];
+        for (const [path, cell] of cells[name]) value = withCell(value, path, 0, cell);
+        values[name] = value;
+      }
+    }
+    return values;
+  }
+
   // The state after one change: frames popped, changed and pushed, globals
-  // set, heap blocks made, changed and deleted. `state` is left as it was.
+  // set, heap blocks made, changed and deleted, and the cells of values set.
+  // `state` is left as it was.
   function apply(state, change) {
     const frames = state.frames.slice();
     if (change.pop) frames.length -= change.pop;
     for (const frameChange of change.changed || []) {
       const frame = Object.assign({}, frames[frameChange.frame]);
       for (const key of Object.keys(frameChange)) {
-        if (key !== 'frame' && key !== 'locals' && key !== 'gone') frame[key] = frameChange[key];
+        if (key !== 'frame' && key !== 'locals' && key !== 'gone' && key !== 'cells') frame[key] = frameChange[key];
       }
-      if (frameChange.gone === undefined && frameChange.locals) {
-        frame.locals = Object.assign({}, frame.locals, frameChange.locals);
-      } else if (frameChange.locals || frameChange.gone) {
-        const gone = new Set(frameChange.gone || []);
+      if (frameChange.gone === undefined && (frameChange.locals || frameChange.cells)) {
+        frame.locals = withCells(Object.assign({}, frame.locals, frameChange.locals), frameChange.cells);
+      } else if (frameChange.gone) {
+        const gone = new Set(frameChange.gone);
         const locals = {};
         for (const name of Object.keys(frame.locals)) if (!gone.has(name)) locals[name] = frame.locals[name];
-        frame.locals = Object.assign(locals, frameChange.locals);
+        frame.locals = withCells(Object.assign(locals, frameChange.locals), frameChange.cells);
       }
       frames[frameChange.frame] = frame;
     }
@@ -61,15 +86,15 @@ globalThis.StepperTraceReader = (function () {
       if (value !== undefined) result[key] = value;
     }
     result.frames = frames;
-    if (state.globals !== undefined || change.globals !== undefined) {
-      result.globals = Object.assign({}, state.globals, change.globals);
+    if (state.globals !== undefined || change.globals !== undefined || change.global_cells !== undefined) {
+      result.globals = withCells(Object.assign({}, state.globals, change.globals), change.global_cells);
     }
     let heap = state.heap;
-    if (change.blocks || change.deleted) {
+    if (change.blocks || change.deleted || change.block_cells) {
       const deleted = new Set(change.deleted || []);
       heap = {};
       for (const id of Object.keys(state.heap)) if (!deleted.has(id)) heap[id] = state.heap[id];
-      Object.assign(heap, change.blocks);
+      withCells(Object.assign(heap, change.blocks), change.block_cells);
     }
     result.heap = heap;
     return result;

@@ -416,7 +416,10 @@ class TracerFixtures(unittest.TestCase):
             (str(ROOT / "factorials" / "main.cpp"), "--name", "factorials"),
             # What the program has read carries over: the steps after a read are changes too.
             (str(HERE / "learners" / "menu.cpp"), "--stdin", str(HERE / "learners" / "menu.txt")),
+            # Locals, globals and blocks that change in a few places: given as their cells.
+            ("variable_kinds.cpp",), ("block_kinds.cpp",),
         ]
+        cells = set()
         for fixture, *options in fixtures:
             name = options[options.index("--name") + 1] if "--name" in options else Path(fixture).stem
             with self.subTest(name):
@@ -433,6 +436,8 @@ class TracerFixtures(unittest.TestCase):
                     expected.append(dict({"line": step["line"], "stdout": stdout},
                                          **{k: v for k, v in step.items() if k not in ("line", "out")}))
                 trace = Trace.load(changes / f"{name}.json")
+                cells.update(key for step in trace.encoded for key in ("global_cells", "block_cells") if key in step)
+                cells.update("cells" for step in trace.encoded for frame in step.get("changed", ()) if "cells" in frame)
                 # Every change rebuilt its step: no keyframe beyond the set ones.
                 self.assertEqual(trace.keyframes, list(range(0, len(trace), 3)))
                 backwards = [trace.step(index) for index in reversed(range(len(trace)))]
@@ -441,6 +446,7 @@ class TracerFixtures(unittest.TestCase):
                 self.assertEqual([json.dumps(step) for step in forwards], wanted)
                 self.assertEqual([json.dumps(step) for step in reversed(backwards)], wanted)
                 self.assertEqual(trace.header["end"], recorded["end"])
+        self.assertEqual(cells, {"cells", "global_cells", "block_cells"})
 
     def test_the_cache_reuses_a_trace_only_for_the_same_source_options_and_input(self):
         work = self.work / "cached"
@@ -625,7 +631,8 @@ class TracerFixtures(unittest.TestCase):
 class StepEncoding(unittest.TestCase):
     """The encoder checks each change by rebuilding its step: one that would
     rebuild other bytes (true for 1, 1.0 for 1, which compare equal in
-    Python) becomes a keyframe."""
+    Python) becomes a keyframe. A value that changed in a few places is given
+    as those cells."""
 
     def test_a_change_that_would_rebuild_other_bytes_becomes_a_keyframe(self):
         block = {"type": "int", "value": 1}
@@ -637,9 +644,13 @@ class StepEncoding(unittest.TestCase):
             ("a block from 1 to 1.0", first["frames"], {"b1": {"type": "int", "value": 1.0}}, True),
             ("a block made, the other kept", first["frames"], {"b1": block, "b2": {"type": "int", "value": 2}},
              False),
+            ("an element of a block's array from 1 to true", first["frames"],
+             {"b1": {"type": "int[]", "items": [True] + list(range(2, 40))}}, True),
         ]
         for name, frames, heap, keyframe in cases:
             with self.subTest(name):
+                if "items" in heap["b1"]:
+                    first = dict(first, heap={"b1": {"type": "int[]", "items": list(range(1, 40))}})
                 second = {"line": 2, "stdout": "12", "frames": frames, "heap": heap}
                 encoder = StepEncoder(every=100)
                 encoded = [json.loads(encoder.encode(step)) for step in (first, second)]
@@ -647,6 +658,46 @@ class StepEncoding(unittest.TestCase):
                 self.assertEqual([json.dumps(step) for step in trace.steps()],
                                  [json.dumps(step) for step in (first, second)])
                 self.assertEqual(trace.keyframes, [0, 1] if keyframe else [0])
+
+    def test_a_value_changed_in_a_few_places_is_given_as_its_cells(self):
+        row = list(range(100, 140))
+        swapped = row[:12] + [113, 112] + row[14:]
+        vector = {"container": "vector", "items": row}
+        # (what changed, a local's value before and after, the cells the
+        # change gives it, or None where it gives the value whole)
+        cases = [
+            ("two elements of an array swapped", row, swapped, [[[12], 113], [[13], 112]]),
+            ("an element of a vector", vector, dict(vector, items=row[:5] + [7] + row[6:]), [[["items", 5], 7]]),
+            ("an element of a 2-D array", [row, row], [row, swapped[:13] + row[13:]], [[[1, 12], 113]]),
+            ("a pointer beside an array, whole", {"p": {"ref": "b1"}, "rows": row}, {"p": {"ref": "b2"}, "rows": row},
+             [[["p"], {"ref": "b2"}]]),
+            ("a vector that grew", vector, dict(vector, items=row + [1]), [[["items"], row + [1]]]),
+            ("a struct that gained a field", {"x": row}, {"x": row, "y": 1}, None),
+            ("a small array, shorter whole", [1, 2], [1, 3], None),
+            ("most of an array", row, row[::-1], None),
+        ]
+        for name, before, after, cells in cases:
+            with self.subTest(name):
+                # The same change in a local, a global and a block's array.
+                steps = [{"line": line, "stdout": "", "frames": [{"function": "main", "line": line,
+                                                                  "locals": {"i": 0, "a": value, "n": 2}}],
+                          "globals": {"g": value, "h": 1}, "heap": {"b1": {"type": "T[]", "items": [value]}}}
+                         for line, value in ((1, before), (2, after))]
+                encoder = StepEncoder(every=100)
+                encoded = [json.loads(encoder.encode(step)) for step in steps]
+                trace = Trace({"format": 5, "steps": encoded})
+                self.assertEqual([json.dumps(step) for step in trace.steps()], [json.dumps(step) for step in steps])
+                self.assertEqual(trace.keyframes, [0])
+                change = encoded[1]
+                if cells is None:
+                    self.assertEqual(change["changed"][0]["locals"], {"a": after})
+                    self.assertEqual(change["globals"], {"g": after})
+                else:
+                    self.assertEqual(change["changed"][0]["cells"], {"a": cells})
+                    self.assertEqual(change["global_cells"], {"g": cells})
+                    self.assertEqual(change["block_cells"],
+                                     {"b1": [[["items", 0] + path, cell] for path, cell in cells]})
+                    self.assertNotIn("locals", change["changed"][0])
 
 
 class TraceKey(unittest.TestCase):

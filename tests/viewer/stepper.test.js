@@ -312,8 +312,9 @@ test('the traces hold what the checks below rely on', () => {
 });
 
 test('the page reader rebuilds every step as trace.py --expand prints it, in any order', () => {
-  const fixture = path.join(__dirname, 'fixtures', 'student.json');
-  const files = PROGRAMS.map((name) => path.join(ROOT, 'docs', 'trace', name + '.json')).concat(fixture);
+  // student.json is of format 2; swaps.json has locals, globals and blocks given as their cells.
+  const fixtures = ['student.json', 'swaps.json'].map((name) => path.join(__dirname, 'fixtures', name));
+  const files = PROGRAMS.map((name) => path.join(ROOT, 'docs', 'trace', name + '.json')).concat(fixtures);
   for (const file of files) {
     const whole = JSON.parse(execFileSync('python3', [path.join(ROOT, 'tracer', 'trace.py'), '--expand', file]));
     const trace = reader.open(JSON.parse(fs.readFileSync(file, 'utf8')));
@@ -324,7 +325,7 @@ test('the page reader rebuilds every step as trace.py --expand prints it, in any
   }
 });
 
-// Every trace the tests hold: the demos' (format 4) and the fixtures' (formats 2 and 3, but
+// Every trace the tests hold: the demos' (format 5) and the fixtures' (formats 2 to 5, but
 // for shapes.json, of format 1).
 function allTraces() {
   const dir = path.join(__dirname, 'fixtures');
