@@ -48,10 +48,13 @@ def with_cell(value, path: list, cell):
     set to cell; the parts off the path are shared, not copied."""
     if not path:
         return cell
-    copy = list(value) if isinstance(value, list) else dict(value)
     head = path[0]
-    copy[head] = with_cell(value[head], path[1:], cell)
-    return copy
+    inner = with_cell(value[head], path[1:], cell)
+    if isinstance(value, list):
+        copy = list(value)
+        copy[head] = inner
+        return copy
+    return dict(value, **{head: inner})
 
 
 def with_cells(values: dict, cells: dict) -> dict:

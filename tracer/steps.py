@@ -27,20 +27,48 @@ def dump(value: object) -> str:
     return _ENCODER.encode(value)
 
 
+def same_value(a: object, b: object) -> bool:
+    """Whether two values are written as the same bytes: at once where they
+    are one object (the tracer keeps a value's object while it stays the
+    same), else by writing both out."""
+    return a is b or dump(a) == dump(b)
+
+
+def same_mapping(a: dict, b: dict) -> bool:
+    """same_value for mappings (locals, globals, blocks), name by name, so
+    that only the values that are not one object in both are written out."""
+    if a is b:
+        return True
+    return list(a) == list(b) and all(x is y or dump(x) == dump(y) for x, y in zip(a.values(), b.values()))
+
+
 def same(rebuilt: dict, step: dict) -> bool:
-    """Whether two steps are written as the same bytes. The output so far
-    is compared as a string, and the heap block by block, skipping a block
-    that is one object in both (the tracer keeps a block's object while it
-    stays the same): both would otherwise be written out at every step."""
+    """Whether two steps are written as the same bytes, keys in order. The
+    output so far is compared as a string; the frames, the globals and the
+    heap value by value, skipping a value that is one object in both, as
+    most are: a large array written out twice at every step would cost
+    more than reading it."""
     if list(rebuilt) != list(step) or rebuilt["stdout"] != step["stdout"]:
         return False
-    old, new = rebuilt.get("heap", {}), step.get("heap", {})
-    if old is not new:
-        if list(old) != list(new):
+    for key, value in step.items():
+        before = rebuilt[key]
+        if key in ("heap", "globals"):
+            if not same_mapping(before, value):
+                return False
+        elif key == "frames":
+            if len(before) != len(value):
+                return False
+            for old, new in zip(before, value):
+                if old is new:
+                    continue
+                if list(old) != list(new):
+                    return False
+                for name, part in new.items():
+                    if not (same_mapping(old[name], part) if name == "locals" else same_value(old[name], part)):
+                        return False
+        elif key != "stdout" and not same_value(before, value):
             return False
-        if not all(a is b or dump(a) == dump(b) for a, b in zip(old.values(), new.values())):
-            return False
-    return dump(dict(rebuilt, stdout=None, heap=None)) == dump(dict(step, stdout=None, heap=None))
+    return True
 
 
 # The object forms of a value that stand for one thing (a pointer, a char,
@@ -205,9 +233,11 @@ class StepEncoder:
                 rebuilt = whole_step(step["line"], step["stdout"], state, change)
                 if same(rebuilt, step):
                     text = dump(change)
-                    # The step's own heap, equal to the rebuilt one: the next
-                    # step that keeps it then compares it by identity alone.
-                    state["heap"] = step["heap"]
+                    # The step's own state, written as the rebuilt one: what
+                    # the next step keeps of it is then compared by identity.
+                    for key in STATE_KEYS:
+                        if key in step:
+                            state[key] = step[key]
                     self.state = state
                     self.since_keyframe += 1
         if text is None:
