@@ -14,7 +14,7 @@ import gdb
 
 from .config import PLAIN
 from .decode import Unsupported
-from .naming import is_library, is_string, library_kind
+from .naming import is_byte_char, is_library, is_string, library_kind
 from .values import MAX_ITEMS, key_text
 
 # A std::vector with the standard allocator: three pointers, to its first
@@ -119,10 +119,13 @@ class Variables:
     def plain_variable(self, plan, address):
         data = self.read(address, plan.size)
         key = (address, plan)
-        found = self.kept(key, data)
-        if found is not None:
+        found = self.kept_values.get(key)
+        if found is not None and found[0] == data:
             return found[1]
-        shown = plan.layout.decode(self, data, 0)
+        if found is not None and plan.element is not None:
+            shown = changed_elements(plan.element, self, found, data)
+        else:
+            shown = plan.layout.decode(self, data, 0)
         self.keep(key, (data, shown))
         return shown
 
@@ -237,7 +240,56 @@ def make_plan(layouts, gdb_type):
     layout = layouts.get(plain)
     if layout is None:
         return None
-    return Plan(plain, "plain", layout, None, plain.sizeof)
+    # An array shown as a list of its elements (not a char array's text):
+    # the Layout of one, so that only the elements whose bytes changed are
+    # decoded anew.
+    element = None
+    if plain.code == gdb.TYPE_CODE_ARRAY and not is_byte_char(plain.target().strip_typedefs()):
+        element = layouts.get(plain.target().strip_typedefs())
+        if element is not None and (element.size <= 0 or plain.sizeof % element.size):
+            element = None
+    return Plan(plain, "plain", layout, element, plain.sizeof)
+
+
+def first_difference(old, new):
+    """The first byte where two byte strings of one length differ (they
+    do), found by comparing halves, each comparison one memcmp."""
+    low, high = 0, len(new)  # old[:low] == new[:low], old[:high] != new[:high]
+    while high - low > 1:
+        middle = (low + high) // 2
+        if old[:middle] == new[:middle]:
+            low = middle
+        else:
+            high = middle
+    return low
+
+
+def last_difference(old, new):
+    """The last byte where two byte strings of one length differ (they do)."""
+    low, high = 0, len(new)  # old[high:] == new[high:], old[low:] != new[low:]
+    while high - low > 1:
+        middle = (low + high) // 2
+        if old[middle:] == new[middle:]:
+            high = middle
+        else:
+            low = middle
+    return low
+
+
+def changed_elements(element, tracer, kept, data):
+    """An array's value shown from its bytes data, given kept, the bytes it
+    was last read from and the value shown then: a copy of that value with
+    the elements whose bytes changed decoded anew, the same as decoding it
+    all, as each element shows its own bytes alone."""
+    old, shown = kept
+    step = element.size
+    shown = list(shown)
+    first = first_difference(old, data) // step
+    last = min(last_difference(old, data) // step, MAX_ITEMS - 1)
+    decode = element.decode
+    for index in range(first, last + 1):
+        shown[index] = decode(tracer, data, index * step)
+    return shown
 
 
 def vector_plan(layouts, gdb_type, plain):
