@@ -14,7 +14,6 @@ import gdb
 
 from .config import PLAIN
 from .faults import array_overrun
-from .frames import function_block
 from .machine_code import frame_only_paths, read_code
 from .naming import is_main, name_without_arguments, plural
 from .source import source_line
@@ -229,16 +228,11 @@ class Stepping:
         return caller is None or caller.pc() not in self.return_sites
 
     def needs_real_stop(self, frame):
-        """Whether a frame just entered needs a ReturnWatch or fill_locals,
-        which add a breakpoint and write to the program's memory."""
-        if self.needs_return_watch(frame):
-            return True
-        try:
-            block = function_block(frame)
-        except (RuntimeError, AttributeError):
-            return False
-        first, symbols = self.locals_of(block)
-        return bool(symbols) and frame.pc() == first
+        """Whether a frame just entered needs a ReturnWatch, a breakpoint,
+        which gdb lets no stop() add. (fill_locals writes the new frame's
+        locals inside stop(): through gdb, whose caches of the program's
+        memory then hold what was written.)"""
+        return self.needs_return_watch(frame)
 
     def step(self, frames):
         """Records a step where the stop starts one; the end when the line
@@ -268,7 +262,7 @@ class Stepping:
         continue, which costs several times what the step does. Returns
         True (a real stop, which loop() takes) where the trace ends, and
         where a new frame needs what gdb allows only there: a breakpoint
-        that catches its return value, or its pointers filled in."""
+        that catches its return value."""
         if self.calling:
             return False
         if PLAIN or self.failure is not None or self.pending_end is not None:
