@@ -14,6 +14,7 @@ reader always gives back exactly the steps that went in.
 from __future__ import annotations
 
 import json
+import operator
 
 from reader import CARRIED_KEYS, STATE_KEYS, apply, from_keyframe, whole_step
 
@@ -30,16 +31,33 @@ def dump(value: object) -> str:
 def same_value(a: object, b: object) -> bool:
     """Whether two values are written as the same bytes: at once where they
     are one object (the tracer keeps a value's object while it stays the
-    same), else by writing both out."""
-    return a is b or dump(a) == dump(b)
+    same), or are equal numbers or strings of one type, or lists or objects
+    of the same objects (a list rebuilt from a few cells holds the step's
+    own elements); else by writing both out. Values of two types are never
+    written alike (1, 1.0 and true differ); equal floats may be (0.0, -0.0)."""
+    if a is b:
+        return True
+    kind = type(a)
+    if kind is not type(b):
+        return False
+    if kind is int or kind is str:
+        return a == b
+    if kind is list:
+        assert isinstance(a, list) and isinstance(b, list)
+        if len(a) == len(b) and all(map(operator.is_, a, b)):
+            return True
+    elif kind is dict:
+        assert isinstance(a, dict) and isinstance(b, dict)
+        if list(a) == list(b) and all(map(operator.is_, a.values(), b.values())):
+            return True
+    return dump(a) == dump(b)
 
 
 def same_mapping(a: dict, b: dict) -> bool:
-    """same_value for mappings (locals, globals, blocks), name by name, so
-    that only the values that are not one object in both are written out."""
+    """same_value for mappings (locals, globals, blocks), name by name."""
     if a is b:
         return True
-    return list(a) == list(b) and all(x is y or dump(x) == dump(y) for x, y in zip(a.values(), b.values()))
+    return list(a) == list(b) and all(map(same_value, a.values(), b.values()))
 
 
 def same(rebuilt: dict, step: dict) -> bool:
@@ -91,9 +109,45 @@ def cells_between(old: object, new: object) -> list | None:
     found: list = []
     if not _cells(old, new, [], found) or (found and not found[0][0]):
         return None
-    if found and len(dump(found)) >= len(dump(new)):
-        return None
+    if found:
+        size = len(dump(found))
+        if size >= least_size(new) and size >= len(dump(new)):
+            return None
     return found
+
+
+def least_size(value: object) -> int:
+    """A length that value's JSON is at least: a list's brackets, an element
+    and a comma each; an object's braces, a key with its quotes and colon,
+    a value and a comma each. Spares writing a large value out to learn
+    that a few cells are shorter."""
+    if isinstance(value, list):
+        return 2 * len(value) + 1
+    if isinstance(value, dict):
+        return sum(len(key) + 4 for key in value) + 1
+    return 1
+
+
+def differing(old: list, new: list) -> range:
+    """The indices from the first to the last where two lists of one length
+    differ, found by comparing halves, each comparison done by the list."""
+    if old == new:
+        return range(0)
+    low, high = 0, len(new)  # old[:low] == new[:low], old[:high] != new[:high]
+    while high - low > 1:
+        middle = (low + high) // 2
+        if old[:middle] == new[:middle]:
+            low = middle
+        else:
+            high = middle
+    first, high = low, len(new)  # old[low:] != new[low:], old[high:] == new[high:]
+    while high - low > 1:
+        middle = (low + high) // 2
+        if old[middle:] == new[middle:]:
+            high = middle
+        else:
+            low = middle
+    return range(first, low + 1)
 
 
 def _cells(old: object, new: object, path: list, found: list) -> bool:
@@ -105,7 +159,8 @@ def _cells(old: object, new: object, path: list, found: list) -> bool:
         if isinstance(new, list):
             assert isinstance(old, list)
             if len(old) == len(new):
-                for index, (before, after) in enumerate(zip(old, new)):
+                for index in differing(old, new):
+                    before, after = old[index], new[index]
                     if before is not after and before != after and not _cells(before, after, path + [index], found):
                         return False
                 return True
