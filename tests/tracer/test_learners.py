@@ -552,6 +552,19 @@ class Learners(unittest.TestCase):
             ("stack_overrun.cpp", "a[i] = 10", "SIGKILL",
              "Line {line} writes `a[4]`, past the end of `a`: it holds 4 elements, [0] to [3].",
              None),
+            # A vector's erase or insert releases nothing, yet leaves every
+            # iterator, pointer and reference from its position on invalid:
+            # stopped before the line that uses one, as nothing faults.
+            ("erase_shift.cpp", "*best <<", "SIGKILL",
+             "Line {line} uses `best`, which refers to an element of `marks` that line {other} erased: "
+             "an iterator, pointer or reference to it is no longer valid.", "marks.erase(best)"),
+            ("drop_odd.cpp", "for (auto it", "SIGKILL",
+             "Line {line} uses `it`, which refers to an element of `numbers` that line {other} erased: "
+             "an iterator, pointer or reference to it is no longer valid.", "numbers.erase(it)"),
+            ("insert_shift.cpp", "*next", "SIGKILL",
+             "Line {line} uses `next`, which referred to `queue[1]` before line {other} inserted into `queue` "
+             "at or ahead of it: the elements from there on moved, and an iterator, pointer or reference to "
+             "any of them is no longer valid.", "queue.insert"),
             ("free_not_malloc.c", "free(best)", "SIGABRT",
              "Line {line} calls free on a pointer that malloc never returned.", None),
             # The cause, not only the symptom: the second release names both
@@ -665,6 +678,18 @@ class Learners(unittest.TestCase):
         self.assertTrue(all("dangling" not in step["frames"][0]["locals"]["pos"] for step in before))
         grown = self.step_at(self.trace(["grow_scores.cpp"]), line_of("grow_scores.cpp", "std::cout"))
         self.assertIn("dangling", grown["frames"][0]["locals"]["best"])
+        # A vector's erase keeps its storage: what it leaves invalid is
+        # everything from the erased element on, and nothing before it.
+        shifted = self.trace(["erase_shift.cpp"])["steps"]
+        loop = [step["frames"][0]["locals"]["it"] for step in shifted if "it" in step["frames"][0]["locals"]]
+        self.assertGreater(len(loop), 5)
+        self.assertFalse([shown for shown in loop if "dangling" in shown], loop)
+        # `spare` is given a new value at the same place: valid again.
+        erased = line_of("erase_shift.cpp", "marks.erase(best)")
+        dangling = {step["line"]: [name for name, shown in step["frames"][0]["locals"].items() if "dangling" in shown]
+                    for step in shifted if step["line"] >= erased}
+        self.assertEqual(dangling, {erased: [], erased + 1: ["best", "last", "spare"], erased + 2: ["best", "last"],
+                                    erased + 3: ["best", "last"]})
 
     def test_a_block_realloc_moves_is_said_to_move(self):
         trace = self.trace(["grow_marks.c"])

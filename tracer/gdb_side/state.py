@@ -116,6 +116,11 @@ class State:
         self.local_returns = []  # those returns, once the call returned
         self.moved_now = {}  # "b1" -> "b3": the blocks realloc moved since the last step
 
+        # invalidation.py: the variables a vector's erase or insert noted since
+        # the last step, and those shown invalid (note_shift's entries).
+        self.shifted = []
+        self.invalid = []
+
         # faults.py: the locals each function's entry fills (unset.py).
         self.function_blocks = {}  # a function's start -> its blocks (blocks_of)
         self.function_pointers = {}  # a function's start -> locals_of's answer
