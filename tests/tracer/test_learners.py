@@ -54,6 +54,7 @@ CORRECT = [
     (["grade_book.cpp"], None, True),
     (["team_roster.cpp"], None, True),
     (["short_loops.cpp"], None, True),
+    (["first_cell.cpp"], None, True),
 ]
 
 # Programs whose every block is held by a typed pointer from the step it is
