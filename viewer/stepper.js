@@ -541,6 +541,22 @@
     return said.join(' ');
   }
 
+  // A sentence into element, its `quoted` names as code, as the tracer and
+  // this page write them; a sentence with an odd backtick stays as written.
+  function showSentence(element, text) {
+    const parts = text.split('`');
+    if (parts.length % 2 === 0) {
+      element.textContent = text;
+      return;
+    }
+    element.replaceChildren(...parts.map((part, i) => {
+      if (i % 2 === 0) return document.createTextNode(part);
+      const code = document.createElement('code');
+      code.textContent = part;
+      return code;
+    }));
+  }
+
   // Shown on the last step, so it says what happens next: the step itself
   // has not run yet.
   function endText(end) {
@@ -578,7 +594,7 @@
     }
     const what = document.createElement('p');
     what.className = 'end-what';
-    what.textContent = endText(end);
+    showSentence(what, endText(end));
     const parts = [what];
     const addText = (title, text) => {
       const heading = document.createElement('p');
@@ -647,7 +663,7 @@
     if (said) {
       const stopped = isLast ? stoppedText(t.end) : '';
       const moves = said === 'next' ? movedSentences(drawnBefore, state.scene) : [];
-      el.said.textContent = stepSentence(step, said === 'next' ? previousStep : null, i, count, moves) + (stopped ? ' ' + stopped : '');
+      showSentence(el.said, stepSentence(step, said === 'next' ? previousStep : null, i, count, moves) + (stopped ? ' ' + stopped : ''));
       // The sentence's lines are taken from the panes: they are measured after it.
       el.output.scrollTop = el.output.scrollHeight;
       keepInView();

@@ -89,6 +89,12 @@ function writeStandalone(t, trace) {
   return out;
 }
 
+// A sentence of the page as written, its code (a <code>) in backticks.
+function writtenText(page, selector) {
+  return page.locator(selector).evaluate((element) => [...element.childNodes]
+    .map((node) => node.nodeName === 'CODE' ? '`' + node.textContent + '`' : node.textContent).join(''));
+}
+
 // What the page shows, read from the DOM.
 function readPage(page) {
   return page.evaluate(() => {
@@ -154,6 +160,9 @@ function readPage(page) {
     }
     const end = document.getElementById('end');
     const endWhat = end.querySelector('.end-what');
+    // A sentence as written: its code in backticks.
+    const written = (element) => [...element.childNodes]
+      .map((node) => node.nodeName === 'CODE' ? '`' + node.textContent + '`' : node.textContent).join('');
     const returned = document.getElementById('returned');
     return {
       hash: location.hash,
@@ -170,8 +179,8 @@ function readPage(page) {
       arrows,
       freed: [...document.querySelectorAll('#drawing g.freed')].map((g) => g.dataset.freed),
       crossed,
-      said: document.getElementById('said').textContent,
-      end: end.hidden ? null : endWhat.textContent,
+      said: written(document.getElementById('said')),
+      end: end.hidden ? null : written(endWhat),
       endRest: end.hidden ? null : [...end.children].slice(1).map((e) => e.textContent),
       returned: returned.hidden ? null : returned.textContent,
       disabled: Object.fromEntries(
@@ -973,7 +982,7 @@ test('library values, input, a memory error and a program of two files are shown
   assert.equal(await page.locator('.file-chooser').inputValue(), 'add.cpp');
   assert.equal(await page.locator('#source .line.current .code').textContent(), '    x++;');
   assert.equal(await page.locator('#drawing [data-block="b1"] .block-name').textContent(), '#1 int (2 shared_ptrs)');
-  assert.equal(await page.locator('#end .end-what').textContent(), 'Line 2 reads `value` of block #1, which line 1 deleted.');
+  assert.equal(await writtenText(page, '#end .end-what'), 'Line 2 reads `value` of block #1, which line 1 deleted.');
   // A memory error stops the program as a crash does, and its box says so alike.
   assert.deepEqual(await page.evaluate(() => {
     const crash = document.createElement('div');
@@ -1404,7 +1413,7 @@ test('the step\'s sentence names each place as the code would, never by the trac
   const said = [];
   for (let i = 1; i < steps.length; i++) {
     await page.keyboard.press('ArrowRight');
-    said.push([steps[i - 1].line, await page.locator('#said').textContent()]);
+    said.push([steps[i - 1].line, await writtenText(page, '#said')]);
   }
   for (const [line, sentence] of cases) {
     const found = said.find(([ran]) => ran === line);
@@ -1427,7 +1436,7 @@ test('the step\'s sentence says a block moved by realloc, and a local\'s address
   const saidAt = async (index) => {
     await page.evaluate((n) => window.stepperPage.show('moves', n), index);
     await page.keyboard.press('ArrowRight');
-    return page.locator('#said').textContent();
+    return writtenText(page, '#said');
   };
   let said = await saidAt(moved);
   assert.match(said, /Block #1 is moved to block #2 by realloc, which frees the old one\./);
@@ -1700,10 +1709,17 @@ test('the last step of a run that stopped says so in the step\'s sentence, a cle
       { width: 390, height: 844 });
     // Reached by a step and by a jump, each of which writes the sentence its own way.
     await page.keyboard.press('ArrowRight');
-    assert.match(await page.locator('#said').textContent(), says, name);
+    assert.match(await writtenText(page, '#said'), says, name);
     await page.keyboard.press('Home');
     await page.keyboard.press('End');
-    assert.match(await page.locator('#said').textContent(), says, name);
+    assert.match(await writtenText(page, '#said'), says, name);
+    // The names a sentence quotes are code, not backticks: at the top and in the end's note.
+    if (name === 'stops') {
+      for (const where of ['#said', '#end .end-what']) {
+        assert.deepEqual(await page.locator(where + ' code').allTextContents(), ['id', 'none'], where);
+        assert.ok(!(await page.locator(where).textContent()).includes('`'), where);
+      }
+    }
   }
 });
 
