@@ -267,7 +267,7 @@
   // next to it; its blocks keep their places.
   function renderDrawing(step, previousStep, keepFrom) {
     const scene = Layout.layoutStep(step, previousStep, { expanded: state.expanded, framesWidth: state.framesWidth,
-      released: Values.releasedWord(trace()),
+      released: (id) => Values.releasedWord(trace(), id),
       previousScene: keepFrom, heapMost: state.heapMost, frontRoom: state.frontRoom[state.stepIndex] });
     state.scene = scene;
     state.sceneStep = state.stepIndex;
@@ -343,7 +343,7 @@
       case 'ref':
         return 'now points at block ' + Layout.blockName(value.ref) + (at ? ' (at `' + at.replace(/^\./, '') + '`)' : '');
       case 'dangling':
-        return 'now points at ' + Values.releasedWord(trace()) + ' block ' + Layout.blockName(value.dangling) + (at ? ' (at `' + at.replace(/^\./, '') + '`)' : '') +
+        return 'now points at ' + Values.releasedWord(trace(), value.dangling) + ' block ' + Layout.blockName(value.dangling) + (at ? ' (at `' + at.replace(/^\./, '') + '`)' : '') +
           ' (a dangling pointer)';
       case 'frame': {
         const frame = frames && frames[value.frame];
@@ -496,7 +496,6 @@
     if (step.globals) changedVariables(step.globals, previousStep.globals || {}, step.frames, changes);
     const heap = step.heap || {};
     const before = previousStep.heap || {};
-    const released = Values.releasedWord(trace());
     // A long string's characters are the string's, said with it: no block of their own.
     const own = (block) => block.string !== true;
     for (const id of Object.keys(heap)) {
@@ -530,7 +529,7 @@
       if (id in heap || !own(before[id])) continue;
       // realloc copies a block it cannot grow in place and frees the old one.
       const to = step.moved && step.moved[id];
-      changes.push('Block ' + Layout.blockName(id) + (to ? ' is moved to block ' + Layout.blockName(to) + ' by realloc, which frees the old one.' : ' is ' + released + '.'));
+      changes.push('Block ' + Layout.blockName(id) + (to ? ' is moved to block ' + Layout.blockName(to) + ' by realloc, which frees the old one.' : ' is ' + Values.releasedWord(trace(), id) + '.'));
     }
     const lostNow = state.scene ? state.scene.blocks.filter((b) => b.lost).map((b) => b.id) : [];
     for (const id of lostNow) if (!state.lostBefore.has(id)) changes.push('Block ' + Layout.blockName(id) + ' is lost: nothing points to it.');
@@ -694,11 +693,26 @@
     }
   }
 
+  // The legend's and the help's words for how this program makes blocks
+  // and gives them back: `new` and deleted, `malloc` and freed, or both.
+  function showBlockCalls() {
+    const t = trace();
+    for (const word of document.querySelectorAll('.released-word')) word.textContent = Values.releasedWord(t);
+    const calls = Values.blockCalls(t);
+    const codes = (names) => names.flatMap((name, i) => {
+      const code = document.createElement('code');
+      code.textContent = name;
+      return i === 0 ? [code] : [' or ', code];
+    });
+    for (const where of document.querySelectorAll('.made-call')) where.replaceChildren(...codes(calls.made));
+    for (const where of document.querySelectorAll('.release-call')) where.replaceChildren(...codes(calls.released));
+  }
+
   function show(programIndex, stepIndex) {
     if (programIndex !== state.programIndex) {
       state.programIndex = programIndex;
       state.expanded = new Set();
-      for (const word of document.querySelectorAll('.released-word')) word.textContent = Values.releasedWord(trace());
+      showBlockCalls();
       // The widest frames' column of the run, so that the heap keeps its place.
       const t = trace();
       let widest = 0;

@@ -411,6 +411,31 @@ class Learners(unittest.TestCase):
             "ui": element("squares", "[2]"), "ci": element("v", "[0]")})
         self.assertEqual([shown["ve"], shown["le"], shown["me"]], [end, end, end])
 
+    def test_a_pointer_of_the_elements_type_names_element_0_and_a_block_says_what_made_it(self):
+        # The start of an array block is its element [0] to an int* or an
+        # int& (as [2] is its third), and the whole block to a void*; a
+        # block of one Node is the Node. What made a block other than new
+        # is marked on it: free gives back malloc's, delete[] new[]'s.
+        step = self.step_at(self.trace(["first_cell.cpp"]), line_of("first_cell.cpp", "first += "))
+        self.assertEqual(step["frames"][0]["locals"], {
+            "readings": {"ref": "b1", "path": "[0]"}, "first": {"ref": "b1", "path": "[0]"},
+            "third": {"ref": "b1", "path": "[2]"}, "start": {"ref": "b1", "path": "[0]"},
+            "raw": {"ref": "b1"}, "head": {"ref": "b2"}, "row": {"ref": "b3", "path": "[0]"}})
+        cases = [
+            ("first_cell.cpp", "first += ", {"b1": "new[]", "b2": None, "b3": "new[]"}),
+            ("grow_marks.c", "marks[2] = 17", {"b2": "malloc"}),
+            ("c_list.c", "free(counts)", None),
+            ("bst_unique.cpp", 'std::cout << "\\n"', None),
+        ]
+        for program, text, made in cases:
+            with self.subTest(program=program):
+                heap = self.step_at(self.trace([program]), line_of(program, text))["heap"]
+                self.assertTrue(heap)
+                if made is None:
+                    # Every block of the program was made alike: malloc's in C, new's in C++.
+                    made = dict.fromkeys(heap, "malloc" if program.endswith(".c") else None)
+                self.assertEqual({name: block.get("made") for name, block in heap.items()}, made)
+
     def test_blocks_are_typed_by_what_they_hold(self):
         bst = self.step_at(self.trace(["bst_unique.cpp"]),
                            line_of("bst_unique.cpp", 'std::cout << "\\n"'))

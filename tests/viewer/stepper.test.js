@@ -1697,7 +1697,40 @@ test('a C program frees and a C++ program deletes, in the sentence, the drawing 
     for (const text of [seen.said, seen.headings, seen.legend]) assert.ok(!text.includes(other), name + ': ' + text);
     assert.ok(seen.legend.includes(word), name + ': ' + seen.legend);
     if (name === 'stops') assert.deepEqual(seen.ghosts, ['freed']);
+    // The help above says how this program makes blocks and gives them back.
+    const calls = name === 'stops' ? ['malloc', 'free'] : ['new', 'delete'];
+    assert.deepEqual(await page.locator('.made-call code, .release-call code').allTextContents(), calls, name);
+    assert.ok(!(await page.locator('details').textContent()).includes(other), name);
   }
+});
+
+// tests/viewer/fixtures/mixed.cpp, traced: a C++ program that frees what
+// malloc made and deletes what new made. Each block says which from the
+// trace, whatever the program's language.
+test('a block malloc made is freed and one new made is deleted, in one C++ program', async (t) => {
+  const raw = fixture('mixed.json');
+  const steps = expanded(raw).steps;
+  const gone = (id) => steps.findIndex((s, i) => i > 0 && id in steps[i - 1].heap && !(id in s.heap));
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#mixed/' + gone('b1'));
+  await page.keyboard.press('ArrowRight');
+  let said = await writtenText(page, '#said');
+  assert.match(said, /Block #1 is freed\./);
+  assert.match(said, /`left` now points at freed block #1 \(at `\[0\]`\)/);
+  await page.keyboard.press('ArrowRight');
+  said = await writtenText(page, '#said');
+  assert.match(said, /Block #2 is deleted\./);
+  assert.match(said, /`kept` now points at deleted block #2/);
+  const seen = await page.evaluate(() => ({
+    ghosts: Object.fromEntries([...document.querySelectorAll('#drawing g.freed')]
+      .map((g) => [g.dataset.freed, g.querySelector('text.freed-text').textContent])),
+    headings: document.querySelector('#drawing').textContent,
+    legend: document.querySelector('#drawing ~ .legend').textContent,
+  }));
+  assert.deepEqual(seen.ghosts, { b1: 'freed', b2: 'deleted' });
+  assert.ok(seen.headings.includes('Deleted or freed blocks that pointers still point at'), seen.headings);
+  assert.ok(seen.legend.includes('deleted or freed'), seen.legend);
+  assert.deepEqual(await page.locator('.made-call code').allTextContents(), ['new', 'malloc']);
+  assert.deepEqual(await page.locator('.release-call code').allTextContents(), ['delete', 'free']);
 });
 
 test('the last step of a run that stopped says so in the step\'s sentence, a clean end does not', async (t) => {

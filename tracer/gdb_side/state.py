@@ -173,6 +173,7 @@ class State:
         self.library_parts = (None, [])  # (heap.seen, learned_version), the blocks render_blocks gives no owner
         self.kept_edges = None  # where render_blocks put the kept blocks' edges, this step
         self.live_order = (None, [])  # (heap.seen, the live blocks' serials in order)
+        self.maker_marks = {}  # "b3" -> (its drawing, the same marked with "made"): see mark_makers
 
         # reach.py: where the scan for lost blocks looks.
         self.roots = []
