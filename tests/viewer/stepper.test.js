@@ -1756,6 +1756,38 @@ test('the last step of a run that stopped says so in the step\'s sentence, a cle
   }
 });
 
+// tests/viewer/fixtures/unset.cpp, traced: a local and a block's field never
+// given a value, and a line that reads the local.
+test('a value never given one is ? with a title saying so, and a line that reads one is warned of', async (t) => {
+  const raw = fixture('unset.json');
+  const steps = expanded(raw).steps;
+  const reads = steps.findIndex((s) => s.never_set);
+  assert.ok(reads > 0);
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#unset/' + reads);
+  await page.keyboard.press('ArrowRight');
+  const shown = () => page.evaluate(() => {
+    const title = (text) => (text && text.querySelector('title') ? text.querySelector('title').textContent : null);
+    const sum = document.querySelector('#drawing [data-var$="sum"] text.value');
+    const block = [...document.querySelectorAll('#drawing g.block g.cell')]
+      .map((cell) => [cell.dataset.field, cell.querySelector('text.value')]);
+    return {
+      sum: sum ? [sum.firstChild.textContent, title(sum)] : null,
+      fields: Object.fromEntries(block.map(([field, text]) => [field, [text.firstChild.textContent, title(text)]])),
+    };
+  });
+  const unset = ['?', '? never given a value'];
+  assert.deepEqual(await shown(), { sum: unset, fields: { count: ['3', null], total: unset } });
+  const said = await writtenText(page, '#said');
+  assert.ok(said.includes(steps[reads].never_set.message), said);
+  assert.ok((await page.locator('#said code').allTextContents()).includes('sum'));
+  // Once the line has written it, it is a value as any other, and no warning.
+  await page.keyboard.press('ArrowRight');
+  const after = await shown();
+  assert.equal(after.sum[0], String(steps[reads + 1].frames[0].locals.sum));
+  assert.equal(after.sum[1], null);
+  assert.ok(!(await writtenText(page, '#said')).includes('never given'));
+});
+
 test('lost blocks that are no structure wrap in rows inside the pane, a long run folded into one box that opens', async (t) => {
   const raw = fixture('stops.json');
   const steps = expanded(raw).steps;
