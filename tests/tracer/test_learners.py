@@ -188,7 +188,7 @@ class Learners(unittest.TestCase):
         filling = self.step_at(buffer, line_of("copy_buffer.cpp", "data[i] = i;"), "Buffer::Buffer")
         self.assertEqual(filling["frames"][0]["locals"], {})
         # new int[3] without an initialiser, before the loop fills it.
-        self.assertEqual(filling["heap"], {"b1": {"type": "int[]", "items": [{"unset": True}] * 3}})
+        self.assertEqual(filling["heap"], {"b1": {"type": "int[]", "items": [{"unset": True}] * 3, "made": "new[]"}})
 
     def test_lost_blocks_are_the_ones_valgrind_finds_lost(self):
         # At the last step main's locals still hold what they point at, so
@@ -285,7 +285,7 @@ class Learners(unittest.TestCase):
         best = int(re.search(r"digit sum: (\d+)", end["stdout"]).group(1))
         self.assertEqual(last["line"], line_of(program, "return 0;") + 1)
         self.assertEqual(last["frames"], [{"function": "main", "line": last["line"], "locals": {
-            "counts": {"dangling": "b1"}, "best": best}}])
+            "counts": {"dangling": "b1", "path": "[0]"}, "best": best}}])
         self.assertEqual(last["heap"], {})
 
     def test_values_as_the_program_writes_them(self):
@@ -458,27 +458,29 @@ class Learners(unittest.TestCase):
 
     def test_pointers_into_arrays_are_named_by_element(self):
         # new[] keeps the count before the elements and hands out [0]'s address;
-        # an array of one is an array still.
+        # an array of one is an array still. A pointer of the elements' type
+        # at the start is at element [0], as one further on is at [1].
         trace = self.trace(["counters.cpp"])
         printing = self.step_at(trace, line_of("counters.cpp", "std::cout << second"))
         self.assertEqual(printing["frames"][0]["locals"], {
-            "counters": {"ref": "b1"}, "second": {"ref": "b1", "path": "[1]"},
-            "one": {"ref": "b2"}})
+            "counters": {"ref": "b1", "path": "[0]"}, "second": {"ref": "b1", "path": "[1]"},
+            "one": {"ref": "b2", "path": "[0]"}})
         self.assertEqual(printing["heap"], {
-            "b1": {"type": "Counter[]", "items": [{"value": 0}, {"value": 5}, {"value": 0}]},
-            "b2": {"type": "Counter[]", "items": [{"value": 0}]}})
+            "b1": {"type": "Counter[]", "items": [{"value": 0}, {"value": 5}, {"value": 0}], "made": "new[]"},
+            "b2": {"type": "Counter[]", "items": [{"value": 0}], "made": "new[]"}})
         building = [step["frames"][-1]["locals"]["this"] for step in trace["steps"]
                     if step["frames"][-1]["function"] == "Counter::Counter"
                     and step["line"] == line_of("counters.cpp", "value = 0;")]
-        self.assertEqual(building, [{"ref": "b1"}, {"ref": "b1", "path": "[1]"},
-                                    {"ref": "b1", "path": "[2]"}, {"ref": "b2"}])
-        # A pointer to element [0] points at the array; one to its field at the field.
+        self.assertEqual(building, [{"ref": "b1", "path": "[0]"}, {"ref": "b1", "path": "[1]"},
+                                    {"ref": "b1", "path": "[2]"}, {"ref": "b2", "path": "[0]"}])
+        # &ps[0] is at element [0], and a pointer to its field at the field; a
+        # pointer to a local array's start is at the array.
         fields = self.step_at(self.trace(["field_pointers.cpp"]),
                               line_of("field_pointers.cpp", "std::cout"))
         shown = fields["frames"][0]["locals"]
         self.assertEqual([shown[name] for name in ("firstA", "firstB", "localA", "whole", "start")],
                          [{"ref": "b1", "path": "[0].a"}, {"ref": "b1", "path": "[0].b"},
-                          {"frame": 0, "local": "local", "path": "[0].a"}, {"ref": "b1"},
+                          {"frame": 0, "local": "local", "path": "[0].a"}, {"ref": "b1", "path": "[0]"},
                           {"frame": 0, "local": "numbers"}])
         freed = self.step_at(trace, line_of("counters.cpp", "return 0;"))
         self.assertEqual(freed["frames"][0]["locals"]["second"],
@@ -487,15 +489,15 @@ class Learners(unittest.TestCase):
     def test_c_blocks_from_malloc_calloc_and_realloc(self):
         trace = self.trace(["c_list.c"])
         before = self.step_at(trace, line_of("c_list.c", "counts = realloc"))
-        node = {"type": "struct node", "fields": {"value": 10, "next": None}}
-        self.assertEqual(before["heap"]["b1"], {"type": "int[]", "items": [0, 1, 2, 3]})
+        node = {"type": "struct node", "fields": {"value": 10, "next": None}, "made": "malloc"}
+        self.assertEqual(before["heap"]["b1"], {"type": "int[]", "items": [0, 1, 2, 3], "made": "malloc"})
         self.assertEqual(before["heap"]["b2"], node)
         after = self.step_at(trace, line_of("c_list.c", "for (struct node *p"))
         self.assertNotIn("b1", after["heap"])
         # realloc copies what there was and leaves the rest never set.
         self.assertEqual(after["heap"]["b5"],
-                         {"type": "int[]", "items": [0, 1, 2, 3, {"unset": True}, {"unset": True}]})
-        self.assertEqual(after["frames"][0]["locals"]["counts"], {"ref": "b5"})
+                         {"type": "int[]", "items": [0, 1, 2, 3, {"unset": True}, {"unset": True}], "made": "malloc"})
+        self.assertEqual(after["frames"][0]["locals"]["counts"], {"ref": "b5", "path": "[0]"})
         freeing = self.step_at(trace, line_of("c_list.c", "head = next;"))
         self.assertEqual(freeing["frames"][0]["locals"]["head"], {"dangling": "b4"})
 
