@@ -333,6 +333,12 @@
 
   // ---- What a step changed, in words, for the live region ----------------
 
+  // An iterator, pointer or reference an erase or insert left invalid.
+  function staleWords(container, at) {
+    return 'is no longer valid: an erase or insert in `' + container + '` moved the element it referred to ' +
+      '(it points where `' + container + at + '` is now; a dangling iterator)';
+  }
+
   // What a value now is, in words: a pointer by what it points at, as the
   // program would name that place; anything else by its text.
   function pointerWords(value, frames, was) {
@@ -347,9 +353,11 @@
           ' (a dangling pointer)';
       case 'frame': {
         const frame = frames && frames[value.frame];
+        if (value.stale === true) return staleWords(value.local, at);
         return 'now points at `' + value.local + at + '`' + (frame ? ' in ' + frame.function : '');
       }
       case 'global':
+        if (value.stale === true) return staleWords(value.global, at);
         return 'now points at global `' + value.global + at + '`';
       case 'text':
         return 'now points at the text ' + JSON.stringify(value.text);

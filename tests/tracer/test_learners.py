@@ -711,10 +711,14 @@ class Learners(unittest.TestCase):
         shifted = self.trace(["erase_shift.cpp"])["steps"]
         loop = [step["frames"][0]["locals"]["it"] for step in shifted if "it" in step["frames"][0]["locals"]]
         self.assertGreater(len(loop), 5)
-        self.assertFalse([shown for shown in loop if "dangling" in shown], loop)
+        self.assertFalse([shown for shown in loop if "stale" in shown], loop)
+        # Each is shown where it points, the vector's storage, but stale.
+        last = shifted[-1]["frames"][0]["locals"]
+        self.assertEqual([last["best"], last["last"]], [{"frame": 0, "local": "marks", "path": "[1]", "stale": True},
+                                                        {"frame": 0, "local": "marks", "path": "[2]", "stale": True}])
         # `spare` is given a new value at the same place: valid again.
         erased = line_of("erase_shift.cpp", "marks.erase(best)")
-        dangling = {step["line"]: [name for name, shown in step["frames"][0]["locals"].items() if "dangling" in shown]
+        dangling = {step["line"]: [name for name, shown in step["frames"][0]["locals"].items() if "stale" in shown]
                     for step in shifted if step["line"] >= erased}
         self.assertEqual(dangling, {erased: [], erased + 1: ["best", "last", "spare"], erased + 2: ["best", "last"],
                                     erased + 3: ["best", "last"]})

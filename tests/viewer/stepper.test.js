@@ -396,6 +396,17 @@ test('a value never given one is ? titled so, in a local, a field, an element an
   assert.deepEqual(fields, [['row', '4', '4'], ['col', '?', '? never given a value']]);
 });
 
+test('an iterator an erase or insert left invalid is a dangling arrow to where it points, said no longer valid', () => {
+  const Layout = require(path.join(ROOT, 'viewer', 'layout.js'));
+  const at = (where, stale) => Object.assign({ frame: 0, local: 'marks', path: where }, stale ? { stale: true } : {});
+  const drawn = Layout.layoutStep({
+    frames: [{ function: 'main', line: 9, locals: { marks: { container: 'vector', items: [72, 90] }, first: at('[0]'), best: at('[1]', true) } }],
+    heap: {},
+  }, null, {});
+  assert.deepEqual(Object.fromEntries(drawn.arrows.map((arrow) => [arrow.toRow, arrow.kind])), { '[0]': 'call', '[1]': 'dangling' });
+  assert.equal(Layout.valueText(at('[1]', true), [{ function: 'main' }]), '\u2192 marks[1] in main (no longer valid)');
+});
+
 test('nodechain, stepped through with the arrow keys, shows every step as the trace has it', async (t) => {
   const page = await openPage(t, PAGE + '#nodechain/1');
   const steps = traces.nodechain.steps;

@@ -3,9 +3,10 @@ invalid: nothing is released, so nothing faults, yet each one at or after
 the erased or inserted position no longer refers to the element it did (the
 elements behind it moved). A breakpoint on the library's erase and insert
 of each vector type the program uses notes the position; the variables the
-step before showed at or after it are then shown dangling until the program
-gives them a new value, and a line that uses one ends the run at that line,
-as a debug build of the library would."""
+step before showed at or after it are then shown as stale pointers into
+the vector (drawn as dangling ones are) until the program gives them a new
+value, and a line that uses one ends the run at that line, as a debug build
+of the library would."""
 
 import re
 
@@ -143,9 +144,8 @@ class Invalidation:
         if position < start:
             return
         first = (position - start) // size
-        block = self.heap.containing(start)
-        if block is None:
-            return
+        if self.heap.containing(start) is None:
+            return  # no storage yet
         place, path = owner
         pattern = re.compile(re.escape(path) + r"\[(\d+)\]")
         key = "local" if "local" in place else "global"
@@ -165,13 +165,13 @@ class Invalidation:
                 "frame": index, "gdb_frame": frame, "name": name, "reference": is_reference(frame, name),
                 "shown": dict(shown),
                 "container": place_text(place) + path, "index": int(found.group(1)), "first": first,
-                "what": what, "line": step["line"], "block": block,
+                "what": what, "line": step["line"], "place": dict(place), "path": path,
                 "rest": shown.get("path", "")[found.end():],
             })
 
     def mark_invalid(self, step):
-        """Shows the variables an erase or insert left invalid as dangling,
-        in the step being recorded, and forgets those the program gave a new
+        """Shows the variables an erase or insert left invalid as stale
+        pointers into the vector, in the step being recorded, and forgets those the program gave a new
         value (on the line that ran) or that left with their frame."""
         if not self.shifted and not self.invalid:
             return
@@ -198,7 +198,8 @@ class Invalidation:
                 entry["shown"] = now
             if now != entry["shown"] and now != entry.get("drawn"):
                 continue  # changed in a way no line told
-            entry["drawn"] = {"dangling": f"b{entry['block']}", "path": f"[{entry['index']}]" + entry["rest"]}
+            # Where it points, which still is the vector's, but no longer valid.
+            entry["drawn"] = dict(entry["place"], path=f"{entry['path']}[{entry['index']}]{entry['rest']}", stale=True)
             shown[entry["name"]] = entry["drawn"]
             kept.append(entry)
         self.invalid = kept
