@@ -20,7 +20,7 @@ from pathlib import Path
 
 FORMAT = 5
 # Format 3 only added keys to 2, 4 keys and input carried over, and 5 a
-# change's cells: all read alike.
+# block's maker and a change's cells: all read alike.
 READABLE = (2, 3, 4, 5)
 # The keys of a step that carry over to the next step unless a change says
 # otherwise; every other key of a step holds for that step alone.
