@@ -65,22 +65,23 @@ COMPILE = ["g++", "-std=c++17", "-O0", "-g"]
 # that makes the tracer or the page slower or its traces larger. A stop at
 # a breakpoint costs about 0.3 ms of gdb's own, and a program of many calls
 # reads every frame at every step, so the recursive tree stays far from its
-# aim. The bubble sort writes its array whole at each step that changes a
-# cell (a trace's change is a whole variable), so it misses its size; its
-# time, the two lists' and the learners' were measured on a machine shared
-# with other work (a load of about 20 on 2 cores): 201x, 22x, and a
-# learner's worst step 6.4 times the loop's (word_count.cpp).
+# aim. The bubble sort writes only the cells a step changes (77 bytes a
+# step, 225,455 steps, 17 MB: its keyframes hold the array whole); its time
+# is mostly gdb's own stop at each of its steps. Its time, the two lists'
+# and the learners' were measured on a machine shared with other work (a
+# load of about 20 on 2 cores): 201x, 22x, and a learner's worst step 6.4
+# times the loop's (word_count.cpp); the bubble sort's again at a load of
+# about 10: 300x, though its CPU time a step fell by a fifth.
 GATE = {
     "demo trace / compile": (1.5, 4),
     "demo cached re-trace / compile": (0.2, 0.5),
     "loop bytes per step": (100, 100),
     "list_walk whole trace / compile": (10, 20),
     "tree whole trace / compile": (10, 80),
-    # A call now stops once to fill its frame's locals (values never given
-    # one): the bubble sort's limit and the learners' worst step, one
-    # trace each of 46 programs, are wider than their first figures.
-    "bubble whole trace / compile": (50, 800),
-    "bubble bytes per step": (55, 500),
+    # The learners' worst step, one trace each of 46 programs, is wider
+    # than its first figure.
+    "bubble whole trace / compile": (50, 500),
+    "bubble bytes per step": (55, 150),
     "two_lists whole trace / compile": (10, 45),
     "containers' step / raw arrays' step": (1.25, 2),
     "learners' worst step / loop's step": (2, 30),
