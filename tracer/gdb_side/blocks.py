@@ -175,6 +175,7 @@ class Blocks:
             if self.live_order[0] != self.heap.seen:
                 self.live_order = (self.heap.seen, sorted(live))
             edges, reused = self.edges, self.reused
+            untyped = 0  # blocks without a learnt type, drawn by their size alone
             for serial in self.live_order[1]:
                 # A block's drawing kept from a step before, which most steps
                 # keep for most blocks, holds while its learnt type is the
@@ -194,13 +195,19 @@ class Blocks:
                         reused.append(entry)
                         blocks[entry[6]] = entry[3]
                         continue
+                if serial not in learned:
+                    untyped += 1
                 self.source_now = serial
                 blocks[f"b{serial}"] = self.block(serial)
             self.source_now = None
-            if use_cache and len(self.reused) == len(blocks) and not self.learned_now:
-                # Every block as the step before drew it: so are they all at
-                # the next step, while no byte, block or learnt type changes.
-                self.all_kept = (self.kept_key(), blocks, self.edges[first_edge:], self.reused)
+            if use_cache and len(self.reused) + untyped == len(blocks) and not self.learned_now:
+                # Every block as the step before drew it (an untyped block's
+                # drawing changes only with the blocks and the types learnt):
+                # so are they all at the next step, while no byte, block or
+                # learnt type changes. The blocks the kept ones point at, for
+                # the check below.
+                targets = frozenset(target for entry in self.reused for target in entry[4])
+                self.all_kept = (self.kept_key(), blocks, self.edges[first_edge:], self.reused, targets)
             if not self.learned_now:
                 break
         self.block_bytes = {}
@@ -216,8 +223,12 @@ class Blocks:
         self.resolve(self.pending)
         # A pointer into a block that a container holds is named after the
         # container's element, which the frames tell: never kept.
-        if self.claimed and any(target in self.claimed for entry in self.reused for target in entry[4]):
-            return None
+        if self.claimed:
+            if self.kept_edges is not None:
+                if not self.kept_edges[2][4].isdisjoint(self.claimed):
+                    return None
+            elif any(target in self.claimed for entry in self.reused for target in entry[4]):
+                return None
         for serial, entry in self.fresh:
             if not any(target in self.claimed for target in entry[4]):
                 self.block_cache[serial] = entry

@@ -162,8 +162,8 @@ class State:
         self.reused, self.fresh = [], []
         self.keepable = True
         self.block_bytes = {}  # serial -> the block's bytes, read this round
-        # (kept_key, blocks, their edges, reused) when every block was kept
-        # from the step before: see render_blocks
+        # (kept_key, blocks, their edges, reused, the blocks they point at)
+        # when every block was kept from the step before: see render_blocks
         self.all_kept = None
         self.library_parts = (None, [])  # (heap.seen, learned_version), the blocks render_blocks gives no owner
         self.kept_edges = None  # where render_blocks put the kept blocks' edges, this step
