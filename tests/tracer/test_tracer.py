@@ -211,7 +211,7 @@ class TracerFixtures(unittest.TestCase):
         self.assertEqual(local["words"]["items"], ["a", "a long word for a set", "b", "b"])
         self.assertEqual(local["many"]["items"][255:], [255, {"more": 4}])
         # Kept while unchanged, and read again once a node or a buffer changed.
-        self.assertEqual(local["counts"]["entries"], [["x", 9]])
+        self.assertEqual(local["counts"]["entries"], [["x", 9], ["y", 2]])
         self.assertEqual(local["notes"]["entries"], [[1, "A note longer than fifteen"]])
         self.assertEqual(local["text"], "Kept and now longer than fifteen")
 

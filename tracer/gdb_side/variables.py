@@ -1,15 +1,18 @@
 """A variable's value at a stop, read from its bytes where its type allows:
-a local or global of numbers, chars, bools, enums and arrays and plain
-structs of these (std::arrays and std::pairs among them), a std::vector,
-std::set or multiset of such elements, a std::string, a std::map or
-multimap or a std::pair whose parts are either, or a std::unique_ptr to
-anything but a class with virtual functions (decoded as Layouts decode a
-block's member). The value shown is the one Values.value would give through
-gdb.Value and the library's printers, with the same notes on the
-containers' elements and strings' buffers. A value without pointers is
-kept, and given again with its notes, while every byte it was read from
-(its own, its nodes', its strings' buffers) is the same. Any other type, or
-a variable whose bytes cannot be read, goes to Values.value."""
+a local or global of numbers, chars, bools, enums, pointers, and arrays and
+plain structs of these, std::arrays, std::pairs and std::unique_ptrs among
+them (decoded as Layouts decode a block's member; a unique_ptr to a class
+with virtual functions is left to gdb, which alone tells the object's
+type); a std::vector, std::set or multiset of such elements without
+pointers; a std::string; a std::map or multimap or a std::pair whose parts
+are strings or such types. The value shown is the one Values.value would
+give through gdb.Value and the library's printers, with the same notes on
+the containers' elements and strings' buffers. A value without pointers
+is kept, and given again with its notes, while every byte it was read
+from (its own, its nodes', its strings' buffers) is the same; one with
+pointers is decoded anew at every step, since where a pointer leads is
+named by the heap and the other variables. Any other type, or a variable
+whose bytes cannot be read, goes to Values.value."""
 
 import struct
 
@@ -364,12 +367,12 @@ def make_plan(layouts, gdb_type):
             # the heap and the other variables, so such a value is not kept.
             return Plan(plain, "plain" if without_pointers(plain) else "pointers", layout, None, plain.sizeof)
         return pair_plan(layouts, plain) if kind == "pair" else None
-    if plain.sizeof <= 0 or not without_pointers(plain):
+    if plain.sizeof <= 0:
         return None
     layout = layouts.get(plain)
     if layout is None:
         return None
-    return Plan(plain, "plain", layout, None, plain.sizeof)
+    return Plan(plain, "plain" if without_pointers(plain) else "pointers", layout, None, plain.sizeof)
 
 
 def vector_plan(layouts, plain):
