@@ -177,13 +177,19 @@ class Variables:
             if count > MAX_ITEMS:
                 items.append({"more": count - MAX_ITEMS})
             shown = {"container": "vector", "items": items}
-            self.keep(key, ((header, data), shown))
+            # The elements' notes too, made once for the place they were made at.
+            found = ((header, data), shown, [None, None])
+            self.keep(key, found)
         self.containers.append((address, VECTOR_SIZE, at))
         if at is not None:
             place, path = at
-            element_type = plan.element
-            self.elements.extend((start + index * element, element, element_type, place, path + SUFFIXES[index])
-                                 for index in range(shown_count))
+            notes = found[2]
+            where = (tuple(place.items()), path)
+            if notes[0] != where:
+                element_type = plan.element
+                notes[:] = [where, [(start + index * element, element, element_type, place, path + SUFFIXES[index])
+                                    for index in range(shown_count)]]
+            self.elements.extend(notes[1])
         return shown
 
     def spanned_variable(self, plan, address, at):
