@@ -42,7 +42,6 @@ NODE_LINKS = 32
 WALK_MOST = 100000
 STRING_SIZE = 32
 # The kinds of note a reading makes besides its value (see Reading).
-CONTAINER, ELEMENT, BUFFER = 0, 1, 2
 
 
 def without_pointers(gdb_type):
@@ -77,15 +76,18 @@ class Plan:
 
 class Reading:
     """What one variable's reading read and noted: the ranges and their
-    bytes, and in order the notes Values would make reading it through
-    the printers: (CONTAINER, (address, size)), (ELEMENT, (address, size,
-    type, path after the variable's)) and (BUFFER, a string's pointer).
-    whole is False where a read failed, so the value is not kept."""
+    bytes, and, each in the order Values would note them reading it
+    through the printers, its containers (address, size), its elements
+    (address, size, type, path after the variable's) and its strings'
+    pointers. whole is False where a read failed: the value is not kept."""
 
-    __slots__ = ("ranges", "chunks", "notes", "whole")
+    __slots__ = ("ranges", "chunks", "containers", "elements", "buffers", "whole", "made")
 
     def __init__(self):
-        self.ranges, self.chunks, self.notes, self.whole = [], [], [], True
+        self.ranges, self.chunks, self.whole = [], [], True
+        self.containers, self.elements, self.buffers = [], [], []
+        # (where they were last made, the containers' and the elements' notes made there)
+        self.made = (None, [], [])
 
 
 class Variables:
@@ -199,9 +201,9 @@ class Variables:
         key = (address, plan)
         found = self.kept_values.get(key)
         if found is not None:
-            ranges, packed, data, shown, notes = found
+            ranges, packed, data, shown, reading = found
             if self.memory.read_packed(ranges, packed) == data:
-                self.make_notes(notes, at)
+                self.make_notes(reading, at)
                 return shown
         reading = Reading()
         kind = plan.kind
@@ -217,11 +219,11 @@ class Variables:
             else:
                 shown = {name: self.part(reading, data, offset, layout, address)
                          for name, _type, offset, layout in plan.parts}
-        self.make_notes(reading.notes, at)
+        self.make_notes(reading, at)
         if reading.whole and reading.ranges:
             ranges = reading.ranges
             self.keep(key, (ranges, Memory.pack(ranges) if len(ranges) > 1 else None, b"".join(reading.chunks),
-                            shown, reading.notes))
+                            shown, reading))
         return shown
 
     def read_in(self, reading, address, size):
@@ -232,19 +234,24 @@ class Variables:
             reading.chunks.append(data)
         return data
 
-    def make_notes(self, notes, at):
+    def make_notes(self, reading, at):
         """The notes a reading made, made at this step: its containers and
-        elements at the variable's place, and its strings' buffers."""
-        for kind, note in notes:
-            if kind == BUFFER:
-                self.note_buffer(note)
-            elif at is None:
-                continue
-            elif kind == ELEMENT:
-                start, size, element_type, path = note
-                self.elements.append((start, size, element_type, at[0], at[1] + path))
-            else:
-                self.containers.append((note[0], note[1], at))
+        elements at the variable's place (built once for a place), and its
+        strings' buffers."""
+        for pointer in reading.buffers:
+            self.note_buffer(pointer)
+        if at is None:
+            self.containers.extend((address, size, None) for address, size in reading.containers)
+            return
+        place, path = at
+        where = (tuple(place.items()), path)
+        made = reading.made
+        if made[0] != where:
+            made = reading.made = (where, [(address, size, at) for address, size in reading.containers],
+                                   [(start, size, element_type, place, path + inner)
+                                    for start, size, element_type, inner in reading.elements])
+        self.containers.extend(made[1])
+        self.elements.extend(made[2])
 
     def note_buffer(self, pointer):
         """What Values.string_text notes of a string's buffer: a block of its
@@ -263,7 +270,7 @@ class Variables:
         pointer, length = WORD.unpack_from(data, offset)[0], WORD.unpack_from(data, offset + 8)[0]
         if pointer == address + 16 and length < 16:
             return data[offset + 16:offset + 16 + length].decode("utf-8", "replace")
-        reading.notes.append((BUFFER, pointer))
+        reading.buffers.append(pointer)
         try:
             return self.read_in(reading, pointer, min(length, MAX_TEXT)).decode("utf-8", "replace")
         except gdb.MemoryError:
@@ -306,13 +313,13 @@ class Variables:
                         parent = links(parent)[0]
                     if links(node)[2] != parent:
                         node = parent
-        notes = reading.notes
-        notes.append((CONTAINER, (address, TREE_SIZE)))
+        elements = reading.elements
+        reading.containers.append((address, TREE_SIZE))
         if plan.kind == "set":
             ((_name, item_type, item_offset, item_layout),) = plan.parts
             items = []
             for index, node in enumerate(nodes):
-                notes.append((ELEMENT, (node + item_offset, item_type.sizeof, item_type, SUFFIXES[index])))
+                elements.append((node + item_offset, item_type.sizeof, item_type, SUFFIXES[index]))
                 items.append(self.part(reading, read[node], item_offset, item_layout, node))
             if count > MAX_ITEMS:
                 items.append({"more": count - MAX_ITEMS})
@@ -323,8 +330,8 @@ class Variables:
             data = read[node]
             key = self.part(reading, data, key_offset, key_layout, node)
             path = f"[{key_text(key)}]"
-            notes.append((ELEMENT, (node + key_offset, key_type.sizeof, key_type, path + ".first")))
-            notes.append((ELEMENT, (node + item_offset, item_type.sizeof, item_type, path)))
+            elements.append((node + key_offset, key_type.sizeof, key_type, path + ".first"))
+            elements.append((node + item_offset, item_type.sizeof, item_type, path))
             entries.append([key, self.part(reading, data, item_offset, item_layout, node)])
         if count > MAX_ITEMS:
             entries.append({"more": count - MAX_ITEMS})
