@@ -275,8 +275,17 @@ class Blocks:
             return {"type": None, "size": size}
         gdb_type, first, single = known
         if gdb_type is None:
-            text = text_before_nul(self.read(address, min(size, MAX_TEXT)))
-            return {"type": "char[]", "text": text}
+            length = min(size, MAX_TEXT)
+            data = self.block_bytes.get(serial)
+            kept = data is not None and len(data) == length
+            if not kept:
+                data = self.read(address, length)
+            shown = {"type": "char[]", "text": text_before_nul(data)}
+            if kept:
+                # Kept for later steps while these bytes stay the same (see
+                # render_blocks); text points nowhere.
+                self.fresh.append((serial, (known, data, (), shown, [], [], f"b{serial}")))
+            return shown
         span = self.spans.get(serial)
         layout = span[1] if span is not None and span[0] is known else self.layouts.get(gdb_type)
         if layout is not None:
@@ -344,8 +353,9 @@ class Blocks:
 
     def read_blocks(self):
         """The bytes of every live block whose type Layouts decodes, as far
-        as decoded_block shows them, all read at once; the very bytes
-        objects of the last read when no byte has changed."""
+        as decoded_block shows them, and of every block of text, as far as
+        block shows it, all read at once; the very bytes objects of the last
+        read when no byte has changed."""
         # What to read changes only with the blocks and their learnt types.
         world = (self.heap.seen, self.learned_version)
         if self.wanted[0] == world:
@@ -354,13 +364,16 @@ class Blocks:
             wanted, serials = [], []
             for serial, (address, size, _is_array) in self.heap.live.items():
                 known = self.learned.get(serial)
-                if known is None or known[0] is None:
+                if known is None:
                     continue
                 span = self.spans.get(serial)
                 if span is None or span[0] is not known:
-                    layout = self.layouts.get(known[0])
-                    span = (known, layout,
-                            None if layout is None else block_span(layout, size, known[1], known[2]))
+                    if known[0] is None:
+                        span = (known, None, min(size, MAX_TEXT) or None)  # text, as block() reads it
+                    else:
+                        layout = self.layouts.get(known[0])
+                        span = (known, layout,
+                                None if layout is None else block_span(layout, size, known[1], known[2]))
                     self.spans[serial] = span
                 if span[2] is not None:
                     wanted.append((address, span[2]))
