@@ -180,7 +180,18 @@ class State:
 
     def read(self, address, size):
         """The bytes at address; gdb.MemoryError where they cannot be read."""
-        data = self.memory.read_whole([(address, size)]) if size > 0 else None
-        if data is not None:
-            return data
+        if size > 0:
+            # Memory.read_whole's read of one range, without its calls: the
+            # tracer reads a dozen ranges a step this way.
+            if self.memory.file is not None:
+                try:
+                    data = os.pread(self.memory.file, size, address)
+                except OSError:
+                    data = b""
+                if len(data) == size:
+                    return data
+            else:
+                data = self.memory.read_whole([(address, size)])
+                if data is not None:
+                    return data
         return bytes(gdb.selected_inferior().read_memory(address, size))
