@@ -48,6 +48,9 @@ class Ending:
         frames = self.program_frames() if self.alive() else []
         line = frames[-1].find_sal().line if frames else None
         if frames and self.heap is not None and name != "SIGINT":
+            # The signal may come from library code that wrote anywhere
+            # (strcpy past a block's end): the step reads every block anew.
+            self.written = True
             self.record(frames, dedupe=True)
         if name == "SIGINT":
             seconds = CONFIG["timeout"]
