@@ -81,8 +81,15 @@ GATE = {
     # trace each of 46 programs, are wider than their first figures.
     "bubble whole trace / compile": (50, 800),
     "bubble bytes per step": (55, 500),
-    "two_lists whole trace / compile": (10, 45),
-    "containers' step / raw arrays' step": (1.25, 2),
+    # Measured while other helpers' work kept the machine busy (a load of
+    # 7 to 10 on 2 cores), the figures in turns with the tree before these
+    # changes: two_lists 9.4x (15.2x before), the vector's step 1.03 (1.61)
+    # and the map's and string's 1.89 (2.11). The map's program stops a third
+    # more often than its steps, after each call of the library's (its
+    # operator[]), and each of gdb's stops costs more in it.
+    "two_lists whole trace / compile": (10, 20),
+    "vector's step / raw array's step": (1.25, 1.5),
+    "map's and string's step / raw arrays' step": (1.25, 2.5),
     "learners' worst step / loop's step": (2, 30),
     "page open, 10,000 steps / nodechain": (1.5, 3.0),
 }
@@ -291,7 +298,8 @@ def gated(figures):
         ("bubble whole trace / compile", bubble["trace_over_compile"]),
         ("bubble bytes per step", bubble["bytes_per_step"]),
         ("two_lists whole trace / compile", figures["programs"]["two_lists"]["trace_over_compile"]),
-        ("containers' step / raw arrays' step", max(pair["step_over_raw"] for pair in figures["pairs"].values())),
+        ("vector's step / raw array's step", figures["pairs"]["sum_vector"]["step_over_raw"]),
+        ("map's and string's step / raw arrays' step", figures["pairs"]["words_map"]["step_over_raw"]),
         ("learners' worst step / loop's step", figures["learners"]["worst_over_loop"]),
     ]
     page = figures.get("page")
