@@ -80,9 +80,10 @@ int main() {
     counts["x"] = 9;
     counts["y"] = 2;
     words.insert("c");
-    std::cout << later[0] << one[0] << letters[0] << point.first << names.first << steps.size() << *number
-              << row[1] << (empty == nullptr) << cell->tag.first << shape->sides << moved->next->value
-              << (head == nullptr) << *found << words.size() << couples.size() << many.size() << counts["x"]
-              << notes[1] << text << none.size() << named.second << shorts.size() << '\n';
+    std::cout << later[0] << one[0] << letters[0] << point.first << names.first << steps.size()
+              << *number << row[1] << (empty == nullptr) << cell->tag.first << shape->sides
+              << moved->next->value << (head == nullptr) << *found << words.size() << couples.size()
+              << many.size() << counts["x"] << notes[1] << text << none.size() << named.second
+              << shorts.size() << '\n';
     return 0;
 }
