@@ -1,4 +1,4 @@
-"""Reads traces of format 4, 3 and 2 (docs/trace/FORMAT.md): rebuilds any step's whole
+"""Reads traces of format 5, 4, 3 and 2 (docs/trace/FORMAT.md): rebuilds any step's whole
 state from the keyframe before it and the changes after that keyframe.
 
     from reader import Trace
@@ -18,9 +18,10 @@ import bisect
 import json
 from pathlib import Path
 
-FORMAT = 4
-# Format 3 only added keys to 2, and 4 keys and input carried over: all read alike.
-READABLE = (2, 3, 4)
+FORMAT = 5
+# Format 3 only added keys to 2, 4 keys and input carried over, and 5 a
+# block's maker: all read alike.
+READABLE = (2, 3, 4, 5)
 # The keys of a step that carry over to the next step unless a change says
 # otherwise; every other key of a step holds for that step alone.
 STATE_KEYS = ("frames", "globals", "heap")
@@ -100,7 +101,7 @@ def whole_step(line: int, stdout: str, state: dict, encoded: dict) -> dict:
 
 
 class Trace:
-    """A trace of format 4, 3 or 2, its steps rebuilt on demand."""
+    """A trace of format 5, 4, 3 or 2, its steps rebuilt on demand."""
 
     def __init__(self, data: dict):
         if not isinstance(data, dict) or data.get("format") not in READABLE:

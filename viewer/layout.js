@@ -36,8 +36,8 @@
   // blocks keep their places), frontRoom (how many blocks the run will still
   // put in front of a list: frontGrowth) and heapMost (the most blocks of
   // the run, for the room a list growing at its front is given when it has
-  // none and frontRoom is not known), released (what the program calls a
-  // block given back: "deleted", or "freed" in C).
+  // none and frontRoom is not known), released (what giving a block back is
+  // called, "deleted" or "freed": a word, or a function of the block's id).
   function layoutStep(step, previous, options) {
     const opts = options || {};
     const ctx = { expanded: opts.expanded || new Set(), frames: step.frames, compare: previous !== null && previous !== undefined };

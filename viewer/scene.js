@@ -99,7 +99,7 @@
       if (row.changed) svg('rect', { x: f.x + 2, y: y + 1, width: f.w - 4, height: S.row - 2, rx: 2, class: 'changed-bg' }, rg);
       svgText(rg, f.x + 8 + row.depth * 12, y + 15, row.name, 'name');
       if (row.kind === 'pointer') {
-        const kind = row.pointer === 'dangling' ? 'dangling' : 'link';
+        const kind = row.pointer === 'dangling' || (row.value && row.value.stale === true) ? 'dangling' : 'link';
         svg('circle', { cx: round(row.dot[0]), cy: round(row.dot[1]), r: 3, class: 'dot ' + kind }, rg);
       } else if (row.kind === 'text' || row.kind === 'nullrun') {
         const text = row.kind === 'nullrun' ? expander(rg, valueX, y + 15, row.text, row.expand)

@@ -267,7 +267,7 @@
   // next to it; its blocks keep their places.
   function renderDrawing(step, previousStep, keepFrom) {
     const scene = Layout.layoutStep(step, previousStep, { expanded: state.expanded, framesWidth: state.framesWidth,
-      released: Values.releasedWord(trace()),
+      released: (id) => Values.releasedWord(trace(), id),
       previousScene: keepFrom, heapMost: state.heapMost, frontRoom: state.frontRoom[state.stepIndex] });
     state.scene = scene;
     state.sceneStep = state.stepIndex;
@@ -333,6 +333,12 @@
 
   // ---- What a step changed, in words, for the live region ----------------
 
+  // An iterator, pointer or reference an erase or insert left invalid.
+  function staleWords(container, at) {
+    return 'is no longer valid: an erase or insert in `' + container + '` moved the element it referred to ' +
+      '(it points where `' + container + at + '` is now; a dangling iterator)';
+  }
+
   // What a value now is, in words: a pointer by what it points at, as the
   // program would name that place; anything else by its text.
   function pointerWords(value, frames, was) {
@@ -343,13 +349,15 @@
       case 'ref':
         return 'now points at block ' + Layout.blockName(value.ref) + (at ? ' (at `' + at.replace(/^\./, '') + '`)' : '');
       case 'dangling':
-        return 'now points at ' + Values.releasedWord(trace()) + ' block ' + Layout.blockName(value.dangling) + (at ? ' (at `' + at.replace(/^\./, '') + '`)' : '') +
+        return 'now points at ' + Values.releasedWord(trace(), value.dangling) + ' block ' + Layout.blockName(value.dangling) + (at ? ' (at `' + at.replace(/^\./, '') + '`)' : '') +
           ' (a dangling pointer)';
       case 'frame': {
         const frame = frames && frames[value.frame];
+        if (value.stale === true) return staleWords(value.local, at);
         return 'now points at `' + value.local + at + '`' + (frame ? ' in ' + frame.function : '');
       }
       case 'global':
+        if (value.stale === true) return staleWords(value.global, at);
         return 'now points at global `' + value.global + at + '`';
       case 'text':
         return 'now points at the text ' + JSON.stringify(value.text);
@@ -496,7 +504,6 @@
     if (step.globals) changedVariables(step.globals, previousStep.globals || {}, step.frames, changes);
     const heap = step.heap || {};
     const before = previousStep.heap || {};
-    const released = Values.releasedWord(trace());
     // A long string's characters are the string's, said with it: no block of their own.
     const own = (block) => block.string !== true;
     for (const id of Object.keys(heap)) {
@@ -530,7 +537,7 @@
       if (id in heap || !own(before[id])) continue;
       // realloc copies a block it cannot grow in place and frees the old one.
       const to = step.moved && step.moved[id];
-      changes.push('Block ' + Layout.blockName(id) + (to ? ' is moved to block ' + Layout.blockName(to) + ' by realloc, which frees the old one.' : ' is ' + released + '.'));
+      changes.push('Block ' + Layout.blockName(id) + (to ? ' is moved to block ' + Layout.blockName(to) + ' by realloc, which frees the old one.' : ' is ' + Values.releasedWord(trace(), id) + '.'));
     }
     const lostNow = state.scene ? state.scene.blocks.filter((b) => b.lost).map((b) => b.id) : [];
     for (const id of lostNow) if (!state.lostBefore.has(id)) changes.push('Block ' + Layout.blockName(id) + ' is lost: nothing points to it.');
@@ -539,6 +546,22 @@
     if (moves) said.push(...moves);
     said.push('Line ' + step.line + ' is next.', ...warning);
     return said.join(' ');
+  }
+
+  // A sentence into element, its `quoted` names as code, as the tracer and
+  // this page write them; a sentence with an odd backtick stays as written.
+  function showSentence(element, text) {
+    const parts = text.split('`');
+    if (parts.length % 2 === 0) {
+      element.textContent = text;
+      return;
+    }
+    element.replaceChildren(...parts.map((part, i) => {
+      if (i % 2 === 0) return document.createTextNode(part);
+      const code = document.createElement('code');
+      code.textContent = part;
+      return code;
+    }));
   }
 
   // Shown on the last step, so it says what happens next: the step itself
@@ -578,7 +601,7 @@
     }
     const what = document.createElement('p');
     what.className = 'end-what';
-    what.textContent = endText(end);
+    showSentence(what, endText(end));
     const parts = [what];
     const addText = (title, text) => {
       const heading = document.createElement('p');
@@ -647,7 +670,7 @@
     if (said) {
       const stopped = isLast ? stoppedText(t.end) : '';
       const moves = said === 'next' ? movedSentences(drawnBefore, state.scene) : [];
-      el.said.textContent = stepSentence(step, said === 'next' ? previousStep : null, i, count, moves) + (stopped ? ' ' + stopped : '');
+      showSentence(el.said, stepSentence(step, said === 'next' ? previousStep : null, i, count, moves) + (stopped ? ' ' + stopped : ''));
       // The sentence's lines are taken from the panes: they are measured after it.
       el.output.scrollTop = el.output.scrollHeight;
       keepInView();
@@ -678,11 +701,26 @@
     }
   }
 
+  // The legend's and the help's words for how this program makes blocks
+  // and gives them back: `new` and deleted, `malloc` and freed, or both.
+  function showBlockCalls() {
+    const t = trace();
+    for (const word of document.querySelectorAll('.released-word')) word.textContent = Values.releasedWord(t);
+    const calls = Values.blockCalls(t);
+    const codes = (names) => names.flatMap((name, i) => {
+      const code = document.createElement('code');
+      code.textContent = name;
+      return i === 0 ? [code] : [' or ', code];
+    });
+    for (const where of document.querySelectorAll('.made-call')) where.replaceChildren(...codes(calls.made));
+    for (const where of document.querySelectorAll('.release-call')) where.replaceChildren(...codes(calls.released));
+  }
+
   function show(programIndex, stepIndex) {
     if (programIndex !== state.programIndex) {
       state.programIndex = programIndex;
       state.expanded = new Set();
-      for (const word of document.querySelectorAll('.released-word')) word.textContent = Values.releasedWord(trace());
+      showBlockCalls();
       // The widest frames' column of the run, so that the heap keeps its place.
       const t = trace();
       let widest = 0;

@@ -1,4 +1,4 @@
-// Reads traces of format 4, 3 and 2 (docs/trace/FORMAT.md) for the step-through page:
+// Reads traces of format 5, 4, 3 and 2 (docs/trace/FORMAT.md) for the step-through page:
 // rebuilds a step's whole state from the keyframe before it and the changes
 // after that keyframe, and only for the steps the page asks for.
 //
@@ -12,9 +12,10 @@
 'use strict';
 
 globalThis.StepperTraceReader = (function () {
-  const FORMAT = 4;
-  // Format 3 only added keys to 2, and 4 keys and input carried over: all read alike.
-  const READABLE = [2, 3, 4];
+  const FORMAT = 5;
+  // Format 3 only added keys to 2, 4 keys and input carried over, and 5 a
+  // block's maker: all read alike.
+  const READABLE = [2, 3, 4, 5];
   const STATE_KEYS = ['frames', 'globals', 'heap'];
   // Kept from step to step like the state, from format 4 on: a change holds
   // `input` only where the program has read more.
@@ -76,15 +77,22 @@ globalThis.StepperTraceReader = (function () {
   }
 
   // One pass over the encoded steps, reading only their small keys: where
-  // each step's output ends, its call depth, and where the keyframes are.
+  // each step's output ends, its call depth, where the keyframes are, and
+  // what made each block ("malloc", "new[]" or "new"), kept for the steps
+  // after it is gone.
   function index(encoded) {
     const outputEnds = new Array(encoded.length);
     const depths = new Int32Array(encoded.length);
     const keyframes = [];
     const pieces = [];
+    const makers = new Map();
     let end = 0;
     let depth = 0;
     encoded.forEach((step, i) => {
+      const blocks = isKeyframe(step) ? step.heap : step.blocks;
+      if (blocks) {
+        for (const id of Object.keys(blocks)) if (!makers.has(id)) makers.set(id, blocks[id].made || 'new');
+      }
       if (step.out) {
         pieces.push(step.out);
         end += step.out.length;
@@ -98,7 +106,7 @@ globalThis.StepperTraceReader = (function () {
       }
       depths[i] = depth;
     });
-    return { output: pieces.join(''), outputEnds, depths, keyframes };
+    return { output: pieces.join(''), outputEnds, depths, keyframes, makers };
   }
 
   // A trace of format 1, whose every step is whole (a page saved before
@@ -106,16 +114,18 @@ globalThis.StepperTraceReader = (function () {
   function openWhole(raw) {
     const steps = raw.steps;
     const walk = (visit) => steps.forEach((step, i) => visit(step, i));
-    return opened(raw, steps.length, (i) => steps[i], (i) => steps[i].frames.length, walk);
+    return opened(raw, steps.length, (i) => steps[i], (i) => steps[i].frames.length, walk, () => undefined);
   }
 
   // What the page reads of an opened trace: the header's keys, the number
-  // of steps, a step whole, a step's call depth, and walk(visit), which
-  // calls visit(state, i) for each step in order with its frames, globals
-  // and heap, for what the page works out once over a whole run.
-  function opened(raw, length, step, depth, walk) {
+  // of steps, a step whole, a step's call depth, walk(visit), which calls
+  // visit(state, i) for each step in order with its frames, globals and
+  // heap, for what the page works out once over a whole run, and made(id),
+  // what made a block (undefined before format 5, or for a block no step
+  // shows), and makers, all those found.
+  function opened(raw, length, step, depth, walk, made, makers) {
     const { format, program, source, code, files, end } = raw;
-    return { format, program, source, code, files, end, length, step, depth, walk };
+    return { format, program, source, code, files, end, length, step, depth, walk, made, makers: makers || new Set() };
   }
 
   // The trace `raw` (a trace file's object), or null when it is of no format
@@ -127,7 +137,7 @@ globalThis.StepperTraceReader = (function () {
       return null;
     }
     const encoded = raw.steps;
-    const { output, outputEnds, depths, keyframes } = index(encoded);
+    const { output, outputEnds, depths, keyframes, makers } = index(encoded);
     const kept = new Map(); // step index -> state, newest last
 
     function keyframeBefore(i) {
@@ -181,7 +191,10 @@ globalThis.StepperTraceReader = (function () {
       });
     }
 
-    return opened(raw, encoded.length, step, (i) => depths[i], walk);
+    // A trace before format 5 says nothing of how blocks were made.
+    const told = raw.format >= 5;
+    return opened(raw, encoded.length, step, (i) => depths[i], walk, (id) => (told ? makers.get(id) : undefined),
+      told ? new Set(makers.values()) : new Set());
   }
 
   return { open, FORMAT };

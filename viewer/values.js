@@ -201,18 +201,55 @@
     return true;
   }
 
-  // What a program calls giving a block back: a C program frees it (`free`,
-  // `realloc`), a C++ program deletes it. Told by the program's files, as the
+  // What giving a block back is called: one that malloc, calloc or realloc
+  // made is freed (with free), one that new made is deleted. Told by the
+  // block (the id of one), as the trace says from format 5 on; else by what
+  // made the program's blocks ("deleted or freed" where it used both); and
+  // for an older trace, or a program without blocks, by its files, as the
   // tracer compiles a .c file as C.
-  function releasedWord(trace) {
+  function releasedWord(trace, id) {
+    const made = id !== undefined && typeof trace.made === 'function' ? trace.made(id) : undefined;
+    if (made) return made === 'malloc' ? 'freed' : 'deleted';
+    if (trace.makers && trace.makers.size > 0) {
+      const freed = trace.makers.has('malloc');
+      const deleted = trace.makers.has('new') || trace.makers.has('new[]');
+      if (freed && deleted) return 'deleted or freed';
+      return freed ? 'freed' : 'deleted';
+    }
     const names = Array.isArray(trace.files) ? trace.files.map((f) => f && f.name) : [trace.source];
     const isC = names.some((n) => typeof n === 'string' && /\.c$/.test(n)) &&
       !names.some((n) => typeof n === 'string' && /\.(cc|cpp|cxx|c\+\+|C|hpp|hh)$/.test(n));
     return isC ? 'freed' : 'deleted';
   }
 
+  // The calls a program makes blocks with and gives them back with, as the
+  // help names them: { made: ['new'], released: ['delete'] }, both kinds for
+  // a program that used both.
+  function blockCalls(trace) {
+    const word = releasedWord(trace);
+    const made = [];
+    const released = [];
+    if (word !== 'freed') {
+      made.push('new');
+      released.push('delete');
+    }
+    if (word !== 'deleted') {
+      made.push('malloc');
+      released.push('free');
+    }
+    return { made, released };
+  }
+
+  // Words for several blocks given back: one word, or "deleted or freed".
+  function releasedTogether(words) {
+    const distinct = [...new Set(words)];
+    return distinct.length === 1 ? distinct[0] : 'deleted or freed';
+  }
+
   const api = {
     releasedWord,
+    blockCalls,
+    releasedTogether,
     same,
     isContainer,
     pathText,

@@ -54,6 +54,7 @@ CORRECT = [
     (["grade_book.cpp"], None, True),
     (["team_roster.cpp"], None, True),
     (["short_loops.cpp"], None, True),
+    (["first_cell.cpp"], None, True),
 ]
 
 # Programs whose every block is held by a typed pointer from the step it is
@@ -187,7 +188,7 @@ class Learners(unittest.TestCase):
         filling = self.step_at(buffer, line_of("copy_buffer.cpp", "data[i] = i;"), "Buffer::Buffer")
         self.assertEqual(filling["frames"][0]["locals"], {})
         # new int[3] without an initialiser, before the loop fills it.
-        self.assertEqual(filling["heap"], {"b1": {"type": "int[]", "items": [{"unset": True}] * 3}})
+        self.assertEqual(filling["heap"], {"b1": {"type": "int[]", "items": [{"unset": True}] * 3, "made": "new[]"}})
 
     def test_lost_blocks_are_the_ones_valgrind_finds_lost(self):
         # At the last step main's locals still hold what they point at, so
@@ -284,7 +285,7 @@ class Learners(unittest.TestCase):
         best = int(re.search(r"digit sum: (\d+)", end["stdout"]).group(1))
         self.assertEqual(last["line"], line_of(program, "return 0;") + 1)
         self.assertEqual(last["frames"], [{"function": "main", "line": last["line"], "locals": {
-            "counts": {"dangling": "b1"}, "best": best}}])
+            "counts": {"dangling": "b1", "path": "[0]"}, "best": best}}])
         self.assertEqual(last["heap"], {})
 
     def test_values_as_the_program_writes_them(self):
@@ -410,6 +411,31 @@ class Learners(unittest.TestCase):
             "ui": element("squares", "[2]"), "ci": element("v", "[0]")})
         self.assertEqual([shown["ve"], shown["le"], shown["me"]], [end, end, end])
 
+    def test_a_pointer_of_the_elements_type_names_element_0_and_a_block_says_what_made_it(self):
+        # The start of an array block is its element [0] to an int* or an
+        # int& (as [2] is its third), and the whole block to a void*; a
+        # block of one Node is the Node. What made a block other than new
+        # is marked on it: free gives back malloc's, delete[] new[]'s.
+        step = self.step_at(self.trace(["first_cell.cpp"]), line_of("first_cell.cpp", "first += "))
+        self.assertEqual(step["frames"][0]["locals"], {
+            "readings": {"ref": "b1", "path": "[0]"}, "first": {"ref": "b1", "path": "[0]"},
+            "third": {"ref": "b1", "path": "[2]"}, "start": {"ref": "b1", "path": "[0]"},
+            "raw": {"ref": "b1"}, "head": {"ref": "b2"}, "row": {"ref": "b3", "path": "[0]"}})
+        cases = [
+            ("first_cell.cpp", "first += ", {"b1": "new[]", "b2": None, "b3": "new[]"}),
+            ("grow_marks.c", "marks[2] = 17", {"b2": "malloc"}),
+            ("c_list.c", "free(counts)", None),
+            ("bst_unique.cpp", 'std::cout << "\\n"', None),
+        ]
+        for program, text, made in cases:
+            with self.subTest(program=program):
+                heap = self.step_at(self.trace([program]), line_of(program, text))["heap"]
+                self.assertTrue(heap)
+                if made is None:
+                    # Every block of the program was made alike: malloc's in C, new's in C++.
+                    made = dict.fromkeys(heap, "malloc" if program.endswith(".c") else None)
+                self.assertEqual({name: block.get("made") for name, block in heap.items()}, made)
+
     def test_blocks_are_typed_by_what_they_hold(self):
         bst = self.step_at(self.trace(["bst_unique.cpp"]),
                            line_of("bst_unique.cpp", 'std::cout << "\\n"'))
@@ -432,27 +458,29 @@ class Learners(unittest.TestCase):
 
     def test_pointers_into_arrays_are_named_by_element(self):
         # new[] keeps the count before the elements and hands out [0]'s address;
-        # an array of one is an array still.
+        # an array of one is an array still. A pointer of the elements' type
+        # at the start is at element [0], as one further on is at [1].
         trace = self.trace(["counters.cpp"])
         printing = self.step_at(trace, line_of("counters.cpp", "std::cout << second"))
         self.assertEqual(printing["frames"][0]["locals"], {
-            "counters": {"ref": "b1"}, "second": {"ref": "b1", "path": "[1]"},
-            "one": {"ref": "b2"}})
+            "counters": {"ref": "b1", "path": "[0]"}, "second": {"ref": "b1", "path": "[1]"},
+            "one": {"ref": "b2", "path": "[0]"}})
         self.assertEqual(printing["heap"], {
-            "b1": {"type": "Counter[]", "items": [{"value": 0}, {"value": 5}, {"value": 0}]},
-            "b2": {"type": "Counter[]", "items": [{"value": 0}]}})
+            "b1": {"type": "Counter[]", "items": [{"value": 0}, {"value": 5}, {"value": 0}], "made": "new[]"},
+            "b2": {"type": "Counter[]", "items": [{"value": 0}], "made": "new[]"}})
         building = [step["frames"][-1]["locals"]["this"] for step in trace["steps"]
                     if step["frames"][-1]["function"] == "Counter::Counter"
                     and step["line"] == line_of("counters.cpp", "value = 0;")]
-        self.assertEqual(building, [{"ref": "b1"}, {"ref": "b1", "path": "[1]"},
-                                    {"ref": "b1", "path": "[2]"}, {"ref": "b2"}])
-        # A pointer to element [0] points at the array; one to its field at the field.
+        self.assertEqual(building, [{"ref": "b1", "path": "[0]"}, {"ref": "b1", "path": "[1]"},
+                                    {"ref": "b1", "path": "[2]"}, {"ref": "b2", "path": "[0]"}])
+        # &ps[0] is at element [0], and a pointer to its field at the field; a
+        # pointer to a local array's start is at the array.
         fields = self.step_at(self.trace(["field_pointers.cpp"]),
                               line_of("field_pointers.cpp", "std::cout"))
         shown = fields["frames"][0]["locals"]
         self.assertEqual([shown[name] for name in ("firstA", "firstB", "localA", "whole", "start")],
                          [{"ref": "b1", "path": "[0].a"}, {"ref": "b1", "path": "[0].b"},
-                          {"frame": 0, "local": "local", "path": "[0].a"}, {"ref": "b1"},
+                          {"frame": 0, "local": "local", "path": "[0].a"}, {"ref": "b1", "path": "[0]"},
                           {"frame": 0, "local": "numbers"}])
         freed = self.step_at(trace, line_of("counters.cpp", "return 0;"))
         self.assertEqual(freed["frames"][0]["locals"]["second"],
@@ -461,15 +489,15 @@ class Learners(unittest.TestCase):
     def test_c_blocks_from_malloc_calloc_and_realloc(self):
         trace = self.trace(["c_list.c"])
         before = self.step_at(trace, line_of("c_list.c", "counts = realloc"))
-        node = {"type": "struct node", "fields": {"value": 10, "next": None}}
-        self.assertEqual(before["heap"]["b1"], {"type": "int[]", "items": [0, 1, 2, 3]})
+        node = {"type": "struct node", "fields": {"value": 10, "next": None}, "made": "malloc"}
+        self.assertEqual(before["heap"]["b1"], {"type": "int[]", "items": [0, 1, 2, 3], "made": "malloc"})
         self.assertEqual(before["heap"]["b2"], node)
         after = self.step_at(trace, line_of("c_list.c", "for (struct node *p"))
         self.assertNotIn("b1", after["heap"])
         # realloc copies what there was and leaves the rest never set.
         self.assertEqual(after["heap"]["b5"],
-                         {"type": "int[]", "items": [0, 1, 2, 3, {"unset": True}, {"unset": True}]})
-        self.assertEqual(after["frames"][0]["locals"]["counts"], {"ref": "b5"})
+                         {"type": "int[]", "items": [0, 1, 2, 3, {"unset": True}, {"unset": True}], "made": "malloc"})
+        self.assertEqual(after["frames"][0]["locals"]["counts"], {"ref": "b5", "path": "[0]"})
         freeing = self.step_at(trace, line_of("c_list.c", "head = next;"))
         self.assertEqual(freeing["frames"][0]["locals"]["head"], {"dangling": "b4"})
 
@@ -552,6 +580,19 @@ class Learners(unittest.TestCase):
             ("stack_overrun.cpp", "a[i] = 10", "SIGKILL",
              "Line {line} writes `a[4]`, past the end of `a`: it holds 4 elements, [0] to [3].",
              None),
+            # A vector's erase or insert releases nothing, yet leaves every
+            # iterator, pointer and reference from its position on invalid:
+            # stopped before the line that uses one, as nothing faults.
+            ("erase_shift.cpp", "*best <<", "SIGKILL",
+             "Line {line} uses `best`, which refers to an element of `marks` that line {other} erased: "
+             "an iterator, pointer or reference to it is no longer valid.", "marks.erase(best)"),
+            ("drop_odd.cpp", "for (auto it", "SIGKILL",
+             "Line {line} uses `it`, which refers to an element of `numbers` that line {other} erased: "
+             "an iterator, pointer or reference to it is no longer valid.", "numbers.erase(it)"),
+            ("insert_shift.cpp", "*next", "SIGKILL",
+             "Line {line} uses `next`, which referred to `queue[1]` before line {other} inserted into `queue` "
+             "at or ahead of it: the elements from there on moved, and an iterator, pointer or reference to "
+             "any of them is no longer valid.", "queue.insert"),
             ("free_not_malloc.c", "free(best)", "SIGABRT",
              "Line {line} calls free on a pointer that malloc never returned.", None),
             # The cause, not only the symptom: the second release names both
@@ -669,6 +710,22 @@ class Learners(unittest.TestCase):
         self.assertTrue(all("dangling" not in step["frames"][0]["locals"]["pos"] for step in before))
         grown = self.step_at(self.trace(["grow_scores.cpp"]), line_of("grow_scores.cpp", "std::cout"))
         self.assertIn("dangling", grown["frames"][0]["locals"]["best"])
+        # A vector's erase keeps its storage: what it leaves invalid is
+        # everything from the erased element on, and nothing before it.
+        shifted = self.trace(["erase_shift.cpp"])["steps"]
+        loop = [step["frames"][0]["locals"]["it"] for step in shifted if "it" in step["frames"][0]["locals"]]
+        self.assertGreater(len(loop), 5)
+        self.assertFalse([shown for shown in loop if "stale" in shown], loop)
+        # Each is shown where it points, the vector's storage, but stale.
+        last = shifted[-1]["frames"][0]["locals"]
+        self.assertEqual([last["best"], last["last"]], [{"frame": 0, "local": "marks", "path": "[1]", "stale": True},
+                                                        {"frame": 0, "local": "marks", "path": "[2]", "stale": True}])
+        # `spare` is given a new value at the same place: valid again.
+        erased = line_of("erase_shift.cpp", "marks.erase(best)")
+        dangling = {step["line"]: [name for name, shown in step["frames"][0]["locals"].items() if "stale" in shown]
+                    for step in shifted if step["line"] >= erased}
+        self.assertEqual(dangling, {erased: [], erased + 1: ["best", "last", "spare"], erased + 2: ["best", "last"],
+                                    erased + 3: ["best", "last"]})
 
     def test_a_block_realloc_moves_is_said_to_move(self):
         trace = self.trace(["grow_marks.c"])

@@ -150,11 +150,13 @@ class TracerFixtures(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual((by_gdb / "block_kinds.json").read_text(encoding="utf-8"),
                          path.read_text(encoding="utf-8"))
-        # An array of one made by new[] is an array, as one of three is.
+        # An array of one made by new[] is an array, as one of three is, and
+        # a pointer to its start is at its element [0].
         step = self.step_at(trace, line_of("block_kinds.cpp", "delete[] points;"))
         heap, local = step["heap"], step["frames"][0]["locals"]
-        self.assertEqual(heap[local["one"]["ref"]], {"type": "int[]", "items": [9]})
-        self.assertEqual(heap[local["lone"]["ref"]], {"type": "Point[]", "items": [{"x": 7, "y": 8}]})
+        self.assertEqual([local["one"].get("path"), local["lone"].get("path")], ["[0]", "[0]"])
+        self.assertEqual(heap[local["one"]["ref"]], {"type": "int[]", "items": [9], "made": "new[]"})
+        self.assertEqual(heap[local["lone"]["ref"]], {"type": "Point[]", "items": [{"x": 7, "y": 8}], "made": "new[]"})
 
     def test_variables_read_from_their_bytes_show_what_gdb_shows(self):
         # Arrays, plain structs, the library's containers, strings, pairs
@@ -281,7 +283,7 @@ class TracerFixtures(unittest.TestCase):
             list(step["heap"].items()),
             [
                 ("b2", {"type": "char[]", "text": name, "string": True}),
-                ("b1", {"type": "char[]", "text": "hello"}),
+                ("b1", {"type": "char[]", "text": "hello", "made": "new[]"}),
             ],
         )
 

@@ -89,6 +89,12 @@ function writeStandalone(t, trace) {
   return out;
 }
 
+// A sentence of the page as written, its code (a <code>) in backticks.
+function writtenText(page, selector) {
+  return page.locator(selector).evaluate((element) => [...element.childNodes]
+    .map((node) => node.nodeName === 'CODE' ? '`' + node.textContent + '`' : node.textContent).join(''));
+}
+
 // What the page shows, read from the DOM.
 function readPage(page) {
   return page.evaluate(() => {
@@ -154,6 +160,9 @@ function readPage(page) {
     }
     const end = document.getElementById('end');
     const endWhat = end.querySelector('.end-what');
+    // A sentence as written: its code in backticks.
+    const written = (element) => [...element.childNodes]
+      .map((node) => node.nodeName === 'CODE' ? '`' + node.textContent + '`' : node.textContent).join('');
     const returned = document.getElementById('returned');
     return {
       hash: location.hash,
@@ -170,8 +179,8 @@ function readPage(page) {
       arrows,
       freed: [...document.querySelectorAll('#drawing g.freed')].map((g) => g.dataset.freed),
       crossed,
-      said: document.getElementById('said').textContent,
-      end: end.hidden ? null : endWhat.textContent,
+      said: written(document.getElementById('said')),
+      end: end.hidden ? null : written(endWhat),
       endRest: end.hidden ? null : [...end.children].slice(1).map((e) => e.textContent),
       returned: returned.hidden ? null : returned.textContent,
       disabled: Object.fromEntries(
@@ -385,6 +394,17 @@ test('a value never given one is ? titled so, in a local, a field, an element an
   assert.deepEqual(cells, [['1', '1'], ['?', '? never given a value']]);
   const fields = drawn.blocks[0].cells.map((cell) => [cell.name, cell.text, cell.full]);
   assert.deepEqual(fields, [['row', '4', '4'], ['col', '?', '? never given a value']]);
+});
+
+test('an iterator an erase or insert left invalid is a dangling arrow to where it points, said no longer valid', () => {
+  const Layout = require(path.join(ROOT, 'viewer', 'layout.js'));
+  const at = (where, stale) => Object.assign({ frame: 0, local: 'marks', path: where }, stale ? { stale: true } : {});
+  const drawn = Layout.layoutStep({
+    frames: [{ function: 'main', line: 9, locals: { marks: { container: 'vector', items: [72, 90] }, first: at('[0]'), best: at('[1]', true) } }],
+    heap: {},
+  }, null, {});
+  assert.deepEqual(Object.fromEntries(drawn.arrows.map((arrow) => [arrow.toRow, arrow.kind])), { '[0]': 'call', '[1]': 'dangling' });
+  assert.equal(Layout.valueText(at('[1]', true), [{ function: 'main' }]), '\u2192 marks[1] in main (no longer valid)');
 });
 
 test('nodechain, stepped through with the arrow keys, shows every step as the trace has it', async (t) => {
@@ -973,7 +993,7 @@ test('library values, input, a memory error and a program of two files are shown
   assert.equal(await page.locator('.file-chooser').inputValue(), 'add.cpp');
   assert.equal(await page.locator('#source .line.current .code').textContent(), '    x++;');
   assert.equal(await page.locator('#drawing [data-block="b1"] .block-name').textContent(), '#1 int (2 shared_ptrs)');
-  assert.equal(await page.locator('#end .end-what').textContent(), 'Line 2 reads `value` of block #1, which line 1 deleted.');
+  assert.equal(await writtenText(page, '#end .end-what'), 'Line 2 reads `value` of block #1, which line 1 deleted.');
   // A memory error stops the program as a crash does, and its box says so alike.
   assert.deepEqual(await page.evaluate(() => {
     const crash = document.createElement('div');
@@ -1404,7 +1424,7 @@ test('the step\'s sentence names each place as the code would, never by the trac
   const said = [];
   for (let i = 1; i < steps.length; i++) {
     await page.keyboard.press('ArrowRight');
-    said.push([steps[i - 1].line, await page.locator('#said').textContent()]);
+    said.push([steps[i - 1].line, await writtenText(page, '#said')]);
   }
   for (const [line, sentence] of cases) {
     const found = said.find(([ran]) => ran === line);
@@ -1427,7 +1447,7 @@ test('the step\'s sentence says a block moved by realloc, and a local\'s address
   const saidAt = async (index) => {
     await page.evaluate((n) => window.stepperPage.show('moves', n), index);
     await page.keyboard.press('ArrowRight');
-    return page.locator('#said').textContent();
+    return writtenText(page, '#said');
   };
   let said = await saidAt(moved);
   assert.match(said, /Block #1 is moved to block #2 by realloc, which frees the old one\./);
@@ -1688,7 +1708,40 @@ test('a C program frees and a C++ program deletes, in the sentence, the drawing 
     for (const text of [seen.said, seen.headings, seen.legend]) assert.ok(!text.includes(other), name + ': ' + text);
     assert.ok(seen.legend.includes(word), name + ': ' + seen.legend);
     if (name === 'stops') assert.deepEqual(seen.ghosts, ['freed']);
+    // The help above says how this program makes blocks and gives them back.
+    const calls = name === 'stops' ? ['malloc', 'free'] : ['new', 'delete'];
+    assert.deepEqual(await page.locator('.made-call code, .release-call code').allTextContents(), calls, name);
+    assert.ok(!(await page.locator('details').textContent()).includes(other), name);
   }
+});
+
+// tests/viewer/fixtures/mixed.cpp, traced: a C++ program that frees what
+// malloc made and deletes what new made. Each block says which from the
+// trace, whatever the program's language.
+test('a block malloc made is freed and one new made is deleted, in one C++ program', async (t) => {
+  const raw = fixture('mixed.json');
+  const steps = expanded(raw).steps;
+  const gone = (id) => steps.findIndex((s, i) => i > 0 && id in steps[i - 1].heap && !(id in s.heap));
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#mixed/' + gone('b1'));
+  await page.keyboard.press('ArrowRight');
+  let said = await writtenText(page, '#said');
+  assert.match(said, /Block #1 is freed\./);
+  assert.match(said, /`left` now points at freed block #1 \(at `\[0\]`\)/);
+  await page.keyboard.press('ArrowRight');
+  said = await writtenText(page, '#said');
+  assert.match(said, /Block #2 is deleted\./);
+  assert.match(said, /`kept` now points at deleted block #2/);
+  const seen = await page.evaluate(() => ({
+    ghosts: Object.fromEntries([...document.querySelectorAll('#drawing g.freed')]
+      .map((g) => [g.dataset.freed, g.querySelector('text.freed-text').textContent])),
+    headings: document.querySelector('#drawing').textContent,
+    legend: document.querySelector('#drawing ~ .legend').textContent,
+  }));
+  assert.deepEqual(seen.ghosts, { b1: 'freed', b2: 'deleted' });
+  assert.ok(seen.headings.includes('Deleted or freed blocks that pointers still point at'), seen.headings);
+  assert.ok(seen.legend.includes('deleted or freed'), seen.legend);
+  assert.deepEqual(await page.locator('.made-call code').allTextContents(), ['new', 'malloc']);
+  assert.deepEqual(await page.locator('.release-call code').allTextContents(), ['delete', 'free']);
 });
 
 test('the last step of a run that stopped says so in the step\'s sentence, a clean end does not', async (t) => {
@@ -1700,11 +1753,50 @@ test('the last step of a run that stopped says so in the step\'s sentence, a cle
       { width: 390, height: 844 });
     // Reached by a step and by a jump, each of which writes the sentence its own way.
     await page.keyboard.press('ArrowRight');
-    assert.match(await page.locator('#said').textContent(), says, name);
+    assert.match(await writtenText(page, '#said'), says, name);
     await page.keyboard.press('Home');
     await page.keyboard.press('End');
-    assert.match(await page.locator('#said').textContent(), says, name);
+    assert.match(await writtenText(page, '#said'), says, name);
+    // The names a sentence quotes are code, not backticks: at the top and in the end's note.
+    if (name === 'stops') {
+      for (const where of ['#said', '#end .end-what']) {
+        assert.deepEqual(await page.locator(where + ' code').allTextContents(), ['id', 'none'], where);
+        assert.ok(!(await page.locator(where).textContent()).includes('`'), where);
+      }
+    }
   }
+});
+
+// tests/viewer/fixtures/unset.cpp, traced: a local and a block's field never
+// given a value, and a line that reads the local.
+test('a value never given one is ? with a title saying so, and a line that reads one is warned of', async (t) => {
+  const raw = fixture('unset.json');
+  const steps = expanded(raw).steps;
+  const reads = steps.findIndex((s) => s.never_set);
+  assert.ok(reads > 0);
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#unset/' + reads);
+  await page.keyboard.press('ArrowRight');
+  const shown = () => page.evaluate(() => {
+    const title = (text) => (text && text.querySelector('title') ? text.querySelector('title').textContent : null);
+    const sum = document.querySelector('#drawing [data-var$="sum"] text.value');
+    const block = [...document.querySelectorAll('#drawing g.block g.cell')]
+      .map((cell) => [cell.dataset.field, cell.querySelector('text.value')]);
+    return {
+      sum: sum ? [sum.firstChild.textContent, title(sum)] : null,
+      fields: Object.fromEntries(block.map(([field, text]) => [field, [text.firstChild.textContent, title(text)]])),
+    };
+  });
+  const unset = ['?', '? never given a value'];
+  assert.deepEqual(await shown(), { sum: unset, fields: { count: ['3', null], total: unset } });
+  const said = await writtenText(page, '#said');
+  assert.ok(said.includes(steps[reads].never_set.message), said);
+  assert.ok((await page.locator('#said code').allTextContents()).includes('sum'));
+  // Once the line has written it, it is a value as any other, and no warning.
+  await page.keyboard.press('ArrowRight');
+  const after = await shown();
+  assert.equal(after.sum[0], String(steps[reads + 1].frames[0].locals.sum));
+  assert.equal(after.sum[1], null);
+  assert.ok(!(await writtenText(page, '#said')).includes('never given'));
 });
 
 test('lost blocks that are no structure wrap in rows inside the pane, a long run folded into one box that opens', async (t) => {

@@ -38,6 +38,7 @@ from .ending import Ending, TraceError
 from .faults import Faults
 from .frames import Frames
 from .heap_log import Heap
+from .invalidation import Invalidation
 from .machine_code import has_thread_locals
 from .memory import Memory
 from .naming import plural
@@ -53,7 +54,7 @@ from .variables import Variables
 
 
 class Tracer(State, ProgramIO, Frames, Stepping, Exceptions, Recording, Ending, Causes, Faults, Variables, Values,
-             Paths, Blocks, Reach):
+             Paths, Blocks, Reach, Invalidation):
     """Steps the program and records each stop; see the module's docstring."""
 
     def run(self):
@@ -131,6 +132,7 @@ class Tracer(State, ProgramIO, Frames, Stepping, Exceptions, Recording, Ending, 
             if each.filename not in [known.filename for known in symtabs[: symtabs.index(each)]]:
                 self.collect_globals(each)
         self.watch_lines(symtabs)
+        self.watch_shifts(symtabs)
         for kind, location in THROW_POINTS:
             try:
                 gdb.execute(f"info address {location}", to_string=True)

@@ -138,6 +138,7 @@ class Blocks:
             blocks[f"b{serial}"] = dict(blocks[f"b{serial}"], string=True)
         for serial in self.claimed:
             blocks.pop(f"b{serial}", None)
+        self.mark_makers(blocks)
         for serial, uses in self.uses.items():
             if f"b{serial}" in blocks:
                 blocks[f"b{serial}"] = dict(blocks[f"b{serial}"], uses=uses)
@@ -145,6 +146,24 @@ class Blocks:
             if f"b{serial}" in blocks:
                 blocks[f"b{serial}"] = dict(blocks[f"b{serial}"], lost=True)
         return blocks
+
+    def mark_makers(self, blocks):
+        """Marks each block that new did not make with what did ("made":
+        "malloc" or "new[]"), which says how the program gives it back. The
+        marked dict is kept while its block's drawing is, so that an
+        unchanged block stays the step before's very object."""
+        marks = {}
+        for serial, made in self.heap.made.items():
+            name = f"b{serial}"
+            block = blocks.get(name)
+            if block is None:
+                continue
+            kept = self.maker_marks.get(name)
+            if kept is None or kept[0] is not block:
+                kept = (block, dict(block, made=made))
+            blocks[name] = kept[1]
+            marks[name] = kept
+        self.maker_marks = marks
 
     def render_blocks(self, frames, use_cache):
         """Every live block, its pointers resolved; None when a block reused

@@ -52,6 +52,7 @@ class Heap:
         self.live = {}  # serial -> (address, size, made by new[])
         self.freed = {}  # serial -> (address, size)
         self.kinds = {}  # serial -> NEW, NEW_ARRAY or MALLOC
+        self.made = {}  # serial -> "new[]" or "malloc", for each live block not made by new
         self.callers = {}  # serial -> the address its allocation was called from
         self.made_lines = {}  # serial -> the line that ran when the block was made
         self.freed_lines = {}  # serial -> the line that ran when it was released
@@ -69,6 +70,7 @@ class Heap:
         for kind, serial, address, size, caller in LOG_EVENT.iter_unpack(data):
             if kind == RELEASE:
                 self.live.pop(serial, None)
+                self.made.pop(serial, None)
                 self.freed[serial] = (address, size)
                 self.freed_lines[serial] = line
                 if caller:
@@ -76,6 +78,8 @@ class Heap:
             else:
                 self.live[serial] = (address, size, kind == NEW_ARRAY)
                 self.kinds[serial] = kind
+                if kind != NEW:
+                    self.made[serial] = MADE_BY.get(kind, "malloc")
                 self.made_lines[serial] = line
                 self.callers[serial] = caller
         self.seen = count

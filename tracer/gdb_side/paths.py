@@ -163,7 +163,10 @@ class Paths:
             return self.path_in_type(gdb_type, offset, target)
         if offset == 0:
             inner = self.path_in_type(gdb_type, 0, target) if target is not None else ""
-            return f"[0]{inner}" if inner else ""
+            # A pointer or reference of the elements' type names element [0],
+            # as it names [2]; one to the row (void*, text's char*) the block.
+            whole = target is None or is_byte_char(target) or not same_type(gdb_type, target)
+            return f"[0]{inner}" if inner or not whole else ""
         inner = self.path_in_type(gdb_type, offset % element, target)
         return None if inner is None else f"[{offset // element}]" + inner
 

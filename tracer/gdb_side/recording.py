@@ -200,6 +200,7 @@ class Recording:
             # compares by identity alone. Equal is enough: the tracer builds
             # every dict's keys in an order fixed by which keys it has.
             step["heap"] = self.last_step["heap"]
+        self.mark_invalid(step)
         if returned is not None:
             step["returned"] = returned
         moved = self.taken_moved()

@@ -116,6 +116,11 @@ class State:
         self.local_returns = []  # those returns, once the call returned
         self.moved_now = {}  # "b1" -> "b3": the blocks realloc moved since the last step
 
+        # invalidation.py: the variables a vector's erase or insert noted since
+        # the last step, and those shown invalid (note_shift's entries).
+        self.shifted = []
+        self.invalid = []
+
         # faults.py: the locals each function's entry fills (unset.py).
         self.function_blocks = {}  # a function's start -> its blocks (blocks_of)
         self.function_pointers = {}  # a function's start -> locals_of's answer
@@ -168,6 +173,7 @@ class State:
         self.library_parts = (None, [])  # (heap.seen, learned_version), the blocks render_blocks gives no owner
         self.kept_edges = None  # where render_blocks put the kept blocks' edges, this step
         self.live_order = (None, [])  # (heap.seen, the live blocks' serials in order)
+        self.maker_marks = {}  # "b3" -> (its drawing, the same marked with "made"): see mark_makers
 
         # reach.py: where the scan for lost blocks looks.
         self.roots = []

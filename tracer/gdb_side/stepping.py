@@ -242,7 +242,8 @@ class Stepping:
 
     def step(self, frames):
         """Records a step where the stop starts one; the end when the line
-        about to run writes outside an array."""
+        about to run writes outside an array or uses an iterator, pointer or
+        reference a vector's erase or insert left invalid."""
         if not self.is_new_stop(frames):
             return None
         if self.thrown is not None and "caught" not in self.thrown and \
@@ -255,7 +256,8 @@ class Stepping:
         # A pass's first stop can repeat the step before it exactly (the
         # loop's head, then its first pass with nothing run).
         self.record(frames, dedupe=self.went_round)
-        outside = array_overrun(frames[-1], self.position(frames, -1)[0])
+        sal = self.position(frames, -1)[0]
+        outside = self.invalid_use(frames[-1], sal) or array_overrun(frames[-1], sal)
         if outside is None:
             return None
         line = frames[-1].find_sal().line

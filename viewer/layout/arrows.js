@@ -195,7 +195,7 @@
         const place = frameTarget(frameBoxes, row.value);
         if (!place) continue;
         const cx = SIZE.left + framesW + 8 + (corridorLanes++ % 6) * 5;
-        arrows.push({ kind: 'call', from: frame.key, to: place.f.key, toRow: place.path,
+        arrows.push({ kind: row.value.stale === true ? 'dangling' : 'call', from: frame.key, to: place.f.key, toRow: place.path,
           points: [[x, y], [cx, y]].concat(intoFrame(place, cx)) });
         continue;
       }

@@ -63,9 +63,11 @@
 
   const DANGLING_KEYS = ['dangling', 'path', 'offset'];
 
-  const FRAME_KEYS = ['frame', 'local', 'path', 'offset'];
+  // stale: the place is still the container's, but an erase or insert there
+  // moved what the pointer referred to; it is drawn as a dangling one.
+  const FRAME_KEYS = ['frame', 'local', 'path', 'offset', 'stale'];
 
-  const GLOBAL_KEYS = ['global', 'path', 'offset'];
+  const GLOBAL_KEYS = ['global', 'path', 'offset', 'stale'];
 
   const TEXT_KEYS = ['text'];
 
@@ -122,6 +124,10 @@
     return Number.isFinite(n) ? n : Infinity;
   }
 
+  function staleText(value) {
+    return value.stale === true ? ' (no longer valid)' : '';
+  }
+
   function offsetText(value) {
     return Values.pathText(value);
   }
@@ -142,10 +148,10 @@
         return '\u2192 ' + blockName(value.dangling) + offsetText(value) + ' (deleted)';
       case 'frame': {
         const frame = frames && frames[value.frame];
-        return '\u2192 ' + value.local + offsetText(value) + ' in ' + (frame ? frame.function : 'frame ' + value.frame);
+        return '\u2192 ' + value.local + offsetText(value) + ' in ' + (frame ? frame.function : 'frame ' + value.frame) + staleText(value);
       }
       case 'global':
-        return '\u2192 global ' + value.global + offsetText(value);
+        return '\u2192 global ' + value.global + offsetText(value) + staleText(value);
       case 'text':
         return '\u2192 ' + JSON.stringify(value.text);
       case 'function':

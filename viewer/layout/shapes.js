@@ -162,9 +162,12 @@
   // that point into them; then the deleted blocks that pointers still point
   // at; then the lost blocks. Adds to boxes a box for the blocks a long
   // chain leaves out (and takes those out) and one per deleted block.
-  // roots: the frames' pointers (frames.js rootPointers); released: "deleted",
-  // or "freed" for a C program.
+  // roots: the frames' pointers (frames.js rootPointers); released: what
+  // giving a block back is called, "deleted" or "freed": a word, or a
+  // function of the block's id.
   function findBands(heap, sorted, boxes, roots, expanded, released) {
+    const wordOf = typeof released === 'function' ? released : () => released;
+    const together = (ids) => Values.releasedTogether(ids.map(wordOf));
     const { ids, live, lost, held } = sorted;
     // Bands are stacked in the order of the slots that point into them; one
     // that an element of an array points at (a bucket of a table) is placed
@@ -227,13 +230,14 @@
     if (ghosts.length > 0) {
       const part = ghosts.map((id) => 'ghost:' + id);
       for (const id of ghosts) {
-        boxes.set('ghost:' + id, { key: 'ghost:' + id, id, ghost: true, word: released, cells: [], w: 76, h: SIZE.header + SIZE.cell });
+        boxes.set('ghost:' + id, { key: 'ghost:' + id, id, ghost: true, word: wordOf(id), cells: [], w: 76, h: SIZE.header + SIZE.cell });
       }
       placeRow(part, boxes, 0, 0);
+      const word = together(ghosts);
       bands.push({ kind: 'ghost', part, shape: { shape: 'deleted', rows: [{ y: 0, h: SIZE.header + SIZE.cell }], how: new Map() },
-        anchor: Infinity, heading: released[0].toUpperCase() + released.slice(1) + ' blocks that pointers still point at (dangling pointers):' });
+        anchor: Infinity, heading: word[0].toUpperCase() + word.slice(1) + ' blocks that pointers still point at (dangling pointers):' });
     }
-    const heading = 'Lost blocks: nothing points to them any more, so they can never be ' + released + ' (a leak):';
+    const heading = 'Lost blocks: nothing points to them any more, so they can never be ' + (lost.length > 0 ? together(lost) : '') + ' (a leak):';
     const lostParts = components(lost, edgesOf(lost, boxes));
     const linked = lostParts.filter((part) => part.length > 1);
     addBands([].concat(...linked), 'lost', heading);
