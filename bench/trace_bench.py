@@ -81,12 +81,13 @@ GATE = {
     # trace each of 46 programs, are wider than their first figures.
     "bubble whole trace / compile": (50, 800),
     "bubble bytes per step": (55, 500),
-    # Measured while other helpers' work kept the machine busy (a load of
-    # 7 to 10 on 2 cores), the figures in turns with the tree before these
-    # changes: two_lists 9.4x (15.2x before), the vector's step 1.03 (1.61)
-    # and the map's and string's 1.89 (2.11). The map's program stops a third
-    # more often than its steps, after each call of the library's (its
-    # operator[]), and each of gdb's stops costs more in it.
+    # Measured while other work kept the machine busy (a load of 7 to 14 on
+    # 2 cores), each figure the median of 3 rounds, the tree before these
+    # changes measured right after: two_lists 9.4x (15.2x before), the
+    # vector's step 1.03 (1.61) and the map's and string's 1.89 (2.11). The
+    # map's program stops a third more often than it makes steps, after each
+    # call of the library's (its operator[]), and each of gdb's stops costs
+    # it more: these are gdb's own, not the tracer's reading.
     "two_lists whole trace / compile": (10, 20),
     "vector's step / raw array's step": (1.25, 1.5),
     "map's and string's step / raw arrays' step": (1.25, 2.5),
