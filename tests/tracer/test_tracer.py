@@ -208,7 +208,7 @@ class TracerFixtures(unittest.TestCase):
         self.assertEqual([local["empty"], local["head"]], [None, None])
         self.assertEqual(heap[heap[local["moved"]["ref"]]["fields"]["next"]["ref"]]["fields"],
                          {"value": 2, "next": None})
-        self.assertEqual(heap[local["row"]["ref"]], {"type": "int[]", "items": [1, 2, 3]})
+        self.assertEqual(heap[local["row"]["ref"]], {"type": "int[]", "items": [1, 2, 3], "made": "new[]"})
         self.assertEqual(local["found"], {"frame": 0, "local": "seen", "path": "[1]"})
         self.assertEqual(local["words"]["items"], ["a", "a long word for a set", "b", "b"])
         self.assertEqual(local["many"]["items"][255:], [255, {"more": 4}])
