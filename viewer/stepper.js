@@ -103,7 +103,7 @@
     state.shownFile = file || t.source;
     const chooser = Values.fileChooser(t, state.shownFile, (name) => {
       buildSource(name);
-      renderSource(stepAt(t, state.stepIndex), null, null);
+      scrollIntoView(renderSource(stepAt(t, state.stepIndex), null, null));
     });
     if (chooser) el.sourceName.replaceChildren(chooser);
     else el.sourceName.textContent = t.source || t.program;
@@ -131,7 +131,10 @@
 
   // A mark stays on its line from one step to the next when the marks are
   // as they were: taken off and put back, they make the browser work out
-  // the page's style again before the source scrolls.
+  // the page's style again before the source scrolls. Returns the line to
+  // keep in sight, if the step's file is shown: the caller scrolls to it
+  // once all of the step is written, so that the browser lays the page out
+  // once for the step and not after each part.
   function renderSource(step, nextStep, end) {
     const t = trace();
     const here = (place) => Values.fileOf(t, place) === state.shownFile;
@@ -155,7 +158,7 @@
       for (const [line, mark] of marks) line.classList.add(mark);
       state.markedLines = marks;
     }
-    if (shown) scrollIntoView(state.lineElements[step.line - 1]);
+    return shown ? state.lineElements[step.line - 1] : null;
   }
 
   // Keeps the current line in sight, scrolling only the source box.
@@ -207,7 +210,6 @@
       pieces.push(span);
     }
     el.output.replaceChildren(...pieces);
-    el.output.scrollTop = el.output.scrollHeight;
   }
 
 
@@ -632,7 +634,7 @@
     const isLast = i === count - 1;
 
     if (Values.fileOf(t, step) !== state.shownFile) buildSource(Values.fileOf(t, step));
-    renderSource(step, i + 1 < count ? stepAt(t, i + 1) : null, isLast ? t.end : null);
+    const currentLine = renderSource(step, i + 1 < count ? stepAt(t, i + 1) : null, isLast ? t.end : null);
     // Before the output, which scrolls to its end in the room the end note leaves it.
     renderEnd(t.end, isLast, step.stdout || '');
     renderOutput(Values.consoleText(step.stdout || '', step.input, state.typed),
@@ -648,9 +650,6 @@
       const stopped = isLast ? stoppedText(t.end) : '';
       const moves = said === 'next' ? movedSentences(drawnBefore, state.scene) : [];
       el.said.textContent = stepSentence(step, said === 'next' ? previousStep : null, i, count, moves) + (stopped ? ' ' + stopped : '');
-      // The sentence's lines are taken from the panes: they are measured after it.
-      el.output.scrollTop = el.output.scrollHeight;
-      keepInView();
     }
 
     el.first.disabled = i === 0;
@@ -665,6 +664,12 @@
     for (const button of el.programs.children) {
       button.setAttribute('aria-pressed', String(button.dataset.index === String(state.programIndex)));
     }
+    // Measured only now that all of the step is written, the sentence's
+    // lines included, which take their room from the panes: the browser
+    // lays the page out once, and the scrolls below change no layout.
+    scrollIntoView(currentLine);
+    el.output.scrollTop = el.output.scrollHeight;
+    if (said) keepInView();
     state.lastRenderMs = performance.now() - started;
   }
 
@@ -850,6 +855,13 @@
     },
     get scene() {
       return state.scene;
+    },
+    // What the drawing was drawn with: the values opened, and the zoom.
+    get expanded() {
+      return new Set(state.expanded);
+    },
+    get zoom() {
+      return state.zoom;
     },
   };
 
