@@ -61,6 +61,8 @@
     lastRenderMs: 0,
     // All that the run reads from its input, for the output to echo whole lines.
     typed: '',
+    // The output's pieces as drawn, each [class, text, node], for the next step to keep.
+    outputPieces: [],
   };
 
   function trace() {
@@ -175,7 +177,9 @@
 
   // The output so far, character for character, with what the program read
   // put in where it read it. What this step added is marked as new, input as
-  // input, and blanks at the end of a line get a visible background.
+  // input, and blanks at the end of a line get a visible background. The
+  // pieces the output had at the step before and still has stay as they
+  // are: a long output is not written, and laid out, anew at every step.
   function renderOutput(shown, previousShown) {
     const text = shown.text;
     const previousText = previousShown.text;
@@ -192,24 +196,40 @@
       cuts.add(match.index + match[0].length);
     }
     const points = [...cuts].sort((a, b) => a - b);
+    // [class, text] of each piece, in order. Every end of a blank or an
+    // input is a cut, so a piece lies wholly inside one or outside all;
+    // both lists run in order, and are walked along with the pieces.
     const pieces = [];
+    let blank = 0;
+    let input = 0;
+    const inside = (ranges, at, from, to) => at < ranges.length && ranges[at][0] <= from && to <= ranges[at][1];
     for (let i = 0; i + 1 < points.length; i++) {
       const [from, to] = [points[i], points[i + 1]];
       if (from === to) continue;
+      while (blank < blanks.length && blanks[blank][1] <= from) blank++;
+      while (input < shown.inputs.length && shown.inputs[input][1] <= from) input++;
       const classes = [];
       if (from >= newFrom) classes.push('new');
-      if (blanks.some(([start, stop]) => from >= start && to <= stop)) classes.push('blank');
-      if (shown.inputs.some(([start, stop]) => from >= start && to <= stop)) classes.push('input');
-      if (classes.length === 0) {
-        pieces.push(document.createTextNode(text.slice(from, to)));
-        continue;
-      }
-      const span = document.createElement('span');
-      span.className = classes.join(' ');
-      span.textContent = text.slice(from, to);
-      pieces.push(span);
+      if (inside(blanks, blank, from, to)) classes.push('blank');
+      if (inside(shown.inputs, input, from, to)) classes.push('input');
+      pieces.push([classes.join(' '), text.slice(from, to)]);
     }
-    el.output.replaceChildren(...pieces);
+    const drawn = state.outputPieces;
+    let same = 0;
+    while (same < drawn.length && same < pieces.length && drawn[same][0] === pieces[same][0] && drawn[same][1] === pieces[same][1]) same++;
+    if (same === drawn.length && same === pieces.length) return;
+    for (const piece of drawn.slice(same)) piece[2].remove();
+    const made = pieces.slice(same).map(([className, piece]) => {
+      if (className === '') return [className, piece, document.createTextNode(piece)];
+      const span = document.createElement('span');
+      span.className = className;
+      span.textContent = piece;
+      return [className, piece, span];
+    });
+    const fragment = document.createDocumentFragment();
+    for (const piece of made) fragment.append(piece[2]);
+    el.output.append(fragment);
+    state.outputPieces = drawn.slice(0, same).concat(made);
   }
 
 

@@ -140,3 +140,46 @@ test('a step lays the page out once', async (t) => {
     }
   }
 });
+
+// A trace whose output grows at every step, with blanks at the ends of its
+// lines and a line that grows over several steps.
+function talkingTrace() {
+  const steps = [];
+  for (let i = 0; i < 40; i++) {
+    const out = i % 5 === 4 ? 'line ' + i + '  \n' : i % 3 ? 'x' : 'y ';
+    steps.push({ line: 2, stdout: (steps.length ? steps[steps.length - 1].stdout : '') + out,
+      frames: [{ function: 'main', line: 2, locals: { i } }], heap: {} });
+  }
+  return { format: 1, program: 'talking', source: 'talking.cpp', code: 'int main() {\n    return 0;\n}\n',
+    end: { kind: 'exit', status: 0 }, steps };
+}
+
+// The output pane, node by node: what a step keeps of the step before must
+// be what the page writes when it opens at that step.
+function outputNodes() {
+  return [...document.getElementById('output').childNodes].map((node) => [node.nodeName, node.className || '', node.textContent]);
+}
+
+test('the output kept from the step before is the output of the page opened at the step', async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'redraw-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const talking = path.join(dir, 'talking.json');
+  fs.writeFileSync(talking, JSON.stringify(talkingTrace()));
+  const files = [talking, path.join(__dirname, 'fixtures', 'echo.json')];
+  const url = standalone(t, files);
+  const page = await open(t, url);
+  const reference = await open(t, url);
+  for (const [program, steps] of [['talking', 40], ['echo', 28]]) {
+    const moves = [...Array(steps - 1).keys()].map((i) => i + 2).concat([5, 30, 12, 13, 40, 2, 3].filter((s) => s <= steps));
+    await page.evaluate((name) => window.stepperPage.show(name, 1), program);
+    for (const [i, step] of moves.entries()) {
+      if (i < steps - 1) await page.keyboard.press('ArrowRight');
+      else await page.evaluate(([name, at]) => window.stepperPage.show(name, at), [program, step]);
+      // A page loaded afresh, not the same page gone to another step.
+      await reference.goto('about:blank');
+      await reference.goto(url + '#' + program + '/' + step);
+      await reference.waitForFunction((at) => document.getElementById('position').textContent.startsWith('Step ' + at + ' '), step);
+      assert.deepEqual(await page.evaluate(outputNodes), await reference.evaluate(outputNodes), program + ' step ' + step);
+    }
+  }
+});
