@@ -83,18 +83,27 @@
     return node;
   }
 
-  // A frame's box, its heading and its rule: all of it but its rows, which
-  // drawFrameRow draws into the group this returns.
-  function drawFrameBox(root, f) {
+  // What a frame's group says of it: whether it runs, which it is, and its
+  // name and line for a screen reader.
+  function frameAttributes(f) {
+    return { class: 'frame' + (f.active ? ' active' : '') + (f.key === 'global' ? ' globals' : ''),
+      'data-frame': f.key, role: 'group', 'aria-label': f.title + (f.where ? ', ' + f.where : '') };
+  }
+
+  // A frame's box, its heading and its rule: all of it but its rows. Each
+  // piece is made by part(look, draw), where look is all the piece shows
+  // and draw(parent) makes it: at once into the frame's group, or kept from
+  // the step before while its look stays the same.
+  function frameBoxParts(f, part) {
     const S = Layout.SIZE;
-    const g = svg('g', { class: 'frame' + (f.active ? ' active' : '') + (f.key === 'global' ? ' globals' : ''),
-      'data-frame': f.key, role: 'group', 'aria-label': f.title + (f.where ? ', ' + f.where : '') }, root);
-    svg('rect', { x: f.x, y: f.y, width: f.w, height: f.h, rx: 4, class: 'frame-box' }, g);
-    svgText(g, f.x + 8, f.y + 14, f.title, 'fn');
-    if (f.where) svgText(g, f.x + f.w - 8, f.y + 14, f.where, 'at', 'end');
-    svg('line', { x1: f.x, y1: f.y + S.title, x2: f.x + f.w, y2: f.y + S.title, class: 'frame-rule' }, g);
-    if (f.none) svgText(g, f.x + 8, f.y + S.title + 16, 'no variables', 'none');
-    return g;
+    const pieces = [
+      part(['box', f.x, f.y, f.w, f.h], (g) => svg('rect', { x: f.x, y: f.y, width: f.w, height: f.h, rx: 4, class: 'frame-box' }, g)),
+      part(['fn', f.x, f.y, f.title], (g) => svgText(g, f.x + 8, f.y + 14, f.title, 'fn')),
+    ];
+    if (f.where) pieces.push(part(['at', f.x, f.y, f.w, f.where], (g) => svgText(g, f.x + f.w - 8, f.y + 14, f.where, 'at', 'end')));
+    pieces.push(part(['rule', f.x, f.y, f.w], (g) => svg('line', { x1: f.x, y1: f.y + S.title, x2: f.x + f.w, y2: f.y + S.title, class: 'frame-rule' }, g)));
+    if (f.none) pieces.push(part(['none', f.x, f.y], (g) => svgText(g, f.x + 8, f.y + S.title + 16, 'no variables', 'none')));
+    return pieces;
   }
 
   // One row of frame f: a variable, a field or a slot, or a compound value
@@ -126,7 +135,8 @@
   }
 
   function drawFrame(root, f) {
-    const g = drawFrameBox(root, f);
+    const g = svg('g', frameAttributes(f), root);
+    frameBoxParts(f, (look, draw) => draw(g));
     for (const row of f.rows) drawFrameRow(g, f, row);
     return g;
   }
@@ -368,21 +378,17 @@
         parts.push(drawFrame(parent, f));
         continue;
       }
-      // A frame's box and each of its rows are kept apart, under what they
-      // draw: a step that moves the frame's line on, or changes one
-      // variable, draws only the heading or that row anew. The box is
-      // drawn anew whole, rows and all, when its children are not those
-      // it had; a row drawn before is moved into it.
-      const box = { key: f.key, x: f.x, y: f.y, w: f.w, h: f.h, title: f.title, where: f.where, active: f.active, none: f.none };
+      // A frame's group stays, and in it each piece of its box and each of
+      // its rows is kept apart, under what it draws: a step that moves the
+      // frame's line on, or changes one variable, draws only that text or
+      // that row anew, and the browser lays out only those.
+      const g = keep('f' + f.key, null, always, () => svg('g', {}, null));
+      factory.set(g, frameAttributes(f));
+      const pieces = frameBoxParts(f, (look, draw) => keep('f' + f.key + JSON.stringify(look), null, always, () => draw(null)));
       const rows = f.rows.map((row) => keep('r' + JSON.stringify([row, f.x, f.y, f.w, f.nameW, opened]), null, always,
         () => drawFrameRow(null, f, row)));
-      const boxName = 'f' + JSON.stringify(box);
-      const was = kept.has(boxName) ? undefined : cache.get(boxName);
-      const node = was ? was.node : drawFrameBox(null, f);
-      const children = was ? was.children : [...node.childNodes];
-      kept.set(boxName, { look: null, node, children });
-      factory.place(node, children.concat(rows));
-      parts.push(node);
+      factory.place(g, pieces.concat(rows));
+      parts.push(g);
     }
     for (const h of scene.headings) parts.push(svgText(parent, h.x, h.y, h.text, 'row-heading ' + h.kind));
     for (const box of scene.blocks) {

@@ -649,8 +649,10 @@
     const t = trace();
     const count = stepCount(t);
     const i = state.stepIndex;
-    const step = stepAt(t, i);
+    // The step before first: after a jump the reader then makes this one
+    // from it, not from the keyframe again.
     const previousStep = i > 0 ? stepAt(t, i - 1) : null;
+    const step = stepAt(t, i);
     const isLast = i === count - 1;
 
     if (Values.fileOf(t, step) !== state.shownFile) buildSource(Values.fileOf(t, step));

@@ -183,3 +183,25 @@ test('the output kept from the step before is the output of the page opened at t
     }
   }
 });
+
+// The frames' width of each step, asked in a run's order as the page asks
+// it when it opens (a frame and globals kept from the step before are not
+// measured again), is that of the step measured afresh.
+test('the frames column is as wide as each step measured afresh', () => {
+  require(path.join(ROOT, 'viewer', 'trace-reader.js'));
+  const Layout = require(path.join(ROOT, 'viewer', 'layout.js'));
+  const files = ['nodechain', 'lifodemo', 'factorials'].map((name) => path.join(ROOT, 'docs', 'trace', name + '.json'))
+    .concat(['deep', 'buckets', 'cells', 'keys'].map((name) => path.join(__dirname, 'fixtures', name + '.json')));
+  let varying = 0;
+  for (const file of files) {
+    const trace = globalThis.StepperTraceReader.open(JSON.parse(fs.readFileSync(file, 'utf8')));
+    const kept = [];
+    trace.walk((step) => kept.push(Layout.framesWidth(step)));
+    const afresh = [];
+    trace.walk((step) => afresh.push(Layout.framesWidth(structuredClone(step))));
+    assert.deepEqual(kept, afresh, path.basename(file));
+    if (new Set(afresh).size > 1) varying++;
+  }
+  // Widths that change from step to step, which a width kept too long would miss.
+  assert.ok(varying >= 3, varying + ' traces');
+});
