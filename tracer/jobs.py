@@ -127,16 +127,14 @@ def run(code: str, stdin: str, max_steps: int, sandboxed: bool = True,
         try:
             stdout, stderr = _wait(process, alive, run_seconds)
         except subprocess.TimeoutExpired:
-            # The sandbox dies with trace.py, and everything in it; trace.py
-            # is given a moment to remove what it made.
-            os.killpg(process.pid, signal.SIGTERM)
-            try:
-                process.communicate(timeout=STOP_SECONDS)
-            except subprocess.TimeoutExpired:
-                os.killpg(process.pid, signal.SIGKILL)
-                process.communicate()
+            _stop(process)
             return {"status": "failed",
                     "message": f"The run took longer than {run_seconds:g} s and was stopped."}
+        except BaseException:
+            # This process is being stopped (a worker's horse told to end):
+            # trace.py ends first, so that this run's folder can go with it.
+            _stop(process)
+            raise
         errors = compile_errors(stderr + stdout) if process.returncode == 1 else []
         if errors:
             return {"status": "compile-error", "errors": errors, "text": stderr + stdout}
@@ -161,6 +159,19 @@ def run(code: str, stdin: str, max_steps: int, sandboxed: bool = True,
     else:
         answer["trace"] = trace
     return answer
+
+
+def _stop(process: subprocess.Popen) -> None:
+    # The sandbox dies with trace.py, and everything in it; trace.py is given
+    # a moment to remove what it made.
+    try:
+        os.killpg(process.pid, signal.SIGTERM)
+        process.communicate(timeout=STOP_SECONDS)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.communicate()
+    except ProcessLookupError:
+        process.communicate()
 
 
 def _wait(process: subprocess.Popen, alive: Callable[[], None] | None, run_seconds: float) -> tuple[str, str]:

@@ -12,6 +12,13 @@ complaints about the lost connection (a line per try, a traceback from the
 thread that listens for commands) are folded into those two lines. Ctrl+C
 (SIGINT) or SIGTERM ends it after the run it is tracing; a second one ends it
 at once, and the class server then gives that run to another worker.
+
+Each run's folder (jobs.run's) is made in a folder of this worker's own. A
+run whose horse is told to stop (its worker killed) ends its tracer and
+removes its folder; one whose horse was killed outright leaves it, and the
+worker removes it before its next run or when it ends, once no process
+works in it any more. A worker killed outright leaves its own folder, which
+the next worker started on the machine removes.
 """
 
 from __future__ import annotations
@@ -19,8 +26,11 @@ from __future__ import annotations
 import argparse
 import logging
 import os
+import shutil
+import signal
 import socket
 import sys
+import tempfile
 import threading
 import time
 from pathlib import Path
@@ -37,6 +47,46 @@ import sandbox  # noqa: E402
 
 log = logging.getLogger("linkdemos-worker")
 LOST = (redis.ConnectionError, redis.TimeoutError)
+# A worker's own folder for its runs' folders: the prefix, then its process id.
+FOLDER_PREFIX = "linkdemos-worker-"
+
+
+def busy(folder: Path) -> bool:
+    """Whether a process on this machine works in folder: trace.py runs in
+    its run's folder, and a stopped one may still be removing what it made."""
+    inside = str(folder)
+    for entry in Path("/proc").glob("[0-9]*"):
+        try:
+            cwd = os.readlink(entry / "cwd")
+        except OSError:
+            continue
+        if cwd == inside or cwd.startswith(inside + "/"):
+            return True
+    return False
+
+
+def sweep(folder: Path) -> None:
+    """Removes the runs' folders in folder that no process works in."""
+    for entry in folder.iterdir():
+        if not busy(entry):
+            shutil.rmtree(entry, ignore_errors=True)
+
+
+def sweep_dead_workers(top: Path) -> None:
+    """Removes the folders of workers on this machine that were killed outright."""
+    for folder in top.glob(FOLDER_PREFIX + "*"):
+        pid = folder.name[len(FOLDER_PREFIX):].split("-")[0]
+        if not pid.isdigit() or Path(f"/proc/{pid}").exists() or not folder.is_dir():
+            continue
+        sweep(folder)
+        try:
+            folder.rmdir()
+        except OSError:
+            pass  # a run's folder still in use: the next worker's start removes it
+
+
+def _horse_stopped(signum: int, _frame: object) -> None:
+    raise SystemExit(128 + signum)
 
 
 class Link:
@@ -89,6 +139,21 @@ class Worker(rq.Worker):
 
     link: Link
     ready: Callable[[], None]
+    folder: Path
+
+    def setup_work_horse_signals(self) -> None:
+        super().setup_work_horse_signals()
+        # SIGTERM reaches a horse when its worker is killed (classruns.perform
+        # asks for it): the run ends its tracer and removes its folder, and the
+        # class server gives the run to another worker.
+        signal.signal(signal.SIGTERM, _horse_stopped)
+
+    def execute_job(self, job, queue) -> None:
+        sweep(self.folder)
+        try:
+            super().execute_job(job, queue)
+        finally:
+            sweep(self.folder)
 
     def register_birth(self) -> None:
         super().register_birth()
@@ -138,6 +203,24 @@ def main(argv: list[str]) -> int:
         print(f"linkdemos-worker: {error}. A worker traces strangers' programs: it runs none without "
               "the sandbox.", file=sys.stderr)
         return 2
+    top = Path(tempfile.gettempdir())
+    sweep_dead_workers(top)
+    folder = Path(tempfile.mkdtemp(prefix=f"{FOLDER_PREFIX}{os.getpid()}-", dir=top))
+    # The sandbox's user, whom a root worker's runs become, passes through it.
+    folder.chmod(0o711)
+    # Horses are forked from this process and make their runs' folders here.
+    tempfile.tempdir = str(folder)
+    try:
+        return work(arguments, folder)
+    finally:
+        sweep(folder)
+        try:
+            folder.rmdir()
+        except OSError:
+            pass  # a run's tracer still tidying: the next worker's start removes it
+
+
+def work(arguments: argparse.Namespace, folder: Path) -> int:
     link = Link(classruns.shown(arguments.redis))
     logging.getLogger("rq.worker").addFilter(Quieter(link))
     connection = redis.Redis.from_url(arguments.redis, socket_connect_timeout=3, health_check_interval=15)
@@ -161,6 +244,7 @@ def main(argv: list[str]) -> int:
                             job_monitoring_interval=classruns.HEARTBEAT_SECONDS)
             worker.link = link
             worker.ready = ready
+            worker.folder = folder
             worker.work(logging_level="WARNING")
             if link.up:
                 return 0  # stopped on request

@@ -17,6 +17,9 @@
   // Polls in a row that found no worker before the page says so: a worker
   // started again is missing for a moment.
   const NO_WORKER_POLLS = 5;
+  // The run this tab waits for, kept across a reload, so that a run answered
+  // while the page was away is still opened when it is back.
+  const AWAITED_KEY = 'linkdemos-awaited-run';
 
   const el = {
     menu: document.getElementById('menu'),
@@ -225,6 +228,35 @@
       : 'Queued: yours is next.';
   }
 
+  // Who is signed in (class mode), once the page has asked.
+  let userName = null;
+
+  function remember(link) {
+    try {
+      sessionStorage.setItem(AWAITED_KEY, JSON.stringify({ user: userName, link }));
+    } catch {
+      // Without storage a reload finds only a run still queued or running.
+    }
+  }
+
+  // The run this tab waited for, if it was the same student's.
+  function awaited() {
+    try {
+      const kept = JSON.parse(sessionStorage.getItem(AWAITED_KEY));
+      return kept && (kept.user === null || kept.user === userName) ? kept.link : null;
+    } catch {
+      return null;
+    }
+  }
+
+  function forget() {
+    try {
+      sessionStorage.removeItem(AWAITED_KEY);
+    } catch {
+      // nothing kept
+    }
+  }
+
   // Asks where a queued run stands until it is done or failed.
   function follow(link, polls = 0) {
     fetch(link + '/state').then((response) => response.json().then((state) => ({ response, state })))
@@ -232,10 +264,13 @@
         if (response.status === 401) {
           settle('Your session ended: sign in again (reload the page); your code is kept.', false);
         } else if (!response.ok && response.status !== 503) {
+          forget();
           settle(state.message, false);
         } else if (state.status === 'done') {
+          forget();
           answered(state.result, link);
         } else if (state.status === 'failed') {
+          forget();
           settle(state.message, false);
         } else {
           const workerless = state.status === 'queued' && state.workers === 0 ? polls + 1 : 0;
@@ -273,9 +308,11 @@
       .then(({ response, result }) => {
         if (response.status === 202) {
           el.status.textContent = 'Queued.';
+          remember(result.link);
           follow(result.link);
         } else if (response.status === 409 && result.link) {
           el.status.textContent = result.message;
+          remember(result.link);
           follow(result.link);
         } else {
           settle(result.message, false);
@@ -352,6 +389,7 @@
   function account() {
     fetch('me').then((response) => response.json()).then((user) => {
       if (!user.name) return;
+      userName = user.name;
       const bar = document.createElement('p');
       bar.className = 'account';
       bar.append('Signed in as ' + user.name + '. ');
@@ -365,12 +403,16 @@
       out.type = 'button';
       out.textContent = 'Sign out';
       out.addEventListener('click', () => {
+        forget();
         fetch('signout', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' })
           .finally(() => location.assign('signin'));
       });
       bar.append(out);
       document.querySelector('header.top').append(bar);
-      if (user.active) resume(user.active);
+      // A run still queued or running, or the one this tab waited for,
+      // which may have been answered while the page was away.
+      const waiting = user.active || awaited();
+      if (waiting) resume(waiting);
     }).catch(() => {});
   }
   if (classMode) account();

@@ -150,7 +150,12 @@ class Host:
 
     def stop(self) -> None:
         for name in list(self.workers):
+            pid = self.workers[name].pid
             self.kill_worker(name)
+            # A worker killed outright leaves its (empty) folder to the next
+            # worker started on the machine; the tests leave nothing.
+            for folder in Path(tempfile.gettempdir()).glob(f"linkdemos-worker-{pid}-*"):
+                shutil.rmtree(folder, ignore_errors=True)
         for process in (self.front, self.redis):
             if process is not None and process.poll() is None:
                 process.kill()

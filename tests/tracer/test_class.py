@@ -288,11 +288,20 @@ class Served(ClassTest):
                                        f"a worker to take attempt {attempt}")
                     worker = self.host.started_as(self.redis("HGET", run_key, "worker"))
                     time.sleep(1)
+                    killed = self.host.workers[worker].pid
+                    # Its run is traced in a folder of the worker's own.
+                    self.assertTrue([run for folder in worker_folders(killed) for run in folder.iterdir()])
                     self.host.kill_worker(worker)
+                    # Its run ends its tracer and removes its own folder.
+                    classhost.wait_for(lambda: not [run for folder in worker_folders(killed)
+                                                    for run in folder.iterdir()], 30,
+                                       "the killed worker's run to remove its folder")
                 state = self.finished("Teacher", sent["id"])
                 for name in ("w1", "w2"):
                     if name not in self.host.workers:
                         self.host.start_worker(name)
+                # A worker starting removes the folder of the one killed.
+                classhost.wait_for(lambda: not worker_folders(killed), 30, "the killed worker's folder to go")
                 self.assertEqual(state["message"], said)
                 if losses == 1:
                     self.assertEqual((state["status"], state["result"]["status"]), ("done", "ok"), state)
@@ -311,6 +320,11 @@ class Served(ClassTest):
         import redis
         value = redis.Redis.from_url(self.host.redis_url).execute_command(*command)
         return value.decode() if isinstance(value, bytes) else value
+
+
+def worker_folders(pid: int) -> list[Path]:
+    """The folders a worker's runs are traced in, by its process id."""
+    return list(Path(tempfile.gettempdir()).glob(f"linkdemos-worker-{pid}-*"))
 
 
 TAKING = r"[0-9]+ workers? (is|are) taking runs"

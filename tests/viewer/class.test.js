@@ -130,13 +130,16 @@ async function statusIs(page, pattern, timeout = 30000) {
     pattern.source, { timeout });
 }
 
-test('a run waits for a worker across a reload, and the page says when none takes runs', { skip, timeout: 300000 },
+test('a run is kept across a reload, opened if answered while the page was away; no worker is said',
+  { skip, timeout: 300000 },
   async () => {
     const problems = [];
-    const page = await newPage(await browser.newContext(), problems);
+    const context = await browser.newContext();
+    const page = await newPage(context, problems);
     await signIn(page, site.codes.Cy);
     await page.waitForSelector('.account');
     await workers('stop');
+    let waiting;
     try {
       await page.evaluate(() => window.editorPage.editor.setValue(
         '#include <iostream>\nint main() {\n    std::cout << "waited\\n";\n}\n'));
@@ -148,13 +151,29 @@ test('a run waits for a worker across a reload, and the page says when none take
       await statusIs(page, /^Queued/);
       assert.equal(await page.isDisabled('#run'), true);
       await statusIs(page, /^Queued, but no worker is taking runs; tell your teacher\.$/);
+      waiting = (await (await context.request.get(site.address + '/me')).json()).active;
+      assert.match(waiting, /^\/runs\/[A-Za-z0-9_-]+$/);
+      // The page goes away, and the run is answered before it is back.
+      await page.goto('about:blank');
     } finally {
       await workers('start');
     }
-    await statusIs(page, /^Done\.$/, 240000);
+    for (let polls = 0; ; polls++) {
+      const state = await (await context.request.get(site.address + waiting + '/state')).json();
+      if (state.status === 'done') break;
+      assert.ok(polls < 240, JSON.stringify(state));
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+    }
+    // Back on the page, the tab's run is opened all the same.
+    await page.goto(site.address + '/');
+    await statusIs(page, /^Done\.$/);
     await page.frameLocator('#stepper').locator('#position').waitFor();
-    assert.match(await page.getAttribute('#run-link a', 'href'), /^\/runs\/[A-Za-z0-9_-]+$/);
+    assert.equal(await page.getAttribute('#run-link a', 'href'), waiting);
     assert.equal(await page.isDisabled('#run'), false);
+    // Once opened, it is not opened again.
+    await page.reload();
+    await page.waitForSelector('.account');
+    assert.equal(await page.locator('#run-link').count(), 0);
     assert.deepEqual(problems, []);
   });
 
