@@ -154,7 +154,16 @@ def tracer_block(figures):
     if page:
         lines += ["", "| page | steps | first step shown | one step, 95th percentile |", "|---|---|---|---|"]
         for name, run in page.items():
-            lines.append(f"| {name} | {run['steps']:,} | {run['open_ms']:,.0f} ms | {run['step_ms_p95']:.1f} ms |")
+            if name != "learners":
+                lines.append(f"| {name} | {run['steps']:,} | {run['open_ms']:,.0f} ms | {run['step_ms_p95']:.1f} ms |")
+        learners = page.get("learners")
+        if learners:
+            lines += ["", "| learners' pages | one step, 95th percentile: median | worst | nodechain's | "
+                      "worst / nodechain | slowest to show its first step |", "|---|---|---|---|---|---|",
+                      f"| {learners['pages']} | {learners['step_ms_p95_median']:.1f} ms | "
+                      f"{learners['worst_step_ms_p95']:.1f} ms (`{learners['worst']}`) | "
+                      f"{learners['nodechain_step_ms_p95']:.1f} ms | {learners['worst_over_nodechain']:.2f}x | "
+                      f"{learners['worst_open_ms']:,.0f} ms |"]
     lines += ["", "| gated figure | value | aim | fails above |", "|---|---|---|---|"]
     for row in figures["gate"]:
         verdict = "meets the aim" if row["value"] <= row["aim"] else "misses the aim"

@@ -23,18 +23,21 @@ the machine's load between rounds moves both:
 - every program of tests/tracer/learners/, traced once outside the sandbox:
   the median and the worst over them of a program's median time from one
   step to the next, as the tracer clocks it, each over the loop's;
-- the page, on a standalone page of the loop's trace: the time to show its
-  first step, and the 95th percentile of a step's drawing time, over the
-  same figures for the nodechain demo's page (3 rounds), and the same for
-  a heap of 200 blocks (bench/big_heap.js), and the median and the worst
-  over the learners' programs' pages, one round (bench/page_bench.js; left
-  out without Node, Chromium or tests/viewer's npm ci).
+- the page (bench/page_bench.js; left out without Node, Chromium or
+  tests/viewer's npm ci), on standalone pages: the time to show the first
+  step, and the 95th percentile of a step's time from the first step after
+  opening, each over the nodechain demo's page's in the same round (3
+  rounds), for the loop's trace, a heap of 200 blocks (bench/big_heap.js),
+  the programs of bench/page/ (10,000 steps and 200 live blocks each),
+  two_lists and the bubble sort; and, one round, the median and the worst
+  step over the learners' programs' pages.
 
-    python3 bench/trace_bench.py [--out FILE.json] [--no-gate]
+    python3 bench/trace_bench.py [--out FILE.json] [--no-gate] [--pages]
 
 writes the figures as JSON (default: bench/results/tracer.json) and exits
 with status 1 when a gated figure is beyond its limit (GATE, which also
-states each figure's aim).
+states each figure's aim). --pages measures and gates the page alone,
+tracing once each trace its pages need, and writes only to --out.
 """
 
 import argparse
@@ -82,10 +85,30 @@ GATE = {
     # than its first figure.
     "bubble whole trace / compile": (50, 500),
     "bubble bytes per step": (55, 150),
-    "two_lists whole trace / compile": (10, 45),
-    "containers' step / raw arrays' step": (1.25, 2),
+    # Measured while other work kept the machine busy (a load of 7 to 14 on
+    # 2 cores), each figure the median of 3 rounds, the tree before these
+    # changes measured right after: two_lists 9.4x (15.2x before), the
+    # vector's step 1.03 (1.61) and the map's and string's 1.89 (2.11). The
+    # map's program stops a third more often than it makes steps, after each
+    # call of the library's (its operator[]), and each of gdb's stops costs
+    # it more: these are gdb's own, not the tracer's reading.
+    "two_lists whole trace / compile": (10, 20),
+    "vector's step / raw array's step": (1.25, 1.5),
+    "map's and string's step / raw arrays' step": (1.25, 2.5),
     "learners' worst step / loop's step": (2, 30),
     "page open, 10,000 steps / nodechain": (1.5, 3.0),
+    # The page's aims are the issue's (a page of 10,000 steps and 200 blocks
+    # open in 1 s and stepped in 16 ms at the 95th percentile, the bubble
+    # sort's open in 2 s) over nodechain's page, which opened in 0.55 s and
+    # stepped in 9 ms in the last run recorded on a quiet machine (about
+    # half those). The limits are about twice
+    # the worst of one run on a machine shared with other work (load 6 to
+    # 13): the large pages' open 2.7x and step 3.1x (tree_200), the bubble
+    # sort's open 11x.
+    "page open, 200 blocks (worst) / nodechain": (2, 6),
+    "page step p95, 200 blocks (worst) / nodechain": (2, 7),
+    "page open, bubble / nodechain": (4, 25),
+    "page step p95, learners (worst) / nodechain": (2, 6),
 }
 
 
@@ -153,6 +176,18 @@ def measure(work):
     return figures
 
 
+def measure_pages(work):
+    """Only the page's figures, with the traces they need, each made once."""
+    os.environ["LINKDEMOS_TRACE_CACHE"] = str(work / "cache")
+    for name in ("loop", "two_lists", "bubble"):
+        outside = ["--no-sandbox"] if name == "bubble" else []
+        trace(ROOT / "bench" / "trace" / f"{name}.cpp", work / "programs", "--fresh", "--max-steps", "300000",
+              *outside)
+    figures = {"learners": learner_figures(work)}
+    figures["page"] = page_figures(work)
+    return figures
+
+
 def step_cost(files, work, out, *options):
     """(steps, seconds a step costs) of one trace of the program made of
     files: its time less the compile's, taken right before it, over its
@@ -201,14 +236,15 @@ def learner_programs():
     return programs
 
 
-def step_seconds(files, work, options=()):
+def step_seconds(files, work, options=(), out=None):
     """The median time from one step to the next of a trace of the
     program, as the tracer clocks it (LINKDEMOS_TRACE_STEP_TIMES); None for
     a program of fewer than two steps. Traced outside the sandbox, which
-    would not let the tracer write the times: these programs are ours."""
+    would not let the tracer write the times: these programs are ours. The
+    trace goes into the folder out (default: work/timed)."""
     times = work / "times.json"
     times.unlink(missing_ok=True)
-    trace(files[0], work / "timed", "--fresh", "--no-sandbox", *options, more=files[1:],
+    trace(files[0], out or work / "timed", "--fresh", "--no-sandbox", *options, more=files[1:],
           env=dict(os.environ, LINKDEMOS_TRACE_STEP_TIMES=str(times)))
     clock = json.loads(times.read_text(encoding="utf-8"))
     gaps = [later - earlier for earlier, later in zip(clock, clock[1:])]
@@ -224,7 +260,8 @@ def learner_figures(work):
     _steps, loop_step = step_seconds([ROOT / "bench" / "trace" / "loop.cpp"], work)
     costs = {}
     for name, files, options in learner_programs():
-        steps, cost = step_seconds(files, work, options)
+        # Each trace kept, in a folder of its own, for its page's figures.
+        steps, cost = step_seconds(files, work, options, out=work / "learners" / name)
         if cost is not None:
             costs[name] = {"steps": steps, "step_ms": round(cost * 1000, 3)}
     ordered = sorted(costs.items(), key=lambda item: item[1]["step_ms"])
@@ -243,37 +280,88 @@ def learner_figures(work):
     return found
 
 
+# Pages of our own programs (bench/page/), which have what a learner's large
+# trace has and the programs above lack: 10,000 steps with 200 live blocks
+# (a list walked by a loop and by a call per node, a search tree searched
+# by a recursive find), a vector of 200 structs and a map beside output of
+# 1,600 lines. With two_lists (140 blocks, 6,000 steps) they are the pages
+# the gate's worst figures are taken over.
+PAGE_PROGRAMS = ["list_200", "tree_200", "records"]
+LARGE_PAGES = [*PAGE_PROGRAMS, "two_lists"]
+
+
+def page_runs(pages, steps="200"):
+    """page_bench.js's figures for each page, all in one browser, in order."""
+    lines = subprocess.run(["node", str(ROOT / "bench" / "page_bench.js"), steps, *map(str, pages)],
+                           check=True, capture_output=True, text=True).stdout.splitlines()
+    return [json.loads(line) for line in lines]
+
+
 def page_figures(work):
+    """The page's figures: for each page, the time until its first step
+    shows and the 95th percentile of a step's time (200 steps forward from
+    the first, then 200 jumps far apart), the median of 3 rounds, each
+    round opening every page once; each page's ratios over the nodechain
+    demo's page in the same round; and, over the learners' programs' pages
+    (one round), the median and the worst step."""
     playwright = ROOT / "tests" / "viewer" / "node_modules" / "playwright-core"
     if shutil.which("node") is None or not os.path.exists("/usr/bin/chromium") or not playwright.is_dir():
         print("page: not measured (needs node, /usr/bin/chromium and npm ci in tests/viewer)")
         return None
     big = work / "big.json"
     subprocess.run(["node", str(ROOT / "bench" / "big_heap.js"), str(big)], check=True)
+    traces = {"nodechain": ROOT / "docs" / "trace" / "nodechain.json", "loop": work / "programs" / "loop.json",
+              "200 blocks": big}
+    for name in PAGE_PROGRAMS:
+        out = work / "pages" / name
+        trace(ROOT / "bench" / "page" / f"{name}.cpp", out, "--fresh")
+        traces[name] = out / f"{name}.json"
+    traces["two_lists"] = work / "programs" / "two_lists.json"
+    traces["bubble"] = work / "programs" / "bubble.json"
     pages = {}
-    for name, trace_path in (("nodechain", ROOT / "docs" / "trace" / "nodechain.json"),
-                             ("loop", work / "programs" / "loop.json"),
-                             ("200 blocks", big)):
+    for name, trace_path in traces.items():
         pages[name] = work / f"{name.replace(' ', '_')}.html"
         subprocess.run([sys.executable, str(ROOT / "tracer" / "page.py"), "page", str(pages[name]),
                         str(trace_path)], check=True)
     # In rounds, each page once a round, like the demos' compiles and traces.
     runs = {name: [] for name in pages}
     for _ in range(3):
-        for name, page in pages.items():
-            runs[name].append(json.loads(subprocess.run(
-                ["node", str(ROOT / "bench" / "page_bench.js"), str(page), "200"],
-                check=True, capture_output=True, text=True).stdout))
+        for name, measured in zip(pages, page_runs(pages.values())):
+            runs[name].append(measured)
     found = {}
     for name, measured in runs.items():
+        small = runs["nodechain"]
         found[name] = {
             "steps": measured[0]["steps"],
             "open_ms": statistics.median(run["open_ms"] for run in measured),
             "step_ms_p95": round(statistics.median(run["step_ms_p95"] for run in measured), 2),
+            "step_ms_median": round(statistics.median(run["step_ms_median"] for run in measured), 2),
+            "open_over_nodechain": round(statistics.median(
+                run["open_ms"] / other["open_ms"] for run, other in zip(measured, small)), 2),
+            "step_p95_over_nodechain": round(statistics.median(
+                run["step_ms_p95"] / other["step_ms_p95"] for run, other in zip(measured, small)), 2),
         }
         print(f"page {name}: {found[name]}", flush=True)
-    found["loop"]["open_over_nodechain"] = round(statistics.median(
-        loop["open_ms"] / small["open_ms"] for loop, small in zip(runs["loop"], runs["nodechain"])), 2)
+    learners = sorted((work / "learners").glob("*/*.json"))
+    if learners:
+        for path in learners:
+            subprocess.run([sys.executable, str(ROOT / "tracer" / "page.py"), "page",
+                            str(work / "learners" / f"{path.parent.name}.html"), str(path)], check=True)
+        # The nodechain page first, timed with them as the ratio's other side.
+        measured = page_runs([pages["nodechain"], *(work / "learners" / f"{path.parent.name}.html"
+                                                    for path in learners)])
+        small, each = measured[0], dict(zip((path.parent.name for path in learners), measured[1:]))
+        worst = max(each, key=lambda name: each[name]["step_ms_p95"])
+        found["learners"] = {
+            "pages": len(each),
+            "step_ms_p95_median": round(statistics.median(run["step_ms_p95"] for run in each.values()), 2),
+            "worst": worst,
+            "worst_step_ms_p95": each[worst]["step_ms_p95"],
+            "worst_open_ms": max(run["open_ms"] for run in each.values()),
+            "nodechain_step_ms_p95": small["step_ms_p95"],
+            "worst_over_nodechain": round(each[worst]["step_ms_p95"] / small["step_ms_p95"], 2),
+        }
+        print(f"page learners: {found['learners']}", flush=True)
     return found
 
 
@@ -292,31 +380,53 @@ def gated(figures):
         ("bubble whole trace / compile", bubble["trace_over_compile"]),
         ("bubble bytes per step", bubble["bytes_per_step"]),
         ("two_lists whole trace / compile", figures["programs"]["two_lists"]["trace_over_compile"]),
-        ("containers' step / raw arrays' step", max(pair["step_over_raw"] for pair in figures["pairs"].values())),
+        ("vector's step / raw array's step", figures["pairs"]["sum_vector"]["step_over_raw"]),
+        ("map's and string's step / raw arrays' step", figures["pairs"]["words_map"]["step_over_raw"]),
         ("learners' worst step / loop's step", figures["learners"]["worst_over_loop"]),
     ]
-    page = figures.get("page")
-    if page:
-        rows.append(("page open, 10,000 steps / nodechain", page["loop"]["open_over_nodechain"]))
-    return [(name, value, *GATE[name]) for name, value in rows]
+    return [(name, value, *GATE[name]) for name, value in rows + page_gated(figures.get("page"))]
+
+
+def page_gated(page):
+    """(name, value) for each of the page's gated figures; none when the
+    page was not measured."""
+    if not page:
+        return []
+    large = [page[name] for name in LARGE_PAGES]
+    rows = [
+        ("page open, 10,000 steps / nodechain", page["loop"]["open_over_nodechain"]),
+        ("page open, 200 blocks (worst) / nodechain", max(run["open_over_nodechain"] for run in large)),
+        ("page step p95, 200 blocks (worst) / nodechain", max(run["step_p95_over_nodechain"] for run in large)),
+        ("page open, bubble / nodechain", page["bubble"]["open_over_nodechain"]),
+    ]
+    if "learners" in page:
+        rows.append(("page step p95, learners (worst) / nodechain", page["learners"]["worst_over_nodechain"]))
+    return rows
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--out", type=pathlib.Path, default=ROOT / "bench" / "results" / "tracer.json")
+    parser.add_argument("--out", type=pathlib.Path,
+                        help="where the figures go (default: bench/results/tracer.json; with --pages, nowhere)")
     parser.add_argument("--no-gate", action="store_true", help="record without failing on the gate")
+    parser.add_argument("--pages", action="store_true",
+                        help="measure and gate only the page, tracing once what its pages need")
     args = parser.parse_args()
     missing = [tool for tool in ("g++", "gdb") if shutil.which(tool) is None]
     if missing:
         print(f"trace_bench.py: missing {' and '.join(missing)} (apt-get install gdb g++)")
         return 1 if os.environ.get("CI") else 77
     with tempfile.TemporaryDirectory(prefix="trace-bench-") as work:
-        figures = measure(pathlib.Path(work))
+        figures = (measure_pages if args.pages else measure)(pathlib.Path(work))
+    rows = ([(name, value, *GATE[name]) for name, value in page_gated(figures["page"])] if args.pages
+            else gated(figures))
     figures["gate"] = [{"figure": name, "value": value, "aim": aim, "limit": limit}
-                       for name, value, aim, limit in gated(figures)]
-    temporary = args.out.with_name(args.out.name + ".part")
-    temporary.write_text(json.dumps(figures, indent=1) + "\n", encoding="utf-8")
-    temporary.replace(args.out)
+                       for name, value, aim, limit in rows]
+    out = args.out or (None if args.pages else ROOT / "bench" / "results" / "tracer.json")
+    if out:
+        temporary = out.with_name(out.name + ".part")
+        temporary.write_text(json.dumps(figures, indent=1) + "\n", encoding="utf-8")
+        temporary.replace(out)
     failed = [row for row in figures["gate"] if row["value"] > row["limit"]]
     for row in figures["gate"]:
         verdict = "over its limit" if row in failed else "ok"

@@ -83,38 +83,61 @@
     return node;
   }
 
-  function drawFrame(root, f) {
+  // What a frame's group says of it: whether it runs, which it is, and its
+  // name and line for a screen reader.
+  function frameAttributes(f) {
+    return { class: 'frame' + (f.active ? ' active' : '') + (f.key === 'global' ? ' globals' : ''),
+      'data-frame': f.key, role: 'group', 'aria-label': f.title + (f.where ? ', ' + f.where : '') };
+  }
+
+  // A frame's box, its heading and its rule: all of it but its rows. Each
+  // piece is made by part(look, draw), where look is all the piece shows
+  // and draw(parent) makes it: at once into the frame's group, or kept from
+  // the step before while its look stays the same.
+  function frameBoxParts(f, part) {
     const S = Layout.SIZE;
-    const g = svg('g', { class: 'frame' + (f.active ? ' active' : '') + (f.key === 'global' ? ' globals' : ''),
-      'data-frame': f.key, role: 'group', 'aria-label': f.title + (f.where ? ', ' + f.where : '') }, root);
-    svg('rect', { x: f.x, y: f.y, width: f.w, height: f.h, rx: 4, class: 'frame-box' }, g);
-    svgText(g, f.x + 8, f.y + 14, f.title, 'fn');
-    if (f.where) svgText(g, f.x + f.w - 8, f.y + 14, f.where, 'at', 'end');
-    svg('line', { x1: f.x, y1: f.y + S.title, x2: f.x + f.w, y2: f.y + S.title, class: 'frame-rule' }, g);
-    if (f.none) svgText(g, f.x + 8, f.y + S.title + 16, 'no variables', 'none');
+    const pieces = [
+      part(['box', f.x, f.y, f.w, f.h], (g) => svg('rect', { x: f.x, y: f.y, width: f.w, height: f.h, rx: 4, class: 'frame-box' }, g)),
+      part(['fn', f.x, f.y, f.title], (g) => svgText(g, f.x + 8, f.y + 14, f.title, 'fn')),
+    ];
+    if (f.where) pieces.push(part(['at', f.x, f.y, f.w, f.where], (g) => svgText(g, f.x + f.w - 8, f.y + 14, f.where, 'at', 'end')));
+    pieces.push(part(['rule', f.x, f.y, f.w], (g) => svg('line', { x1: f.x, y1: f.y + S.title, x2: f.x + f.w, y2: f.y + S.title, class: 'frame-rule' }, g)));
+    if (f.none) pieces.push(part(['none', f.x, f.y], (g) => svgText(g, f.x + 8, f.y + S.title + 16, 'no variables', 'none')));
+    return pieces;
+  }
+
+  // One row of frame f: a variable, a field or a slot, or a compound value
+  // on the lines under its name. It reads of f only where f is and how wide.
+  function drawFrameRow(g, f, row) {
+    const S = Layout.SIZE;
     const valueX = f.x + 16 + f.nameW;
-    for (const row of f.rows) {
-      const y = f.y + row.y;
-      const rg = svg('g', { class: 'var ' + row.kind + (row.changed ? ' changed' : ''), 'data-var': row.key || '' }, g);
-      if (row.changed) svg('rect', { x: f.x + 2, y: y + 1, width: f.w - 4, height: S.row - 2, rx: 2, class: 'changed-bg' }, rg);
-      svgText(rg, f.x + 8 + row.depth * 12, y + 15, row.name, 'name');
-      if (row.kind === 'pointer') {
-        const kind = row.pointer === 'dangling' || (row.value && row.value.stale === true) ? 'dangling' : 'link';
-        svg('circle', { cx: round(row.dot[0]), cy: round(row.dot[1]), r: 3, class: 'dot ' + kind }, rg);
-      } else if (row.kind === 'text' || row.kind === 'nullrun') {
-        const text = row.kind === 'nullrun' ? expander(rg, valueX, y + 15, row.text, row.expand)
-          : svgText(rg, valueX, y + 15, row.pointer === 'null' ? 'NULL' : row.text, 'value' + (row.pointer ? ' v-' + row.pointer : ''));
-        if (row.full && row.full !== row.text) maker.text(svg('title', {}, text), row.full);
-      } else if (row.kind === 'label' && row.text) {
-        svgText(rg, valueX, y + 15, row.text, 'caption');
-      }
-      if (row.caption) svgText(rg, valueX, y + 15, row.caption, 'caption');
-      const left = f.x + 8 + row.depth * 12;
-      if (row.kind === 'cells') drawCells(rg, left, f.y + row.y0, row);
-      else if (row.kind === 'grid') drawGrid(rg, left, f.y + row.y0, row);
-      else if (row.kind === 'table') drawTable(rg, left, f.y + row.y0, row);
-      else if (row.kind === 'map') drawMap(rg, left, f.y + row.y0, row);
+    const y = f.y + row.y;
+    const rg = svg('g', { class: 'var ' + row.kind + (row.changed ? ' changed' : ''), 'data-var': row.key || '' }, g);
+    if (row.changed) svg('rect', { x: f.x + 2, y: y + 1, width: f.w - 4, height: S.row - 2, rx: 2, class: 'changed-bg' }, rg);
+    svgText(rg, f.x + 8 + row.depth * 12, y + 15, row.name, 'name');
+    if (row.kind === 'pointer') {
+      const kind = row.pointer === 'dangling' || (row.value && row.value.stale === true) ? 'dangling' : 'link';
+      svg('circle', { cx: round(row.dot[0]), cy: round(row.dot[1]), r: 3, class: 'dot ' + kind }, rg);
+    } else if (row.kind === 'text' || row.kind === 'nullrun') {
+      const text = row.kind === 'nullrun' ? expander(rg, valueX, y + 15, row.text, row.expand)
+        : svgText(rg, valueX, y + 15, row.pointer === 'null' ? 'NULL' : row.text, 'value' + (row.pointer ? ' v-' + row.pointer : ''));
+      if (row.full && row.full !== row.text) maker.text(svg('title', {}, text), row.full);
+    } else if (row.kind === 'label' && row.text) {
+      svgText(rg, valueX, y + 15, row.text, 'caption');
     }
+    if (row.caption) svgText(rg, valueX, y + 15, row.caption, 'caption');
+    const left = f.x + 8 + row.depth * 12;
+    if (row.kind === 'cells') drawCells(rg, left, f.y + row.y0, row);
+    else if (row.kind === 'grid') drawGrid(rg, left, f.y + row.y0, row);
+    else if (row.kind === 'table') drawTable(rg, left, f.y + row.y0, row);
+    else if (row.kind === 'map') drawMap(rg, left, f.y + row.y0, row);
+    return rg;
+  }
+
+  function drawFrame(root, f) {
+    const g = svg('g', frameAttributes(f), root);
+    frameBoxParts(f, (look, draw) => draw(g));
+    for (const row of f.rows) drawFrameRow(g, f, row);
     return g;
   }
 
@@ -349,8 +372,23 @@
     const always = () => true;
     const blockAlike = (look, was) => look.open === was.open && sameBlock(look.box, was.box);
     parts.push(keep('#defs', null, always, () => defs(parent)));
+    const opened = cache ? JSON.stringify([...expanded]) : '';
     for (const f of scene.frames) {
-      parts.push(keep(cache ? 'f' + JSON.stringify([f, [...expanded]]) : '', null, always, () => drawFrame(parent, f)));
+      if (!cache) {
+        parts.push(drawFrame(parent, f));
+        continue;
+      }
+      // A frame's group stays, and in it each piece of its box and each of
+      // its rows is kept apart, under what it draws: a step that moves the
+      // frame's line on, or changes one variable, draws only that text or
+      // that row anew, and the browser lays out only those.
+      const g = keep('f' + f.key, null, always, () => svg('g', {}, null));
+      factory.set(g, frameAttributes(f));
+      const pieces = frameBoxParts(f, (look, draw) => keep('f' + f.key + JSON.stringify(look), null, always, () => draw(null)));
+      const rows = f.rows.map((row) => keep('r' + JSON.stringify([row, f.x, f.y, f.w, f.nameW, opened]), null, always,
+        () => drawFrameRow(null, f, row)));
+      factory.place(g, pieces.concat(rows));
+      parts.push(g);
     }
     for (const h of scene.headings) parts.push(svgText(parent, h.x, h.y, h.text, 'row-heading ' + h.kind));
     for (const box of scene.blocks) {

@@ -61,6 +61,8 @@
     lastRenderMs: 0,
     // All that the run reads from its input, for the output to echo whole lines.
     typed: '',
+    // The output's pieces as drawn, each [class, text, node], for the next step to keep.
+    outputPieces: [],
   };
 
   function trace() {
@@ -103,7 +105,7 @@
     state.shownFile = file || t.source;
     const chooser = Values.fileChooser(t, state.shownFile, (name) => {
       buildSource(name);
-      renderSource(stepAt(t, state.stepIndex), null, null);
+      scrollIntoView(renderSource(stepAt(t, state.stepIndex), null, null));
     });
     if (chooser) el.sourceName.replaceChildren(chooser);
     else el.sourceName.textContent = t.source || t.program;
@@ -131,7 +133,10 @@
 
   // A mark stays on its line from one step to the next when the marks are
   // as they were: taken off and put back, they make the browser work out
-  // the page's style again before the source scrolls.
+  // the page's style again before the source scrolls. Returns the line to
+  // keep in sight, if the step's file is shown: the caller scrolls to it
+  // once all of the step is written, so that the browser lays the page out
+  // once for the step and not after each part.
   function renderSource(step, nextStep, end) {
     const t = trace();
     const here = (place) => Values.fileOf(t, place) === state.shownFile;
@@ -155,7 +160,7 @@
       for (const [line, mark] of marks) line.classList.add(mark);
       state.markedLines = marks;
     }
-    if (shown) scrollIntoView(state.lineElements[step.line - 1]);
+    return shown ? state.lineElements[step.line - 1] : null;
   }
 
   // Keeps the current line in sight, scrolling only the source box.
@@ -172,7 +177,9 @@
 
   // The output so far, character for character, with what the program read
   // put in where it read it. What this step added is marked as new, input as
-  // input, and blanks at the end of a line get a visible background.
+  // input, and blanks at the end of a line get a visible background. The
+  // pieces the output had at the step before and still has stay as they
+  // are: a long output is not written, and laid out, anew at every step.
   function renderOutput(shown, previousShown) {
     const text = shown.text;
     const previousText = previousShown.text;
@@ -189,25 +196,40 @@
       cuts.add(match.index + match[0].length);
     }
     const points = [...cuts].sort((a, b) => a - b);
+    // [class, text] of each piece, in order. Every end of a blank or an
+    // input is a cut, so a piece lies wholly inside one or outside all;
+    // both lists run in order, and are walked along with the pieces.
     const pieces = [];
+    let blank = 0;
+    let input = 0;
+    const inside = (ranges, at, from, to) => at < ranges.length && ranges[at][0] <= from && to <= ranges[at][1];
     for (let i = 0; i + 1 < points.length; i++) {
       const [from, to] = [points[i], points[i + 1]];
       if (from === to) continue;
+      while (blank < blanks.length && blanks[blank][1] <= from) blank++;
+      while (input < shown.inputs.length && shown.inputs[input][1] <= from) input++;
       const classes = [];
       if (from >= newFrom) classes.push('new');
-      if (blanks.some(([start, stop]) => from >= start && to <= stop)) classes.push('blank');
-      if (shown.inputs.some(([start, stop]) => from >= start && to <= stop)) classes.push('input');
-      if (classes.length === 0) {
-        pieces.push(document.createTextNode(text.slice(from, to)));
-        continue;
-      }
-      const span = document.createElement('span');
-      span.className = classes.join(' ');
-      span.textContent = text.slice(from, to);
-      pieces.push(span);
+      if (inside(blanks, blank, from, to)) classes.push('blank');
+      if (inside(shown.inputs, input, from, to)) classes.push('input');
+      pieces.push([classes.join(' '), text.slice(from, to)]);
     }
-    el.output.replaceChildren(...pieces);
-    el.output.scrollTop = el.output.scrollHeight;
+    const drawn = state.outputPieces;
+    let same = 0;
+    while (same < drawn.length && same < pieces.length && drawn[same][0] === pieces[same][0] && drawn[same][1] === pieces[same][1]) same++;
+    if (same === drawn.length && same === pieces.length) return;
+    for (const piece of drawn.slice(same)) piece[2].remove();
+    const made = pieces.slice(same).map(([className, piece]) => {
+      if (className === '') return [className, piece, document.createTextNode(piece)];
+      const span = document.createElement('span');
+      span.className = className;
+      span.textContent = piece;
+      return [className, piece, span];
+    });
+    const fragment = document.createDocumentFragment();
+    for (const piece of made) fragment.append(piece[2]);
+    el.output.append(fragment);
+    state.outputPieces = drawn.slice(0, same).concat(made);
   }
 
 
@@ -650,12 +672,14 @@
     const t = trace();
     const count = stepCount(t);
     const i = state.stepIndex;
-    const step = stepAt(t, i);
+    // The step before first: after a jump the reader then makes this one
+    // from it, not from the keyframe again.
     const previousStep = i > 0 ? stepAt(t, i - 1) : null;
+    const step = stepAt(t, i);
     const isLast = i === count - 1;
 
     if (Values.fileOf(t, step) !== state.shownFile) buildSource(Values.fileOf(t, step));
-    renderSource(step, i + 1 < count ? stepAt(t, i + 1) : null, isLast ? t.end : null);
+    const currentLine = renderSource(step, i + 1 < count ? stepAt(t, i + 1) : null, isLast ? t.end : null);
     // Before the output, which scrolls to its end in the room the end note leaves it.
     renderEnd(t.end, isLast, step.stdout || '');
     renderOutput(Values.consoleText(step.stdout || '', step.input, state.typed),
@@ -671,9 +695,6 @@
       const stopped = isLast ? stoppedText(t.end) : '';
       const moves = said === 'next' ? movedSentences(drawnBefore, state.scene) : [];
       showSentence(el.said, stepSentence(step, said === 'next' ? previousStep : null, i, count, moves) + (stopped ? ' ' + stopped : ''));
-      // The sentence's lines are taken from the panes: they are measured after it.
-      el.output.scrollTop = el.output.scrollHeight;
-      keepInView();
     }
 
     el.first.disabled = i === 0;
@@ -688,6 +709,12 @@
     for (const button of el.programs.children) {
       button.setAttribute('aria-pressed', String(button.dataset.index === String(state.programIndex)));
     }
+    // Measured only now that all of the step is written, the sentence's
+    // lines included, which take their room from the panes: the browser
+    // lays the page out once, and the scrolls below change no layout.
+    scrollIntoView(currentLine);
+    el.output.scrollTop = el.output.scrollHeight;
+    if (said) keepInView();
     state.lastRenderMs = performance.now() - started;
   }
 
@@ -888,6 +915,13 @@
     },
     get scene() {
       return state.scene;
+    },
+    // What the drawing was drawn with: the values opened, and the zoom.
+    get expanded() {
+      return new Set(state.expanded);
+    },
+    get zoom() {
+      return state.zoom;
     },
   };
 

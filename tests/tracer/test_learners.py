@@ -640,6 +640,10 @@ class Learners(unittest.TestCase):
                 self.assertRegex(alone.stderr.decode(),
                                  r"Invalid (read|write|free)|Mismatched|Process terminating"
                                  r"|uninitialised value")
+        # The step at a fault in library code shows what the library wrote
+        # before it, not the block as the step before read it.
+        last = self.trace(["short_copy.c"])["steps"][-1]
+        self.assertTrue(last["heap"]["b1"]["text"].startswith("Alex"), last["heap"])
 
     def test_a_frame_past_its_closing_brace_steps_no_more(self):
         # The array of strings is destroyed at the closing brace by a loop that

@@ -159,10 +159,11 @@ class TracerFixtures(unittest.TestCase):
         self.assertEqual(heap[local["lone"]["ref"]], {"type": "Point[]", "items": [{"x": 7, "y": 8}], "made": "new[]"})
 
     def test_variables_read_from_their_bytes_show_what_gdb_shows(self):
-        # Arrays, plain structs and vectors of them are read from their bytes
-        # and kept while those stay the same; through gdb's values and the
-        # library's printers instead, every step must come out the same.
-        for fixture in ("variable_kinds.cpp", "keyed_kinds.cpp"):
+        # Arrays, plain structs, the library's containers, strings, pairs
+        # and unique_ptrs are read from their bytes, and kept while those
+        # stay the same; through gdb's values and the library's printers
+        # instead, every step must come out the same.
+        for fixture in ("variable_kinds.cpp", "keyed_kinds.cpp", "library_kinds.cpp"):
             with self.subTest(fixture=fixture):
                 _trace, path, _elapsed = self.trace(fixture, "--no-sandbox", "--fresh")
                 by_gdb = self.work / f"{Path(fixture).stem}_by_gdb"
@@ -196,6 +197,25 @@ class TracerFixtures(unittest.TestCase):
         self.assertEqual(local["repeated"]["entries"], [[1, 1.5], [2, 0.5], [2, 2.5]])
         self.assertEqual(local["many"]["entries"][255:], [[255, -255], {"more": 4}])
         self.assertEqual(world["table"]["entries"], [[7, {"suit": {"enum": "hearts"}, "rank": {"char": "Q"}}]])
+        library, _path, _elapsed = self.trace("library_kinds.cpp", "--no-sandbox", "--fresh")
+        step = self.step_at(library, line_of("library_kinds.cpp", 'words.insert("c");'))
+        local, heap = step["frames"][0]["locals"], step["heap"]
+        self.assertEqual(local["later"], {"container": "array", "items": [1, {"unset": True}, {"unset": True}]})
+        self.assertEqual(local["cells"]["items"][1], {"marks": {"container": "array", "items": [0, 0, 12]},
+                                                      "tag": {"first": {"char": "x"}, "second": 0.5}})
+        self.assertEqual(local["letters"], {"container": "array", "items": "heap"})
+        self.assertEqual(local["steps"]["items"][1], {"first": 2, "second": {"char": "b"}})
+        self.assertEqual([local["empty"], local["head"]], [None, None])
+        self.assertEqual(heap[heap[local["moved"]["ref"]]["fields"]["next"]["ref"]]["fields"],
+                         {"value": 2, "next": None})
+        self.assertEqual(heap[local["row"]["ref"]], {"type": "int[]", "items": [1, 2, 3], "made": "new[]"})
+        self.assertEqual(local["found"], {"frame": 0, "local": "seen", "path": "[1]"})
+        self.assertEqual(local["words"]["items"], ["a", "a long word for a set", "b", "b"])
+        self.assertEqual(local["many"]["items"][255:], [255, {"more": 4}])
+        # Kept while unchanged, and read again once a node or a buffer changed.
+        self.assertEqual(local["counts"]["entries"], [["x", 9], ["y", 2]])
+        self.assertEqual(local["notes"]["entries"], [[1, "A note longer than fifteen"]])
+        self.assertEqual(local["text"], "Kept and now longer than fifteen")
 
     def test_the_shortcuts_at_a_stop_change_no_trace(self):
         # Steps recorded inside gdb's breakpoint callback, entries without a

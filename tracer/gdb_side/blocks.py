@@ -194,6 +194,7 @@ class Blocks:
             if self.live_order[0] != self.heap.seen:
                 self.live_order = (self.heap.seen, sorted(live))
             edges, reused = self.edges, self.reused
+            untyped = 0  # blocks without a learnt type, drawn by their size alone
             for serial in self.live_order[1]:
                 # A block's drawing kept from a step before, which most steps
                 # keep for most blocks, holds while its learnt type is the
@@ -213,13 +214,19 @@ class Blocks:
                         reused.append(entry)
                         blocks[entry[6]] = entry[3]
                         continue
+                if serial not in learned:
+                    untyped += 1
                 self.source_now = serial
                 blocks[f"b{serial}"] = self.block(serial)
             self.source_now = None
-            if use_cache and len(self.reused) == len(blocks) and not self.learned_now:
-                # Every block as the step before drew it: so are they all at
-                # the next step, while no byte, block or learnt type changes.
-                self.all_kept = (self.kept_key(), blocks, self.edges[first_edge:], self.reused)
+            if use_cache and len(self.reused) + untyped == len(blocks) and not self.learned_now:
+                # Every block as the step before drew it (an untyped block's
+                # drawing changes only with the blocks and the types learnt):
+                # so are they all at the next step, while no byte, block or
+                # learnt type changes. The blocks the kept ones point at, for
+                # the check below.
+                targets = frozenset(target for entry in self.reused for target in entry[4])
+                self.all_kept = (self.kept_key(), blocks, self.edges[first_edge:], self.reused, targets)
             if not self.learned_now:
                 break
         self.block_bytes = {}
@@ -235,8 +242,12 @@ class Blocks:
         self.resolve(self.pending)
         # A pointer into a block that a container holds is named after the
         # container's element, which the frames tell: never kept.
-        if self.claimed and any(target in self.claimed for entry in self.reused for target in entry[4]):
-            return None
+        if self.claimed:
+            if self.kept_edges is not None:
+                if not self.kept_edges[2][4].isdisjoint(self.claimed):
+                    return None
+            elif any(target in self.claimed for entry in self.reused for target in entry[4]):
+                return None
         for serial, entry in self.fresh:
             if not any(target in self.claimed for target in entry[4]):
                 self.block_cache[serial] = entry
@@ -283,8 +294,17 @@ class Blocks:
             return {"type": None, "size": size}
         gdb_type, first, single = known
         if gdb_type is None:
-            text = text_before_nul(self.read(address, min(size, MAX_TEXT)))
-            return {"type": "char[]", "text": text}
+            length = min(size, MAX_TEXT)
+            data = self.block_bytes.get(serial)
+            kept = data is not None and len(data) == length
+            if not kept:
+                data = self.read(address, length)
+            shown = {"type": "char[]", "text": text_before_nul(data)}
+            if kept:
+                # Kept for later steps while these bytes stay the same (see
+                # render_blocks); text points nowhere.
+                self.fresh.append((serial, (known, data, (), shown, [], [], f"b{serial}")))
+            return shown
         span = self.spans.get(serial)
         layout = span[1] if span is not None and span[0] is known else self.layouts.get(gdb_type)
         if layout is not None:
@@ -352,8 +372,9 @@ class Blocks:
 
     def read_blocks(self):
         """The bytes of every live block whose type Layouts decodes, as far
-        as decoded_block shows them, all read at once; the very bytes
-        objects of the last read when no byte has changed."""
+        as decoded_block shows them, and of every block of text, as far as
+        block shows it, all read at once; the very bytes objects of the last
+        read when no byte has changed."""
         # What to read changes only with the blocks and their learnt types.
         world = (self.heap.seen, self.learned_version)
         if self.wanted[0] == world:
@@ -362,13 +383,16 @@ class Blocks:
             wanted, serials = [], []
             for serial, (address, size, _is_array) in self.heap.live.items():
                 known = self.learned.get(serial)
-                if known is None or known[0] is None:
+                if known is None:
                     continue
                 span = self.spans.get(serial)
                 if span is None or span[0] is not known:
-                    layout = self.layouts.get(known[0])
-                    span = (known, layout,
-                            None if layout is None else block_span(layout, size, known[1], known[2]))
+                    if known[0] is None:
+                        span = (known, None, min(size, MAX_TEXT) or None)  # text, as block() reads it
+                    else:
+                        layout = self.layouts.get(known[0])
+                        span = (known, layout,
+                                None if layout is None else block_span(layout, size, known[1], known[2]))
                     self.spans[serial] = span
                 if span[2] is not None:
                     wanted.append((address, span[2]))

@@ -1,6 +1,7 @@
 """Layouts: decoders that turn a block's bytes into the value Values.render
 would show through gdb.Value, for types made of numbers, chars, bools,
-enums, pointers, arrays and plain structs of these. A decoded pointer goes
+enums, pointers, arrays and plain structs of these, and of the library's
+std::array, std::pair and std::unique_ptr of these. A decoded pointer goes
 through the tracer's decoded_pointer (blocks.py), so learning and naming are
 the same as for a pointer read through gdb. Builds decoders once per type;
 reads no memory itself."""
@@ -34,18 +35,24 @@ class Layout:
 class Layouts:
     """Decoders that turn a block's bytes into the value render() would show
     through gdb.Value, for the types made of numbers, chars, bools, enums,
-    pointers, arrays and plain structs of these: the same fields in the same
-    order, each pointer through Tracer.pointer. Anything else (library
-    types, strings, unions, references, bit-fields, long double) is left to
+    pointers, arrays and plain structs of these, std::array, std::pair and
+    std::unique_ptr among them: the same fields in the same order, each
+    pointer through Tracer.pointer. Anything else (other library types,
+    strings, unions, references, bit-fields, long double) is left to
     gdb.Value, and so is a pointer to a class with virtual functions, whose
     target's type only gdb can tell from the object."""
 
     def __init__(self):
-        self.known = {}  # id of a learnt gdb.Type -> (that type, its Layout or None)
+        # id of a learnt gdb.Type -> (that type, its Layout or None, whether
+        # it is a library type)
+        self.known = {}
         # Set by the test that compares the two ways of reading a block.
         self.off = os.environ.get("LINKDEMOS_TRACE_GDB_VALUES") == "1"
 
-    def get(self, gdb_type):
+    def get(self, gdb_type, library=False):
+        """The type's Layout, or None. A library type's only where library
+        is asked for: a variable's, not a block's, which blocks.py draws by
+        rules of its own for a value shown as a container."""
         if self.off:
             return None
         entry = self.known.get(id(gdb_type))
@@ -56,9 +63,9 @@ class Layouts:
                                 decoder(plain)) if plain.sizeof > 0 else None
             except (Unsupported, gdb.error, RuntimeError, ValueError):
                 layout = None
-            entry = (gdb_type, layout)
+            entry = (gdb_type, layout, plain.code == gdb.TYPE_CODE_STRUCT and is_library(plain))
             self.known[id(gdb_type)] = entry
-        return entry[1]
+        return entry[1] if library or not entry[2] else None
 
 
 NUMBER_FORMATS = {(1, True): "<b", (1, False): "<B", (2, True): "<h", (2, False): "<H",
@@ -145,6 +152,67 @@ def decoder(gdb_type):
         return array_decoder(gdb_type)
     if code == gdb.TYPE_CODE_STRUCT and not is_string(gdb_type) and not is_library(gdb_type):
         return struct_decoder(gdb_type)
+    if code == gdb.TYPE_CODE_STRUCT and not is_string(gdb_type):
+        return library_decoder(gdb_type)
+    raise Unsupported
+
+
+def members(gdb_type):
+    """The data members of a struct, without its static ones and bases."""
+    return [field for field in gdb_type.fields() if hasattr(field, "bitpos") and not field.is_base_class]
+
+
+def library_decoder(gdb_type):
+    """A std::array (as its items), std::pair (first and second) or
+    std::unique_ptr with the default deleter (the pointer it holds), as
+    Values.library shows it through the printers; one made of FILL bytes is
+    not built yet, and shown so, as Values.render does."""
+    name, size = str(gdb_type.unqualified()), gdb_type.sizeof
+    if name.startswith("std::array<"):
+        fields = members(gdb_type)
+        if [field.name for field in fields] != ["_M_elems"] or fields[0].bitpos:
+            raise Unsupported
+        elements = fields[0].type.strip_typedefs()
+        if elements.code != gdb.TYPE_CODE_ARRAY or elements.sizeof != size or size <= 0:
+            raise Unsupported  # std::array<T, 0> holds an empty struct
+        items = array_decoder(elements)
+        return lambda tracer, data, offset: unset() if never_set_bytes(data[offset:offset + size]) else \
+            {"container": "array", "items": items(tracer, data, offset)}
+    if name.startswith("std::pair<"):
+        fields = members(gdb_type)
+        if [field.name for field in fields] != ["first", "second"]:
+            raise Unsupported
+        first, second = (decoder(field.type.strip_typedefs()) for field in fields)
+        at_first, at_second = (field.bitpos // 8 for field in fields)
+        return lambda tracer, data, offset: unset() if never_set_bytes(data[offset:offset + size]) else \
+            {"first": first(tracer, data, offset + at_first), "second": second(tracer, data, offset + at_second)}
+    if name.startswith("std::unique_ptr<") and size == POINTER.size:
+        held = held_pointer(gdb_type)
+        return lambda tracer, data, offset: unset() if never_set_bytes(data[offset:offset + size]) else \
+            held(tracer, data, offset)
+    raise Unsupported
+
+
+def held_pointer(gdb_type):
+    """The decoder of the one member of type T* of a std::unique_ptr<T>,
+    wherever the library keeps it (as values.smart_pointer finds it)."""
+    held = gdb_type.template_argument(0).strip_typedefs()
+    if held.code == gdb.TYPE_CODE_ARRAY:
+        held = held.target().strip_typedefs()  # unique_ptr<T[]> holds a T*
+    wanted = held.pointer()
+    pending = [(gdb_type, 0)]
+    while pending:
+        current, base = pending.pop(0)
+        for field in current.fields():
+            if not hasattr(field, "bitpos"):
+                continue
+            member = field.type.strip_typedefs()
+            start = base + field.bitpos // 8
+            if member.code == gdb.TYPE_CODE_PTR and member == wanted:
+                inner = decoder(member)
+                return lambda tracer, data, offset: inner(tracer, data, offset + start)
+            if member.code == gdb.TYPE_CODE_STRUCT:
+                pending.append((member, start))
     raise Unsupported
 
 

@@ -48,6 +48,10 @@ class Ending:
         frames = self.program_frames() if self.alive() else []
         line = frames[-1].find_sal().line if frames else None
         if frames and self.heap is not None and name != "SIGINT":
+            # The signal may come from library code that wrote into blocks
+            # (strcpy past a block's end): the step reads every block anew,
+            # not as the last read found them.
+            self.last_read = (None, None, {})
             self.record(frames, dedupe=True)
         if name == "SIGINT":
             seconds = CONFIG["timeout"]

@@ -50,26 +50,35 @@ class Memory:
         except gdb.MemoryError:
             return None
 
-    def packed(self, ranges):
+    @classmethod
+    def pack(cls, ranges):
         """ranges as the system call takes them, in parts of at most IOV_MAX:
-        [(count, total length, packed ranges)]; kept while the caller asks
-        for the same list of many again (read_blocks keeps it while no block
-        or type changes)."""
+        [(count, total length, packed ranges)]."""
+        parts = []
+        for first in range(0, len(ranges), cls.IOV_MAX):
+            part = ranges[first:first + cls.IOV_MAX]
+            total = sum(length for _address, length in part)
+            remote = struct.pack(f"<{2 * len(part)}Q", *(number for pair in part for number in pair))
+            parts.append((len(part), total, remote))
+        return parts
+
+    def packed(self, ranges):
+        """pack(ranges), kept while the caller asks for the same list of many
+        again (read_blocks keeps it while no block or type changes)."""
         if len(ranges) == 1:
             address, length = ranges[0]
             return [(1, length, struct.pack("<QQ", address, length))]
         if self.last_packed[0] is not ranges:
-            parts = []
-            for first in range(0, len(ranges), self.IOV_MAX):
-                part = ranges[first:first + self.IOV_MAX]
-                total = sum(length for _address, length in part)
-                remote = struct.pack(f"<{2 * len(part)}Q", *(number for pair in part for number in pair))
-                parts.append((len(part), total, remote))
-            self.last_packed = (ranges, parts)
+            self.last_packed = (ranges, self.pack(ranges))
         return self.last_packed[1]
 
     def read_whole(self, ranges):
         """The bytes of all ranges, one after another, or None."""
+        return self.read_packed(ranges, None if len(ranges) == 1 else self.packed(ranges))
+
+    def read_packed(self, ranges, parts):
+        """read_whole(ranges), given pack(ranges) as parts (a caller that
+        reads the same ranges again keeps their packed form itself)."""
         if len(ranges) == 1 and self.file is not None:
             # One range: a read of /proc/PID/mem, which gdb may read as the
             # program's tracer, costs half of process_vm_readv.
@@ -81,16 +90,18 @@ class Memory:
             return data if len(data) == length else None
         if self.call is None:
             return None
-        parts = []
-        for count, total, remote in self.packed(ranges):
+        if parts is None:
+            parts = self.pack(ranges)
+        found = []
+        for count, total, remote in parts:
             buffer = ctypes.create_string_buffer(max(total, 1))
             local = struct.pack("<QQ", ctypes.addressof(buffer), total)
             if self.call(self.pid, local, 1, remote, count, 0) != total:
                 if ctypes.get_errno() in (1, 38):  # EPERM, ENOSYS: never allowed here
                     self.call = None
                 return None
-            parts.append(buffer.raw[:total])
-        return b"".join(parts)
+            found.append(buffer.raw[:total])
+        return b"".join(found)
 
     @staticmethod
     def split(ranges, whole):

@@ -167,8 +167,8 @@ class State:
         self.reused, self.fresh = [], []
         self.keepable = True
         self.block_bytes = {}  # serial -> the block's bytes, read this round
-        # (kept_key, blocks, their edges, reused) when every block was kept
-        # from the step before: see render_blocks
+        # (kept_key, blocks, their edges, reused, the blocks they point at)
+        # when every block was kept from the step before: see render_blocks
         self.all_kept = None
         self.library_parts = (None, [])  # (heap.seen, learned_version), the blocks render_blocks gives no owner
         self.kept_edges = None  # where render_blocks put the kept blocks' edges, this step
@@ -186,7 +186,18 @@ class State:
 
     def read(self, address, size):
         """The bytes at address; gdb.MemoryError where they cannot be read."""
-        data = self.memory.read_whole([(address, size)]) if size > 0 else None
-        if data is not None:
-            return data
+        if size > 0:
+            # Memory.read_whole's read of one range, without its calls: the
+            # tracer reads a dozen ranges a step this way.
+            if self.memory.file is not None:
+                try:
+                    data = os.pread(self.memory.file, size, address)
+                except OSError:
+                    data = b""
+                if len(data) == size:
+                    return data
+            else:
+                data = self.memory.read_whole([(address, size)])
+                if data is not None:
+                    return data
         return bytes(gdb.selected_inferior().read_memory(address, size))

@@ -356,6 +356,46 @@
     return framesW;
   }
 
+  // The width of a frame's box, by the frame, for each frame measured: the
+  // trace's reader shares a frame that a step did not change with the step
+  // before, and the page asks the width of every step of a run when it
+  // opens. A frame whose text names another frame's function (a pointer to
+  // a caller's local, written out in a cell) is measured again each time,
+  // for that name is another frame's.
+  const frameWidths = new WeakMap();
+  // The globals measured last: their names and values, and their width.
+  let globalsMeasured = { names: [], values: [], width: 0 };
+
+  // The widths a frame's variables need: of its names, of its values and of
+  // its widest compound value, and whether a text named another frame.
+  function localsWidths(locals, frames) {
+    let nameW = 0;
+    let valueW = 0;
+    let blockW = 0;
+    let named = false;
+    const watched = new Proxy(frames, {
+      get(target, key) {
+        named = true;
+        return target[key];
+      },
+    });
+    for (const name of Object.keys(locals)) {
+      const value = locals[name];
+      if (value === null || typeof value !== 'object') {
+        nameW = Math.max(nameW, textWidth(name));
+        valueW = Math.max(valueW, textWidth(value === null ? valueText(null) : shorten(valueText(value))));
+        continue;
+      }
+      const rows = [];
+      variableRows(name, value, undefined, 0, '', { expanded: new Set(), frames: watched, compare: false }, rows);
+      const [n, v, b] = rowWidths(rows);
+      nameW = Math.max(nameW, n);
+      valueW = Math.max(valueW, v);
+      blockW = Math.max(blockW, b);
+    }
+    return { nameW, valueW, blockW, named };
+  }
+
   // The width the frames' column needs at a step; the page keeps the
   // widest of a trace's steps, so the heap does not jump sideways. It is
   // asked of every step when a run opens, so a plain value (a number, a
@@ -363,36 +403,39 @@
   // it, without the row made.
   function framesWidth(step) {
     let widest = 0;
-    const width = (title, where, locals) => {
-      let nameW = 0;
-      let valueW = 0;
-      let blockW = 0;
-      for (const name of Object.keys(locals)) {
-        const value = locals[name];
-        if (value === null || typeof value !== 'object') {
-          nameW = Math.max(nameW, textWidth(name));
-          valueW = Math.max(valueW, textWidth(value === null ? valueText(null) : shorten(valueText(value))));
-          continue;
-        }
-        const rows = [];
-        variableRows(name, value, undefined, 0, '', { expanded: new Set(), frames: step.frames, compare: false }, rows);
-        const [n, v, b] = rowWidths(rows);
-        nameW = Math.max(nameW, n);
-        valueW = Math.max(valueW, v);
-        blockW = Math.max(blockW, b);
-      }
-      widest = Math.max(widest, frameWidth(title, where, nameW, valueW, blockW));
-    };
     if (step.globals && Object.keys(step.globals).length > 0) {
-      // The globals as layoutFrames draws them, folded when long.
-      const rows = [];
-      const ctx = { expanded: new Set(), frames: step.frames, compare: false };
-      for (const name of Object.keys(step.globals)) variableRows(name, step.globals[name], undefined, 0, 'global/' + name, ctx, rows);
-      foldGlobals(rows, false);
-      const [nameW, valueW, blockW] = rowWidths(rows);
-      widest = Math.max(widest, frameWidth('global variables', '', nameW, valueW, blockW));
+      const names = Object.keys(step.globals);
+      const values = names.map((name) => step.globals[name]);
+      const was = globalsMeasured;
+      if (names.length === was.names.length && names.every((name, i) => name === was.names[i] && values[i] === was.values[i])) {
+        widest = was.width;
+      } else {
+        // The globals as layoutFrames draws them, folded when long.
+        const rows = [];
+        let named = false;
+        const watched = new Proxy(step.frames, {
+          get(target, key) {
+            named = true;
+            return target[key];
+          },
+        });
+        const ctx = { expanded: new Set(), frames: watched, compare: false };
+        for (const name of names) variableRows(name, step.globals[name], undefined, 0, 'global/' + name, ctx, rows);
+        foldGlobals(rows, false);
+        const [nameW, valueW, blockW] = rowWidths(rows);
+        widest = frameWidth('global variables', '', nameW, valueW, blockW);
+        globalsMeasured = named ? { names: [], values: [], width: 0 } : { names, values, width: widest };
+      }
     }
-    for (const frame of step.frames) width(frame.function, 'line ' + frame.line, frame.locals || {});
+    for (const frame of step.frames) {
+      let width = frameWidths.get(frame);
+      if (width === undefined) {
+        const { nameW, valueW, blockW, named } = localsWidths(frame.locals || {}, step.frames);
+        width = frameWidth(frame.function, 'line ' + frame.line, nameW, valueW, blockW);
+        if (!named) frameWidths.set(frame, width);
+      }
+      widest = Math.max(widest, width);
+    }
     return widest;
   }
 
