@@ -128,11 +128,10 @@ def least_size(value: object) -> int:
     return 1
 
 
-def differing(old: list, new: list) -> range:
-    """The indices from the first to the last where two lists of one length
-    differ, found by comparing halves, each comparison done by the list."""
-    if old == new:
-        return range(0)
+def first_differing(old, new) -> int:
+    """The first index where two sequences of one length differ (they do),
+    found by comparing halves, each comparison done by the sequence (for
+    bytes, one memcmp)."""
     low, high = 0, len(new)  # old[:low] == new[:low], old[:high] != new[:high]
     while high - low > 1:
         middle = (low + high) // 2
@@ -140,14 +139,27 @@ def differing(old: list, new: list) -> range:
             low = middle
         else:
             high = middle
-    first, high = low, len(new)  # old[low:] != new[low:], old[high:] == new[high:]
+    return low
+
+
+def last_differing(old, new) -> int:
+    """The last index where two sequences of one length differ (they do)."""
+    low, high = 0, len(new)  # old[high:] == new[high:], old[low:] != new[low:]
     while high - low > 1:
         middle = (low + high) // 2
         if old[middle:] == new[middle:]:
             high = middle
         else:
             low = middle
-    return range(first, low + 1)
+    return low
+
+
+def differing(old: list, new: list) -> range:
+    """The indices from the first to the last where two lists of one length
+    differ."""
+    if old == new:
+        return range(0)
+    return range(first_differing(old, new), last_differing(old, new) + 1)
 
 
 def _cells(old: object, new: object, path: list, found: list) -> bool:

@@ -28,7 +28,8 @@ int main() {
             total += at->value;
             at->value += 1;
         }
-        std::cout << "walk " << walk << ": total " << total << ", " << count(head, 120) << " nodes\n";
+        std::cout << "walk " << walk << ": total " << total << ", " << count(head, 120)
+                  << " nodes\n";
     }
     while (head != nullptr) {
         Node* next = head->next;

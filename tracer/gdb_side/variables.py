@@ -17,6 +17,7 @@ whose bytes cannot be read, goes to Values.value."""
 import struct
 
 import gdb
+from steps import first_differing, last_differing  # beside the package, on gdb's path
 
 from .config import PLAIN
 from .decode import Unsupported
@@ -401,31 +402,6 @@ def make_plan(layouts, gdb_type):
     return Plan(plain, "plain", layout, element, plain.sizeof)
 
 
-def first_difference(old, new):
-    """The first byte where two byte strings of one length differ (they
-    do), found by comparing halves, each comparison one memcmp."""
-    low, high = 0, len(new)  # old[:low] == new[:low], old[:high] != new[:high]
-    while high - low > 1:
-        middle = (low + high) // 2
-        if old[:middle] == new[:middle]:
-            low = middle
-        else:
-            high = middle
-    return low
-
-
-def last_difference(old, new):
-    """The last byte where two byte strings of one length differ (they do)."""
-    low, high = 0, len(new)  # old[high:] == new[high:], old[low:] != new[low:]
-    while high - low > 1:
-        middle = (low + high) // 2
-        if old[middle:] == new[middle:]:
-            high = middle
-        else:
-            low = middle
-    return low
-
-
 def changed_elements(element, tracer, kept, data):
     """An array's value shown from its bytes data, given kept, the bytes it
     was last read from and the value shown then: a copy of that value with
@@ -434,8 +410,8 @@ def changed_elements(element, tracer, kept, data):
     old, shown = kept
     step = element.size
     shown = list(shown)
-    first = first_difference(old, data) // step
-    last = min(last_difference(old, data) // step, MAX_ITEMS - 1)
+    first = first_differing(old, data) // step
+    last = min(last_differing(old, data) // step, MAX_ITEMS - 1)
     decode = element.decode
     for index in range(first, last + 1):
         shown[index] = decode(tracer, data, index * step)
