@@ -11,7 +11,7 @@ const assert = require('node:assert/strict');
 const { spawn, execFileSync } = require('node:child_process');
 const path = require('node:path');
 const readline = require('node:readline');
-const { chromium } = require('playwright-core');
+const { launchChromium } = require('./browser.js');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const HOST = path.join(ROOT, 'tests', 'tracer', 'classhost.py');
@@ -49,11 +49,7 @@ before(async () => {
     hostLines.once('line', resolve);
     host.once('exit', (code) => reject(new Error('classhost.py ended with status ' + code)));
   }));
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run'],
-  });
+  browser = await launchChromium();
 });
 
 after(async () => {

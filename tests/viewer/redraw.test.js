@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { pathToFileURL } = require('node:url');
-const { chromium } = require('playwright-core');
+const { launchChromium } = require('./browser.js');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const PAGE_PY = path.join(ROOT, 'tracer', 'page.py');
@@ -18,11 +18,7 @@ const PAGE_PY = path.join(ROOT, 'tracer', 'page.py');
 let browser;
 
 before(async () => {
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run'],
-  });
+  browser = await launchChromium();
 });
 
 after(async () => {
