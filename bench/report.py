@@ -136,6 +136,12 @@ def tracer_block(figures):
         lines.append(f"| [`{name}.cpp`](../bench/trace/{name}.cpp) | {program['steps']:,} | "
                      f"{program['bytes'] / 1e6:.2f} MB | {program['bytes_per_step']:,} | "
                      f"{program['steps_per_s']:,} | {program['trace_over_compile']:.1f}x |")
+    floor = figures.get("floor")
+    if floor:
+        lines += ["", "| bubble sort: gdb's stops per step | a step | a bare stop on the same breakpoints | "
+                  "step / bare stop |", "|---|---|---|---|",
+                  f"| {floor['stops_per_step']:.2f} | {floor['step_ms']:.3f} ms | {floor['bare_stop_ms']:.3f} ms | "
+                  f"{floor['step_over_bare_stop']:.2f}x |"]
     if figures.get("pairs"):
         lines += ["", "| with containers | with raw arrays | steps | a step | a raw step | step / raw step |",
                   "|---|---|---|---|---|---|"]

@@ -15,6 +15,8 @@ the machine's load between rounds moves both:
   int a[300] of about 90,000 steps, two lists of 70 nodes built from
   vectors and searched): steps, steps per second, bytes per step and the
   whole trace's time over the compile time;
+- the bubble sort's step over gdb's own bare stop on the same breakpoints,
+  in the same rounds (floor_figures), and gdb's stops per step;
 - pairs of programs that take the same steps, one holding the library's
   containers (a std::vector<int> of 200; a std::map<std::string, int> and
   a 300-character std::string) and one raw arrays: the cost of a step of
@@ -85,6 +87,12 @@ GATE = {
     # than its first figure.
     "bubble whole trace / compile": (50, 500),
     "bubble bytes per step": (55, 150),
+    # A step of the bubble sort is one of gdb's stops (it calls nothing), so
+    # what a step costs beyond a bare stop on the same breakpoints is the
+    # tracer's own reading and writing. On a quiet machine a step was
+    # about 2.4 bare stops (0.61 ms against 0.25); at a load of about 9 on
+    # 2 cores, 3.6 (the bubble sort of 100, 25,155 steps).
+    "bubble step / bare gdb stop": (1.5, 6),
     # Measured while other work kept the machine busy (a load of 7 to 14 on
     # 2 cores), each figure the median of 3 rounds, the tree before these
     # changes measured right after: two_lists 9.4x (15.2x before), the
@@ -153,9 +161,12 @@ def measure(work):
         # run may (120 s, compile, tracer and program together): it is
         # ours, so it runs outside the sandbox, to be measured whole.
         outside = ["--no-sandbox"] if name == "bubble" else []
-        rounds = [(compile_seconds(source, work),
-                   trace(source, work / "programs", "--fresh", "--max-steps", "300000", *outside))
-                  for _ in range(3)]
+        if name == "bubble":
+            figures["floor"], rounds = floor_figures(source, work)
+        else:
+            rounds = [(compile_seconds(source, work),
+                       trace(source, work / "programs", "--fresh", "--max-steps", "300000", *outside))
+                      for _ in range(3)]
         seconds = statistics.median(t for _, t in rounds)
         path = work / "programs" / f"{name}.json"
         steps = len(json.loads(path.read_text(encoding="utf-8"))["steps"])
@@ -174,6 +185,50 @@ def measure(work):
     figures["learners"] = learner_figures(work)
     figures["page"] = page_figures(work)
     return figures
+
+
+def counted_trace(source, out, bare, work):
+    """(seconds, stops by kind) of a trace of source outside the sandbox,
+    with gdb's stops counted (LINKDEMOS_TRACE_STOPS); bare, with every
+    stop() returning at once and no step recorded (LINKDEMOS_TRACE_BARE),
+    and no limit on the time between steps, since there are none."""
+    stops = work / "stops.json"
+    stops.unlink(missing_ok=True)
+    env = dict(os.environ, LINKDEMOS_TRACE_STOPS=str(stops))
+    options = ["--fresh", "--no-sandbox", "--max-steps", "300000"]
+    if bare:
+        env["LINKDEMOS_TRACE_BARE"] = "1"
+        options += ["--timeout", "100000"]
+    seconds = trace(source, out, *options, env=env)
+    counts = json.loads(stops.read_text(encoding="utf-8"))
+    return seconds, counts.pop("steps"), sum(counts.values())
+
+
+def floor_figures(source, work):
+    """gdb's own cost of the tracer's stops against the tracer's step, on
+    the bubble sort: in each of 3 rounds, the compile, then the trace (into
+    work/programs) and a bare run on the very same breakpoints, in turns
+    which goes first, each less the compile; a step's cost over a bare
+    stop's, and how many of gdb's stops a step takes. Also each round's
+    (compile, trace) seconds."""
+    rounds, times = [], []
+    for round_number in range(3):
+        compiled = compile_seconds(source, work)
+        sides = {}
+        for bare in (False, True) if round_number % 2 == 0 else (True, False):
+            sides[bare] = counted_trace(source, work / ("bare" if bare else "programs"), bare, work)
+        (traced, steps, stops), (floor, bare_stops) = sides[False], sides[True][::2]
+        times.append((compiled, traced))
+        rounds.append((max(traced - compiled, 0.001) / steps, max(floor - compiled, 0.001) / bare_stops,
+                       stops / steps))
+    found = {
+        "step_ms": round(statistics.median(step for step, _, _ in rounds) * 1000, 3),
+        "bare_stop_ms": round(statistics.median(stop for _, stop, _ in rounds) * 1000, 3),
+        "stops_per_step": round(rounds[0][2], 3),
+        "step_over_bare_stop": round(statistics.median(step / stop for step, stop, _ in rounds), 2),
+    }
+    print(f"floor: {found}", flush=True)
+    return found, times
 
 
 def measure_pages(work):
@@ -212,8 +267,13 @@ def pair_figures(work):
                 shutil.rmtree(out, ignore_errors=True)
                 sides.append(step_cost([ROOT / "bench" / "trace" / f"{name}.cpp"], work, out))
             rounds.append(sides)
+        # How many of gdb's stops a step takes, counted once, untimed.
+        counted = [counted_trace(ROOT / "bench" / "trace" / f"{name}.cpp", work / "pairs" / "counted", False, work)
+                   for name in (library, raw)]
         found[library] = {
             "raw": raw,
+            "stops_per_step": round(counted[0][2] / counted[0][1], 3),
+            "raw_stops_per_step": round(counted[1][2] / counted[1][1], 3),
             "steps": rounds[0][0][0],
             "raw_steps": rounds[0][1][0],
             "step_ms": round(statistics.median(one[1] for one, _ in rounds) * 1000, 3),
@@ -379,6 +439,7 @@ def gated(figures):
     rows += [
         ("bubble whole trace / compile", bubble["trace_over_compile"]),
         ("bubble bytes per step", bubble["bytes_per_step"]),
+        ("bubble step / bare gdb stop", figures["floor"]["step_over_bare_stop"]),
         ("two_lists whole trace / compile", figures["programs"]["two_lists"]["trace_over_compile"]),
         ("vector's step / raw array's step", figures["pairs"]["sum_vector"]["step_over_raw"]),
         ("map's and string's step / raw arrays' step", figures["pairs"]["words_map"]["step_over_raw"]),

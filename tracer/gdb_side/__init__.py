@@ -147,6 +147,7 @@ class Tracer(State, ProgramIO, Frames, Stepping, Exceptions, Recording, Ending, 
 
     def loop(self):
         while True:
+            self.stop_counts["real"] += 1
             if self.done():
                 return
             if self.pending_end is not None:
@@ -235,6 +236,9 @@ def main():
         if tracer.step_times is not None:
             with open(os.environ["LINKDEMOS_TRACE_STEP_TIMES"], "w", encoding="utf-8") as times:
                 json.dump(tracer.step_times, times)
+        if os.environ.get("LINKDEMOS_TRACE_STOPS"):
+            with open(os.environ["LINKDEMOS_TRACE_STOPS"], "w", encoding="utf-8") as stops:
+                json.dump({"steps": tracer.steps, **tracer.stop_counts}, stops)
         if tracer.ended:
             # gdb's own way out frees every symbol it read, which takes
             # longer than many steps; nothing of it is needed any more.

@@ -1,5 +1,6 @@
-"""The settings trace.py passes to gdb in TRACER_CONFIG (JSON), and the
-switch a test sets to turn every shortcut off. Read once, when gdb imports
+"""The settings trace.py passes to gdb in TRACER_CONFIG (JSON), the
+switch a test sets to turn every shortcut off, and the benchmark's switch
+that keeps the stops and drops the steps. Read once, when gdb imports
 the package; nothing here changes them."""
 
 import json
@@ -13,3 +14,8 @@ CONFIG = json.loads(os.environ["TRACER_CONFIG"])
 # stop goes through gdb's stop and continue, every entry has a breakpoint,
 # and every block is decoded anew at every step.
 PLAIN = os.environ.get("LINKDEMOS_TRACE_PLAIN") == "1"
+
+
+# Set by the benchmark to measure gdb's own cost of the tracer's stops: the
+# same breakpoints, each stop() returning at once, and no step recorded.
+BARE = os.environ.get("LINKDEMOS_TRACE_BARE") == "1"

@@ -61,6 +61,9 @@ class State:
         self.return_sites = {}  # the address after a call -> its ReturnSite
         self.watches = set()  # the ReturnWatches made
         self.pending_return = None
+        # The stops of each kind so far, for the benchmark: written to the
+        # file LINKDEMOS_TRACE_STOPS names when the run ends.
+        self.stop_counts = {"line": 0, "call": 0, "return site": 0, "return watch": 0, "real": 0}
         self.frame_only = set()  # see frame_only_paths
         self.last_stop = None  # (frames, (file, line), pc) of the last stop: see is_new_stop
         self.went_round = False

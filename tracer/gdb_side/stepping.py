@@ -12,7 +12,7 @@ import resource
 
 import gdb
 
-from .config import PLAIN
+from .config import BARE, PLAIN
 from .faults import array_overrun
 from .machine_code import frame_only_paths, read_code
 from .naming import is_main, name_without_arguments, plural
@@ -28,7 +28,8 @@ class CallBreakpoint(gdb.Breakpoint):
         self.tracer = tracer
 
     def stop(self):
-        if self.tracer.calling:
+        self.tracer.stop_counts["call"] += 1
+        if self.tracer.calling or BARE:
             return False
         try:
             self.tracer.called.append(gdb.newest_frame())
@@ -65,7 +66,8 @@ class ReturnSite(gdb.Breakpoint):
         self.returned = returned
 
     def stop(self):
-        if self.tracer.calling:
+        self.tracer.stop_counts["return site"] += 1
+        if self.tracer.calling or BARE:
             return False
         try:
             rax = int(gdb.newest_frame().read_register("rax"))
@@ -88,6 +90,7 @@ class ReturnWatch(gdb.FinishBreakpoint):
         tracer.watches.add(self)
 
     def stop(self):
+        self.tracer.stop_counts["return watch"] += 1
         value = self.return_value
         if value is not None and not self.tracer.calling:
             self.tracer.pending_return = (self.name, value)
@@ -265,7 +268,8 @@ class Stepping:
         True (a real stop, which loop() takes) where the trace ends, and
         where a new frame needs what gdb allows only there: a breakpoint
         that catches its return value."""
-        if self.calling:
+        self.stop_counts["line"] += 1
+        if self.calling or BARE:
             return False
         if PLAIN or self.failure is not None or self.pending_end is not None:
             return True
