@@ -1,5 +1,7 @@
 // Lines that run into each other, jump back, call, return, throw and
-// switch, and a list that stays the same for many steps, then loses a node.
+// switch, a library call that returns into the middle of its line, with and
+// without running the program's code on the way, and a list that stays the
+// same for many steps, then loses a node.
 #include <algorithm>
 #include <iostream>
 #include <stdexcept>
@@ -28,6 +30,13 @@ void note(int n) {
     int twice = n * 2;
     std::cout << twice << ' ';
 }
+
+struct Tracked {
+    int value;
+    explicit Tracked(int start) {
+        value = start;
+    }
+};
 
 int checked(int n) {
     if (n > 2) throw std::out_of_range("too big");
@@ -59,6 +68,15 @@ int main() {
     }
     std::cout << name(depth(3)) << ' ' << name(count + 4) << ' ' << total << '\n';
     note(1); note(2);
+    std::vector<Tracked> kept;
+    for (int i = 0; i < 2; ++i) {
+        if (kept.emplace_back(i).value == i) {
+            total += 1;
+        }
+        if (values[i] == 2) {
+            total += 2;
+        }
+    }
     head->next = head->next->next;
     while (head != nullptr) {
         Node* next = head->next;

@@ -193,6 +193,8 @@ class Tracer(State, ProgramIO, Frames, Stepping, Exceptions, Recording, Ending, 
                 )
                 return
             self.written = True  # a real stop: a call, a return, a signal
+            if self.dormant:
+                self.wake(frames)
             if self.recorded is not None:
                 # main's closing line, after a run with no steps: what its
                 # earlier lines declared is there, as they have all run.

@@ -115,6 +115,12 @@ def read_code(lines):
     runs into, with no call on the way and no jump to them. A stop there
     never starts a step (see is_new_stop), so they get no breakpoint.
 
+    The entries returned to: those that the line's own code before them
+    reaches only by a call that returns there (its one call, its last
+    instruction, made to a known address), with no jump to them or into
+    that code; each with the address called. A stop there starts a step
+    only where the call ran a function of the program's on the way.
+
     `lines` holds (pc, line, start and end of its function, file) for each
     entry."""
     lines = sorted(set(lines))
@@ -144,17 +150,18 @@ def read_code(lines):
             continue
         run_start = runs[-1][0]["pc"]
         jumps = targets.setdefault(function_start, set())
-        calls_here, text = False, ""
+        calls_here, text, called = 0, "", None
         for instruction in arch.disassemble(pc, end - 1):
             text = instruction["asm"]
             code[instruction["addr"]] = (text, instruction["addr"] + instruction["length"])
             if text.startswith("ret"):
                 entry["ret"] = True
             if CALL.search(text):
-                calls_here = True
+                calls_here += 1
                 direct = DIRECT_CALL.match(text)
+                called = int(direct.group(1), 16) if direct is not None else None
                 if direct is not None:
-                    calls[instruction["addr"] + instruction["length"]] = (int(direct.group(1), 16), function_start)
+                    calls[instruction["addr"] + instruction["length"]] = (called, function_start)
             if INDIRECT_JUMP.search(text):
                 targets[function_start] = jumps = None
             match = JUMP.match(text)
@@ -171,21 +178,28 @@ def read_code(lines):
                 texts[path, line] = LOOP_WORD.search(code_of(source_line(path, line))) is not None
             if texts[path, line]:
                 passes.add(target)
-        ends[pc] = (calls_here, text)
-    quiet = set()
+        ends[pc] = (calls_here, text, called)
+    quiet, returned_to = set(), {}
     for function_start, runs in functions.items():
         jumps = targets.get(function_start)
         if jumps is None:
             continue
         for run in runs:
             for before, entry in zip(run, run[1:]):
-                calling, last = ends.get(before["pc"], (True, ""))
+                calling, last, called = ends.get(before["pc"], (1, "", None))
                 # Not after a function's first entry, its frame's setup, which
                 # gets no breakpoint of its own (a function on one line).
-                if (before["pc"] != function_start and entry["pc"] not in jumps
-                        and not calling and not FLOW_ENDS.match(last)
-                        and pcs_seen[entry["pc"]] == 1 and pcs_seen[before["pc"]] == 1):
+                if (before["pc"] == function_start or entry["pc"] in jumps
+                        or pcs_seen[entry["pc"]] > 1 or pcs_seen[before["pc"]] > 1):
+                    continue
+                if not calling and not FLOW_ENDS.match(last):
                     quiet.add(entry["pc"])
+                elif (calling == 1 and called is not None and DIRECT_CALL.match(last)
+                        and not any(before["pc"] < target < entry["pc"] for target in jumps)):
+                    # Its code's one call is its last instruction, and no jump
+                    # leads into it: the entry is reached only as that call
+                    # returns, from the line's own code.
+                    returned_to[entry["pc"]] = called
     for runs in functions.values():
         closing = next((index for index, run in enumerate(runs) if any(entry["ret"] for entry in run)), None)
         if closing is None:
@@ -205,7 +219,8 @@ def read_code(lines):
     jumped_to = set().union(*(jumps for jumps in targets.values() if jumps is not None))
     returns = {after: called for after, (called, start) in calls.items()
                if after not in jumped_to and targets.get(start) is not None}
-    return passes, early, firsts, quiet - passes, code, returns, targets
+    returned_to = {pc: called for pc, called in returned_to.items() if pc not in passes}
+    return passes, early, firsts, quiet - passes, returned_to, code, returns, targets
 
 
 def has_thread_locals(path):

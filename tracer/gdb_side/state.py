@@ -59,6 +59,7 @@ class State:
         self.call_starts = set()  # see watch_lines
         self.called = []  # the frames CallBreakpoints saw made since the last step
         self.return_sites = {}  # the address after a call -> its ReturnSite
+        self.dormant = {}  # an entry a library call returns to -> its disabled LineBreakpoint: see watch_lines
         self.watches = set()  # the ReturnWatches made
         self.pending_return = None
         # The stops of each kind so far, for the benchmark: written to the

@@ -156,8 +156,15 @@ class Stepping:
             if len(entries) > 1:
                 pcs.discard(start)
             self.function_pcs[start] = sorted(entries)
-        self.pass_starts, self.early_ends, self.line_starts, quiet, code, returns, jumps = read_code(lines)
+        (self.pass_starts, self.early_ends, self.line_starts, quiet, returned_to, code, returns,
+         jumps) = read_code(lines)
         stops = (pcs | self.pass_starts) - self.early_ends - (set() if PLAIN else quiet)
+        # An entry that a call of the library's returns to starts no step
+        # unless the call ran the program's code (a comparator, a destructor):
+        # its breakpoint waits, disabled, until a stop finds the program's
+        # code called from there (see at_line).
+        dormant = set() if PLAIN else {pc for pc, called in returned_to.items()
+                                       if pc in stops and not self.is_program_code(called)}
         for start, entries in self.function_pcs.items():
             # A function's first stop, where nothing jumps back to: reached
             # there, a frame is a new call (see kept_frames). Where something
@@ -171,11 +178,33 @@ class Stepping:
         for pc in sorted(stops):
             self.breakpoints.append(LineBreakpoint(f"*{pc}", self))
             self.breakpoints[-1].pc = pc
+            if pc in dormant:
+                self.breakpoints[-1].enabled = False
+                self.dormant[pc] = self.breakpoints[-1]
         self.closing_lines = closing_lines(code)
         if not PLAIN:
             self.frame_only = frame_only_paths(code, stops)
             self.watch_call_returns(returns, stops)
         self.last_stop = None
+
+    def is_program_code(self, address):
+        """Whether the code at address, which a call calls, is a function of
+        the program's files: not the library's, nor a stub that leads to a
+        shared library's."""
+        block = gdb.block_for_pc(address)
+        while block is not None and block.function is None:
+            block = block.superblock
+        if block is None:
+            return gdb.find_pc_line(address).symtab is not None and self.is_source(gdb.find_pc_line(address).symtab)
+        return block.function.symtab is not None and self.is_source(block.function.symtab)
+
+    def wake(self, frames):
+        """Enables the waiting breakpoints where the frames' calls return
+        (see at_line); at a real stop, where gdb lets breakpoints change."""
+        for frame in frames[:-1]:
+            waiting = self.dormant.pop(frame.pc(), None)
+            if waiting is not None:
+                waiting.enabled = True
 
     def watch_call_returns(self, returns, stops):
         """A ReturnSite where each call of the program's own functions that
@@ -283,6 +312,11 @@ class Stepping:
             kept = self.kept_frames(frames)
             if any(self.needs_real_stop(frame) for frame in frames[kept:]):
                 return True
+            # A new frame called, through the library's code, from where a
+            # waiting breakpoint is: the stop after that call returns starts
+            # a step, so it must be there by then.
+            if self.dormant and any(frame.pc() in self.dormant for frame in frames[max(kept, 1) - 1:-1]):
+                return True
             # A call's return value, caught by a ReturnWatch at this very
             # instruction, which gdb may ask after this breakpoint.
             self.watches = {watch for watch in self.watches if watch.is_valid()}
@@ -364,6 +398,7 @@ class Stepping:
         kept = []
         for breakpoint in self.breakpoints:
             if getattr(breakpoint, "pc", None) in closing:
+                breakpoint.enabled = True
                 kept.append(breakpoint)
             else:
                 breakpoint.delete()
