@@ -97,9 +97,10 @@ GATE = {
     # 2 cores), each figure the median of 3 rounds, the tree before these
     # changes measured right after: two_lists 9.4x (15.2x before), the
     # vector's step 1.03 (1.61) and the map's and string's 1.89 (2.11). The
-    # map's program stops a third more often than it makes steps, after each
-    # call of the library's (its operator[]), and each of gdb's stops costs
-    # it more: these are gdb's own, not the tracer's reading.
+    # map's program stopped a third more often than it made steps, after
+    # each call of the library's (its operator[]); it now makes one stop a
+    # step, as its raw side does (figures["pairs"] says), and each of gdb's
+    # stops still costs it more.
     "two_lists whole trace / compile": (10, 20),
     "vector's step / raw array's step": (1.25, 1.5),
     "map's and string's step / raw arrays' step": (1.25, 2.5),
