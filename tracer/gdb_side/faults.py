@@ -116,6 +116,26 @@ MAYBE_NOT_RUN = re.compile(
     r"&&|\|\||\?|\bsizeof\b|\b(?:if|for|while|switch|case|do)\b|&\s*\w+\s*\[|\]\s*\(")
 
 
+# (file, line) -> subscripts(): what the line's text says, read once.
+LINE_SUBSCRIPTS = {}
+
+
+def subscripts(symtab, line):
+    """(array, index, assignment) of each subscript array_overrun checks on
+    a line of symtab's file: none where not every part of the line runs,
+    nor where the line changes the index itself."""
+    key = (symtab.filename, line)
+    found = LINE_SUBSCRIPTS.get(key)
+    if found is None:
+        lines = source_lines(symtab.fullname())
+        code = lines[line - 1].split("//", 1)[0].strip() if 0 < line <= len(lines) else ""
+        found = LINE_SUBSCRIPTS[key] = [] if (
+            "[" not in code or not code.endswith(";") or MAYBE_NOT_RUN.search(code)) else [
+            (name, index, assigned) for name, index, assigned in SUBSCRIPT.findall(code)
+            if not re.search(r"(\+\+|--)\s*" + index + r"\b|\b" + index + r"\s*(\+\+|--)", code)]
+    return found
+
+
 def array_overrun(frame, sal):
     """The sentence end for a line about to read or write an element of a
     local or global array outside it ("writes `a[4]`, past the end of `a`:
@@ -124,13 +144,7 @@ def array_overrun(frame, sal):
     an index that is a name or a number; None otherwise."""
     if sal.symtab is None:
         return None
-    lines = source_lines(sal.symtab.fullname())
-    code = lines[sal.line - 1].split("//", 1)[0].strip() if 0 < sal.line <= len(lines) else ""
-    if "[" not in code or not code.endswith(";") or MAYBE_NOT_RUN.search(code):
-        return None
-    for name, index, assigned in SUBSCRIPT.findall(code):
-        if re.search(r"(\+\+|--)\s*" + index + r"\b|\b" + index + r"\s*(\+\+|--)", code):
-            continue  # the line changes the index itself
+    for name, index, assigned in subscripts(sal.symtab, sal.line):
         frame.select()
         array = look_up(name)
         if array is None or array.type.strip_typedefs().code != gdb.TYPE_CODE_ARRAY:

@@ -66,7 +66,16 @@ class Frames:
         gdb knows a frame by its place on the stack and its function, so a
         call that follows a return of the same function from the same place
         (two pushes in a row) has the returned call's frame id: a frame at
-        its function's first stop is a new call all the same."""
+        its function's first stop is a new call all the same. Found once
+        for a stop: at_line and record ask of the same frames."""
+        memo = self.kept_memo
+        if memo[0] is frames and memo[1] is self.stack and memo[2] == len(self.called):
+            return memo[3]
+        kept = self.count_kept(frames)
+        self.kept_memo = (frames, self.stack, len(self.called), kept)
+        return kept
+
+    def count_kept(self, frames):
         kept = 0
         while kept < min(len(self.stack), len(frames)) and self.stack[kept][0] == frames[kept]:
             kept += 1

@@ -86,6 +86,7 @@ class State:
         self.positions = {}  # (pc, newest) -> (gdb.Symtab_and_line, function name): see position
         self.frame_keys = []  # see program_frames
         self.newest_is_program = False  # program_frames's finding for the newest frame
+        self.kept_memo = (None, None, 0, 0)  # (frames, stack, len(called), kept_frames's answer)
 
         # recording.py: the steps written, and the frames as they stood at the last.
         # [gdb.Frame, line, line -> the record() it was last left at, block's
