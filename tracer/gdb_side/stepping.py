@@ -200,7 +200,13 @@ class Stepping:
 
     def wake(self, frames):
         """Enables the waiting breakpoints where the frames' calls return
-        (see at_line); at a real stop, where gdb lets breakpoints change."""
+        (see at_line), or all of them once the program has made a thread,
+        whose stops come between any two of another thread's; at a real
+        stop, where gdb lets breakpoints change."""
+        if self.threaded:
+            for waiting in self.dormant.values():
+                waiting.enabled = True
+            self.dormant = {}
         for frame in frames[:-1]:
             waiting = self.dormant.pop(frame.pc(), None)
             if waiting is not None:
@@ -315,7 +321,8 @@ class Stepping:
             # A new frame called, through the library's code, from where a
             # waiting breakpoint is: the stop after that call returns starts
             # a step, so it must be there by then.
-            if self.dormant and any(frame.pc() in self.dormant for frame in frames[max(kept, 1) - 1:-1]):
+            callers = frames[max(kept, 1) - 1:-1]
+            if self.dormant and (self.threaded or any(frame.pc() in self.dormant for frame in callers)):
                 return True
             # A call's return value, caught by a ReturnWatch at this very
             # instruction, which gdb may ask after this breakpoint.
