@@ -117,7 +117,7 @@ MAYBE_NOT_RUN = re.compile(
 
 
 # (file, line) -> subscripts(): what the line's text says, read once.
-LINE_SUBSCRIPTS = {}
+LINE_SUBSCRIPTS: dict[tuple[str, int], list[tuple[str, str, str]]] = {}
 
 
 def subscripts(symtab, line):
