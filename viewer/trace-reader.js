@@ -37,31 +37,46 @@ globalThis.StepperTraceReader = (function () {
   }
 
   // A copy of value with the part at path (array indices and object keys,
-  // from path[at] on) set to cell; the parts off the path are shared.
-  function withCell(value, path, at, cell) {
+  // from path[at] on) set to cell; the parts off the path are shared. Each
+  // array copied is told to made(copy, value, index), when given.
+  function withCell(value, path, at, cell, made) {
     if (at === path.length) return cell;
     const copy = Array.isArray(value) ? value.slice() : Object.assign({}, value);
-    copy[path[at]] = withCell(value[path[at]], path, at + 1, cell);
+    copy[path[at]] = withCell(value[path[at]], path, at + 1, cell, made);
+    if (made && Array.isArray(value)) made(copy, value, path[at]);
     return copy;
   }
 
   // values (locals, globals or blocks by name, a copy of the state's) with
   // each one's cells set.
-  function withCells(values, cells) {
+  function withCells(values, cells, made) {
     if (cells) {
       for (const name of Object.keys(cells)) {
         let value = values[name];
-        for (const [path, cell] of cells[name]) value = withCell(value, path, 0, cell);
+        for (const [path, cell] of cells[name]) value = withCell(value, path, 0, cell, made);
         values[name] = value;
       }
     }
     return values;
   }
 
+  // The heap after one change: blocks deleted, made and changed, and the
+  // cells of blocks set. `owned` says the heap given is this reader's own
+  // working copy, which no step shares, and is changed in place; otherwise
+  // a changed heap is a new object. Either way the keys stay in the order a
+  // fresh copy would give them: those kept in their order, the new last.
+  function applyHeap(heap, change, owned, made) {
+    if (!change.blocks && !change.deleted && !change.block_cells) return heap;
+    const result = owned ? heap : Object.assign({}, heap);
+    if (change.deleted) for (const id of change.deleted) delete result[id];
+    return withCells(Object.assign(result, change.blocks), change.block_cells, made);
+  }
+
   // The state after one change: frames popped, changed and pushed, globals
   // set, heap blocks made, changed and deleted, and the cells of values set.
-  // `state` is left as it was.
-  function apply(state, change) {
+  // `state` is left as it was, but for its heap when ownHeap says the heap
+  // is a working copy (applyHeap). made: as withCell's.
+  function apply(state, change, ownHeap, made) {
     const frames = state.frames.slice();
     if (change.pop) frames.length -= change.pop;
     for (const frameChange of change.changed || []) {
@@ -70,12 +85,12 @@ globalThis.StepperTraceReader = (function () {
         if (key !== 'frame' && key !== 'locals' && key !== 'gone' && key !== 'cells') frame[key] = frameChange[key];
       }
       if (frameChange.gone === undefined && (frameChange.locals || frameChange.cells)) {
-        frame.locals = withCells(Object.assign({}, frame.locals, frameChange.locals), frameChange.cells);
+        frame.locals = withCells(Object.assign({}, frame.locals, frameChange.locals), frameChange.cells, made);
       } else if (frameChange.gone) {
         const gone = new Set(frameChange.gone);
         const locals = {};
         for (const name of Object.keys(frame.locals)) if (!gone.has(name)) locals[name] = frame.locals[name];
-        frame.locals = withCells(Object.assign(locals, frameChange.locals), frameChange.cells);
+        frame.locals = withCells(Object.assign(locals, frameChange.locals), frameChange.cells, made);
       }
       frames[frameChange.frame] = frame;
     }
@@ -86,17 +101,13 @@ globalThis.StepperTraceReader = (function () {
       if (value !== undefined) result[key] = value;
     }
     result.frames = frames;
-    if (state.globals !== undefined || change.globals !== undefined || change.global_cells !== undefined) {
-      result.globals = withCells(Object.assign({}, state.globals, change.globals), change.global_cells);
+    // Globals no change touched are the state's own object, shared.
+    if (change.globals !== undefined || change.global_cells !== undefined) {
+      result.globals = withCells(Object.assign({}, state.globals, change.globals), change.global_cells, made);
+    } else if (state.globals !== undefined) {
+      result.globals = state.globals;
     }
-    let heap = state.heap;
-    if (change.blocks || change.deleted || change.block_cells) {
-      const deleted = new Set(change.deleted || []);
-      heap = {};
-      for (const id of Object.keys(state.heap)) if (!deleted.has(id)) heap[id] = state.heap[id];
-      withCells(Object.assign(heap, change.blocks), change.block_cells);
-    }
-    result.heap = heap;
+    result.heap = applyHeap(state.heap, change, ownHeap, made);
     return result;
   }
 
@@ -147,9 +158,29 @@ globalThis.StepperTraceReader = (function () {
   // heap, for what the page works out once over a whole run, and made(id),
   // what made a block (undefined before format 5, or for a block no step
   // shows), and makers, all those found.
-  function opened(raw, length, step, depth, walk, made, makers) {
+  function opened(raw, length, step, depth, walk, made, makers, scan) {
     const { format, program, source, code, files, end } = raw;
-    return { format, program, source, code, files, end, length, step, depth, walk, made, makers: makers || new Set() };
+    return { format, program, source, code, files, end, length, step, depth, walk, scan: scan || wholeScan(length, step),
+      made, makers: makers || new Set() };
+  }
+
+  // scan(visit) over steps given whole (see open's scan): the blocks a step
+  // changed are those that are not the very objects of the step before.
+  function wholeScan(length, step) {
+    return (visit) => {
+      let before = {};
+      for (let i = 0; i < length; i++) {
+        const state = step(i);
+        const heap = state.heap || {};
+        const changes = [];
+        if (heap !== before) {
+          for (const id of Object.keys(before)) if (heap[id] !== before[id]) changes.push([id, before[id], heap[id]]);
+          for (const id of Object.keys(heap)) if (!(id in before)) changes.push([id, undefined, heap[id]]);
+        }
+        visit(state, i, changes, Object.keys(heap).length, () => undefined);
+        before = heap;
+      }
+    };
   }
 
   // The trace `raw` (a trace file's object), or null when it is of no format
@@ -186,7 +217,14 @@ globalThis.StepperTraceReader = (function () {
         }
       }
       if (state === null) state = fromKeyframe(encoded[start]);
-      for (let at = start + 1; at <= i; at++) state = apply(state, encoded[at]);
+      // The states on the way are dropped: after the first change of the
+      // heap, the heap is this loop's own copy, changed in place.
+      let mine = null;
+      for (let at = start + 1; at <= i; at++) {
+        const heap = state.heap;
+        state = apply(state, encoded[at], heap === mine);
+        if (state.heap !== heap) mine = state.heap;
+      }
       kept.set(i, state);
       if (kept.size > KEPT_STATES) kept.delete(kept.keys().next().value);
       return state;
@@ -215,10 +253,52 @@ globalThis.StepperTraceReader = (function () {
       });
     }
 
+    // As walk, for what reads a run once in order and keeps no state: one
+    // heap is changed in place from step to step, so a state is good only
+    // during its visit. visit(state, i, changes, size) is also told the
+    // heap's blocks this step made, changed or deleted, each [id, before,
+    // after] (undefined where there was or is none; at a keyframe, every
+    // block of the heap before and after), how many blocks there are, and
+    // cellOf(array): [the array of the step before, index] for an array this
+    // step made from one of the step before by setting one element, else
+    // undefined.
+    function scan(visit) {
+      let state = null;
+      let size = 0;
+      encoded.forEach((encodedStep, i) => {
+        const changes = [];
+        // Made anew each step, so that no array keeps the run's arrays before it.
+        const cells = new WeakMap();
+        const cellOf = (array) => cells.get(array);
+        if (isKeyframe(encodedStep)) {
+          const next = fromKeyframe(encodedStep);
+          const before = (state && state.heap) || {};
+          // Its blocks are the trace's own objects: the heap that holds them is copied.
+          if (next.heap !== undefined) next.heap = Object.assign({}, next.heap);
+          const heap = next.heap || {};
+          for (const id of Object.keys(before)) changes.push([id, before[id], heap[id]]);
+          for (const id of Object.keys(heap)) if (!(id in before)) changes.push([id, undefined, heap[id]]);
+          state = next;
+          size = Object.keys(heap).length;
+        } else {
+          const heap = state.heap;
+          const touched = new Set([...(encodedStep.deleted || []), ...Object.keys(encodedStep.blocks || {}),
+            ...Object.keys(encodedStep.block_cells || {})]);
+          for (const id of touched) changes.push([id, heap[id], undefined]);
+          state = apply(state, encodedStep, true, (copy, array, index) => cells.set(copy, [array, index]));
+          for (const change of changes) {
+            change[2] = heap[change[0]];
+            size += (change[2] !== undefined) - (change[1] !== undefined);
+          }
+        }
+        visit(state, i, changes, size, cellOf);
+      });
+    }
+
     // A trace before format 5 says nothing of how blocks were made.
     const told = raw.format >= 5;
     return opened(raw, encoded.length, step, (i) => depths[i], walk, (id) => (told ? makers.get(id) : undefined),
-      told ? new Set(makers.values()) : new Set());
+      told ? new Set(makers.values()) : new Set(), scan);
   }
 
   return { open, FORMAT };

@@ -363,22 +363,47 @@
   // a caller's local, written out in a cell) is measured again each time,
   // for that name is another frame's.
   const frameWidths = new WeakMap();
+  // The widths of a variable's rows, by its value (an object, which the
+  // reader shares between steps that did not change it) with its name; none
+  // for a value whose text names a frame.
+  const valueWidths = new WeakMap();
   // The globals measured last: their names and values, and their width.
   let globalsMeasured = { names: [], values: [], width: 0 };
 
+  // An element that leaves an array of values drawn as a row of cells: it
+  // is no pointer, no "more" mark and no value of rows of its own.
+  function isPlainCell(value) {
+    const kind = pointerKind(value);
+    return (kind === '' || kind === 'text') && !isMore(value) && !isCompound(value);
+  }
+
+  // The widths of a variable, named `name`, whose value is an array made
+  // from another by setting one element (cellOf, from the trace reader's
+  // scan), when they are those of the other: both drawn as a row of cells
+  // of which the element set is not shown. Undefined when that is not known.
+  function cellWidths(name, value, cellOf) {
+    const from = cellOf(value);
+    if (from === undefined) return undefined;
+    const [array, index] = from;
+    let widths = valueWidths.get(array);
+    if (widths === undefined || widths.name !== name) widths = cellWidths(name, array, cellOf);
+    if (widths === undefined || !widths.cells || typeof index !== 'number' || index < SIZE.maxCells ||
+        index >= value.length || value.length !== array.length || !isPlainCell(array[index]) || !isPlainCell(value[index])) {
+      return undefined;
+    }
+    const same = { name, row: widths.row, cells: true };
+    valueWidths.set(value, same);
+    return same;
+  }
+
   // The widths a frame's variables need: of its names, of its values and of
   // its widest compound value, and whether a text named another frame.
-  function localsWidths(locals, frames) {
+  function localsWidths(locals, frames, cellOf) {
     let nameW = 0;
     let valueW = 0;
     let blockW = 0;
     let named = false;
-    const watched = new Proxy(frames, {
-      get(target, key) {
-        named = true;
-        return target[key];
-      },
-    });
+    let watched = null;
     for (const name of Object.keys(locals)) {
       const value = locals[name];
       if (value === null || typeof value !== 'object') {
@@ -386,9 +411,30 @@
         valueW = Math.max(valueW, textWidth(value === null ? valueText(null) : shorten(valueText(value))));
         continue;
       }
-      const rows = [];
-      variableRows(name, value, undefined, 0, '', { expanded: new Set(), frames: watched, compare: false }, rows);
-      const [n, v, b] = rowWidths(rows);
+      let widths = valueWidths.get(value);
+      if ((widths === undefined || widths.name !== name) && cellOf) widths = cellWidths(name, value, cellOf);
+      if (widths === undefined || widths.name !== name) {
+        const rows = [];
+        const before = named;
+        named = false;
+        if (watched === null) {
+          watched = new Proxy(frames, {
+            get(target, key) {
+              named = true;
+              return target[key];
+            },
+          });
+        }
+        variableRows(name, value, undefined, 0, '', { expanded: new Set(), frames: watched, compare: false }, rows);
+        // An array drawn as a row of cells, with no "more" mark among
+        // those shown, keeps its widths while an element not shown changes.
+        const cells = Array.isArray(value) && rows.length === 1 && rows[0].kind === 'cells' &&
+          !value.slice(0, SIZE.maxCells).some(isMore);
+        widths = { name, row: rowWidths(rows), cells };
+        if (!named) valueWidths.set(value, widths);
+        named = named || before;
+      }
+      const [n, v, b] = widths.row;
       nameW = Math.max(nameW, n);
       valueW = Math.max(valueW, v);
       blockW = Math.max(blockW, b);
@@ -401,7 +447,7 @@
   // asked of every step when a run opens, so a plain value (a number, a
   // string, NULL) is measured as the one row of text layoutFrames makes of
   // it, without the row made.
-  function framesWidth(step) {
+  function framesWidth(step, cellOf) {
     let widest = 0;
     if (step.globals && Object.keys(step.globals).length > 0) {
       const names = Object.keys(step.globals);
@@ -430,7 +476,7 @@
     for (const frame of step.frames) {
       let width = frameWidths.get(frame);
       if (width === undefined) {
-        const { nameW, valueW, blockW, named } = localsWidths(frame.locals || {}, step.frames);
+        const { nameW, valueW, blockW, named } = localsWidths(frame.locals || {}, step.frames, cellOf);
         width = frameWidth(frame.function, 'line ' + frame.line, nameW, valueW, blockW);
         if (!named) frameWidths.set(frame, width);
       }
