@@ -216,6 +216,8 @@ class TracerFixtures(unittest.TestCase):
         self.assertEqual(local["counts"]["entries"], [["x", 9], ["y", 2]])
         self.assertEqual(local["notes"]["entries"], [[1, "A note longer than fifteen"]])
         self.assertEqual(local["text"], "Kept and now longer than fifteen")
+        # A global's name as written, without the ABI tag of its type's mangling.
+        self.assertEqual(step["globals"]["named"], {"first": 1, "second": "one"})
 
     def test_the_shortcuts_at_a_stop_change_no_trace(self):
         # Steps recorded inside gdb's breakpoint callback, entries without a
