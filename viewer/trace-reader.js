@@ -38,12 +38,13 @@ globalThis.StepperTraceReader = (function () {
 
   // A copy of value with the part at path (array indices and object keys,
   // from path[at] on) set to cell; the parts off the path are shared. Each
-  // array copied is told to made(copy, value, index), when given.
+  // array or object copied is told to made(copy, value, index or key), when
+  // given.
   function withCell(value, path, at, cell, made) {
     if (at === path.length) return cell;
     const copy = Array.isArray(value) ? value.slice() : Object.assign({}, value);
     copy[path[at]] = withCell(value[path[at]], path, at + 1, cell, made);
-    if (made && Array.isArray(value)) made(copy, value, path[at]);
+    if (made) made(copy, value, path[at]);
     return copy;
   }
 
@@ -164,6 +165,41 @@ globalThis.StepperTraceReader = (function () {
       made, makers: makers || new Set() };
   }
 
+  // Whether two values of a trace are alike, keys in the same order.
+  function equal(a, b) {
+    if (a === b) return true;
+    if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
+    if (Array.isArray(a) !== Array.isArray(b)) return false;
+    const keys = Object.keys(a);
+    const others = Object.keys(b);
+    if (keys.length !== others.length) return false;
+    for (let i = 0; i < keys.length; i++) {
+      if (keys[i] !== others[i] || !equal(a[keys[i]], b[keys[i]])) return false;
+    }
+    return true;
+  }
+
+  // A keyframe's state whose frames, locals, globals and blocks alike to
+  // those of the state before are those very objects: to scan, a keyframe
+  // changes only what the change before it would have.
+  function sameAsBefore(next, before) {
+    const same = (value, old) => (old !== undefined && equal(value, old) ? old : value);
+    const sameValues = (values, old) => {
+      if (!values || !old) return values;
+      const result = {};
+      for (const name of Object.keys(values)) result[name] = same(values[name], old[name]);
+      return result;
+    };
+    next.frames = next.frames.map((frame, i) => {
+      const old = before.frames[i];
+      if (old === undefined || equal(frame, old)) return old || frame;
+      return frame.locals && old.locals ? Object.assign({}, frame, { locals: sameValues(frame.locals, old.locals) }) : frame;
+    });
+    if (next.globals !== undefined) next.globals = sameValues(next.globals, before.globals);
+    if (next.heap !== undefined) next.heap = sameValues(next.heap, before.heap);
+    return next;
+  }
+
   // scan(visit) over steps given whole (see open's scan): the blocks a step
   // changed are those that are not the very objects of the step before.
   function wholeScan(length, step) {
@@ -257,11 +293,10 @@ globalThis.StepperTraceReader = (function () {
     // heap is changed in place from step to step, so a state is good only
     // during its visit. visit(state, i, changes, size) is also told the
     // heap's blocks this step made, changed or deleted, each [id, before,
-    // after] (undefined where there was or is none; at a keyframe, every
-    // block of the heap before and after), how many blocks there are, and
-    // cellOf(array): [the array of the step before, index] for an array this
-    // step made from one of the step before by setting one element, else
-    // undefined.
+    // after] (undefined where there was or is none), how many blocks there
+    // are, and cellOf(value): [the value of the step before, index or key]
+    // for an array or object this step made from one of the step before by
+    // setting one element or field, else undefined.
     function scan(visit) {
       let state = null;
       let size = 0;
@@ -269,14 +304,14 @@ globalThis.StepperTraceReader = (function () {
         const changes = [];
         // Made anew each step, so that no array keeps the run's arrays before it.
         const cells = new WeakMap();
-        const cellOf = (array) => cells.get(array);
+        const cellOf = (value) => cells.get(value);
         if (isKeyframe(encodedStep)) {
-          const next = fromKeyframe(encodedStep);
+          const next = state ? sameAsBefore(fromKeyframe(encodedStep), state) : fromKeyframe(encodedStep);
           const before = (state && state.heap) || {};
-          // Its blocks are the trace's own objects: the heap that holds them is copied.
+          // A copy: the heap is changed in place, and the keyframe's is the trace's own.
           if (next.heap !== undefined) next.heap = Object.assign({}, next.heap);
           const heap = next.heap || {};
-          for (const id of Object.keys(before)) changes.push([id, before[id], heap[id]]);
+          for (const id of Object.keys(before)) if (heap[id] !== before[id]) changes.push([id, before[id], heap[id]]);
           for (const id of Object.keys(heap)) if (!(id in before)) changes.push([id, undefined, heap[id]]);
           state = next;
           size = Object.keys(heap).length;

@@ -370,28 +370,57 @@
   // The globals measured last: their names and values, and their width.
   let globalsMeasured = { names: [], values: [], width: 0 };
 
-  // An element that leaves an array of values drawn as a row of cells: it
-  // is no pointer, no "more" mark and no value of rows of its own.
-  function isPlainCell(value) {
+  // Whether an element leaves an array (or a library container) drawn as
+  // it was: as a row of cells ('cells'), an element that is no pointer, no
+  // "more" mark and no value of rows of its own; in a table ('table'), a
+  // struct of such fields.
+  function isLike(drawn, value) {
+    if (drawn === 'table') return isStruct(value) && Object.values(value).every((w) => !isCompound(w) && !isPointer(w));
     const kind = pointerKind(value);
     return (kind === '' || kind === 'text') && !isMore(value) && !isCompound(value);
   }
 
-  // The widths of a variable, named `name`, whose value is an array made
-  // from another by setting one element (cellOf, from the trace reader's
-  // scan), when they are those of the other: both drawn as a row of cells
-  // of which the element set is not shown. Undefined when that is not known.
+  // How a value's widths stay while an element of it changes: drawn as a
+  // row of cells or a table, an element past those shown (from `from` on)
+  // that stays like the others leaves them as they are. Null otherwise.
+  function keptWhile(value, rows) {
+    if (!isSequence(value) || rows.length !== 1 || (Values.isContainer(value) && value.entries !== undefined)) return null;
+    const from = rows[0].kind === 'cells' ? SIZE.maxCells : rows[0].kind === 'table' ? SIZE.maxGrid : -1;
+    if (from < 0 || itemsOf(value).slice(0, from).some(isMore)) return null;
+    return { drawn: rows[0].kind, from };
+  }
+
+  // The widths of a variable, named `name`, whose value is an array (or a
+  // library container of elements) made from the one of the step before by
+  // setting one element (cellOf, from the trace reader's scan), when they are
+  // the other's (keptWhile). Undefined when that is not known.
   function cellWidths(name, value, cellOf) {
     const from = cellOf(value);
     if (from === undefined) return undefined;
-    const [array, index] = from;
-    let widths = valueWidths.get(array);
-    if (widths === undefined || widths.name !== name) widths = cellWidths(name, array, cellOf);
-    if (widths === undefined || !widths.cells || typeof index !== 'number' || index < SIZE.maxCells ||
-        index >= value.length || value.length !== array.length || !isPlainCell(array[index]) || !isPlainCell(value[index])) {
+    const before = from[0];
+    let items = value;
+    let itemsBefore = before;
+    let index = from[1];
+    if (!Array.isArray(value)) {
+      // A container whose items alone changed, one element of them.
+      if (index !== 'items' || !isSequence(value) || !Array.isArray(before.items) || value.entries !== undefined) return undefined;
+      const keys = Object.keys(value);
+      const others = Object.keys(before);
+      if (keys.length !== others.length || keys.some((key, i) => key !== others[i] || (key !== 'items' && value[key] !== before[key]))) {
+        return undefined;
+      }
+      const inner = cellOf(value.items);
+      if (inner === undefined || inner[0] !== before.items) return undefined;
+      [items, itemsBefore, index] = [value.items, before.items, inner[1]];
+    }
+    let widths = valueWidths.get(before);
+    if (widths === undefined || widths.name !== name) widths = cellWidths(name, before, cellOf);
+    const kept = widths && widths.kept;
+    if (!kept || typeof index !== 'number' || index < kept.from || index >= items.length || items.length !== itemsBefore.length ||
+        !isLike(kept.drawn, itemsBefore[index]) || !isLike(kept.drawn, items[index])) {
       return undefined;
     }
-    const same = { name, row: widths.row, cells: true };
+    const same = { name, row: widths.row, kept };
     valueWidths.set(value, same);
     return same;
   }
@@ -426,11 +455,7 @@
           });
         }
         variableRows(name, value, undefined, 0, '', { expanded: new Set(), frames: watched, compare: false }, rows);
-        // An array drawn as a row of cells, with no "more" mark among
-        // those shown, keeps its widths while an element not shown changes.
-        const cells = Array.isArray(value) && rows.length === 1 && rows[0].kind === 'cells' &&
-          !value.slice(0, SIZE.maxCells).some(isMore);
-        widths = { name, row: rowWidths(rows), cells };
+        widths = { name, row: rowWidths(rows), kept: keptWhile(value, rows) };
         if (!named) valueWidths.set(value, widths);
         named = named || before;
       }
