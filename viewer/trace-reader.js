@@ -3,7 +3,7 @@
 // after that keyframe, and only for the steps the page asks for.
 //
 //   const trace = StepperTraceReader.open(stepperTraces[0]);
-//   trace.length, trace.step(57), trace.depth(57)
+//   trace.length, trace.step(57), trace.depth(57), trace.scan(visit)
 //
 // A rebuilt step has the keys of a whole step: line, stdout, frames, globals
 // (when the program has any), heap, then those that hold for that step alone
@@ -156,7 +156,8 @@ globalThis.StepperTraceReader = (function () {
   // What the page reads of an opened trace: the header's keys, the number
   // of steps, a step whole, a step's call depth, walk(visit), which calls
   // visit(state, i) for each step in order with its frames, globals and
-  // heap, for what the page works out once over a whole run, and made(id),
+  // heap, scan(visit), the same for what the page works out once over a
+  // whole run (see open's scan), and made(id),
   // what made a block (undefined before format 5, or for a block no step
   // shows), and makers, all those found.
   function opened(raw, length, step, depth, walk, made, makers, scan) {
@@ -200,20 +201,23 @@ globalThis.StepperTraceReader = (function () {
     return next;
   }
 
-  // scan(visit) over steps given whole (see open's scan): the blocks a step
-  // changed are those that are not the very objects of the step before.
+  // scan(visit) over steps given whole (see open's scan): a block alike to
+  // the step before's is handed on as that very object, and is no change.
   function wholeScan(length, step) {
     return (visit) => {
       let before = {};
       for (let i = 0; i < length; i++) {
-        const state = step(i);
-        const heap = state.heap || {};
+        const given = step(i);
+        const heap = {};
         const changes = [];
-        if (heap !== before) {
-          for (const id of Object.keys(before)) if (heap[id] !== before[id]) changes.push([id, before[id], heap[id]]);
-          for (const id of Object.keys(heap)) if (!(id in before)) changes.push([id, undefined, heap[id]]);
+        for (const [id, block] of Object.entries(given.heap || {})) {
+          const old = before[id];
+          heap[id] = old !== undefined && equal(block, old) ? old : block;
+          if (heap[id] !== old) changes.push([id, old, block]);
         }
-        visit(state, i, changes, Object.keys(heap).length, () => undefined);
+        for (const id of Object.keys(before)) if (!(id in heap)) changes.push([id, before[id], undefined]);
+        visit(given.heap === undefined ? given : Object.assign({}, given, { heap }), i, changes, Object.keys(heap).length,
+          () => undefined);
         before = heap;
       }
     };
@@ -300,11 +304,18 @@ globalThis.StepperTraceReader = (function () {
     function scan(visit) {
       let state = null;
       let size = 0;
+      // This step's copies, each to the value it was made from: made anew
+      // each step where a step makes any, so that no value keeps the run's
+      // values before it.
+      let cells = null;
+      const cellOf = (value) => (cells === null ? undefined : cells.get(value));
+      const made = (copy, value, key) => {
+        if (cells === null) cells = new WeakMap();
+        cells.set(copy, [value, key]);
+      };
       encoded.forEach((encodedStep, i) => {
         const changes = [];
-        // Made anew each step, so that no array keeps the run's arrays before it.
-        const cells = new WeakMap();
-        const cellOf = (value) => cells.get(value);
+        cells = null;
         if (isKeyframe(encodedStep)) {
           const next = state ? sameAsBefore(fromKeyframe(encodedStep), state) : fromKeyframe(encodedStep);
           const before = (state && state.heap) || {};
@@ -317,10 +328,12 @@ globalThis.StepperTraceReader = (function () {
           size = Object.keys(heap).length;
         } else {
           const heap = state.heap;
-          const touched = new Set([...(encodedStep.deleted || []), ...Object.keys(encodedStep.blocks || {}),
-            ...Object.keys(encodedStep.block_cells || {})]);
-          for (const id of touched) changes.push([id, heap[id], undefined]);
-          state = apply(state, encodedStep, true, (copy, array, index) => cells.set(copy, [array, index]));
+          if (encodedStep.blocks || encodedStep.deleted || encodedStep.block_cells) {
+            const touched = new Set([...(encodedStep.deleted || []), ...Object.keys(encodedStep.blocks || {}),
+              ...Object.keys(encodedStep.block_cells || {})]);
+            for (const id of touched) changes.push([id, heap[id], undefined]);
+          }
+          state = apply(state, encodedStep, true, made);
           for (const change of changes) {
             change[2] = heap[change[0]];
             size += (change[2] !== undefined) - (change[1] !== undefined);

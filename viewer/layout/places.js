@@ -217,6 +217,7 @@
       return false;
     };
     function step(i, heap, changes) {
+      if (changes.length === 0) return;
       const differ = changes.filter(([, before, after]) => before !== after);
       if (differ.length === 0) return;
       const was = new Map(differ.map(([id, before]) => [id, before]));
