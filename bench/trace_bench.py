@@ -113,10 +113,14 @@ GATE = {
     # half those). The limits are about twice
     # the worst of one run on a machine shared with other work (load 6 to
     # 13): the large pages' open 2.7x and step 3.1x (tree_200), the bubble
-    # sort's open 11x.
-    "page open, 200 blocks (worst) / nodechain": (2, 6),
+    # sort's open 11x. Since the page reads a run once at opening over a
+    # heap changed in place, the same machine (load 9 to 13, the median of 3
+    # rounds) gave the large pages' open 1.1x to 2.1x (records) and the
+    # bubble sort's 4.5x, where the page before gave 2.5x and 8.2x in the
+    # same rounds; a tree's far jumps are still the worst step (5.5x).
+    "page open, 200 blocks (worst) / nodechain": (2, 5),
     "page step p95, 200 blocks (worst) / nodechain": (2, 7),
-    "page open, bubble / nodechain": (4, 25),
+    "page open, bubble / nodechain": (4, 10),
     "page step p95, learners (worst) / nodechain": (2, 6),
 }
 

@@ -83,8 +83,25 @@
     return new Set(Object.keys(heap).filter((id) => Values.isLost(heap[id])));
   }
 
+  // What the page works out once over a whole run (trace, from the trace
+  // reader): the widest the frames' column gets (framesWidth, so that the
+  // heap keeps its place), the most blocks at a step (heapMost) and each
+  // step's frontRoom (frontGrowth), in one pass in which the reader shares
+  // what a step did not change.
+  function measureRun(trace) {
+    let widest = 0;
+    let most = 0;
+    const front = Places.frontCounter(trace.length);
+    trace.scan((state, i, changes, size, cellOf) => {
+      widest = Math.max(widest, Frames.framesWidth(state, cellOf));
+      most = Math.max(most, size);
+      front.step(i, state.heap || {}, changes);
+    });
+    return { framesWidth: widest, heapMost: most, frontRoom: front.done() };
+  }
+
   const api = {
-    layoutStep, lostBlocks, framesWidth: Frames.framesWidth, frontGrowth: Places.frontGrowth,
+    layoutStep, lostBlocks, measureRun, framesWidth: Frames.framesWidth, frontGrowth: Places.frontGrowth,
     pointerKind: Common.pointerKind, valueText: Common.valueText, blockName: Common.blockName, blockTitle: Common.blockTitle,
     isMore: Common.isMore, SIZE, CELL_LINE: Common.CELL_LINE,
   };

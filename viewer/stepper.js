@@ -759,23 +759,11 @@
       state.expanded = new Set();
       showBlockCalls();
       // The widest frames' column of the run, so that the heap keeps its place.
-      const t = trace();
-      let widest = 0;
-      let most = 0;
-      // Each step's heap, read once here; the reader shares a heap no step
-      // changed, whose blocks are then not counted again.
-      const heaps = new Array(stepCount(t));
-      let counted = null;
-      t.walk((step, i) => {
-        widest = Math.max(widest, Layout.framesWidth(step));
-        heaps[i] = step.heap || {};
-        if (heaps[i] !== counted) most = Math.max(most, Object.keys(heaps[i]).length);
-        counted = heaps[i];
-      });
-      state.framesWidth = Math.min(widest, 420);
-      state.heapMost = most;
-      state.frontRoom = Layout.frontGrowth(heaps.length, (i) => ({ heap: heaps[i] }));
-      state.typed = Values.typedText(t, stepAt(t, stepCount(t) - 1));
+      const run = Layout.measureRun(trace());
+      state.framesWidth = Math.min(run.framesWidth, 420);
+      state.heapMost = run.heapMost;
+      state.frontRoom = run.frontRoom;
+      state.typed = Values.typedText(trace(), stepAt(trace(), stepCount(trace()) - 1));
       buildSource();
     }
     const before = state.stepIndex;

@@ -3,7 +3,7 @@
 // after that keyframe, and only for the steps the page asks for.
 //
 //   const trace = StepperTraceReader.open(stepperTraces[0]);
-//   trace.length, trace.step(57), trace.depth(57)
+//   trace.length, trace.step(57), trace.depth(57), trace.scan(visit)
 //
 // A rebuilt step has the keys of a whole step: line, stdout, frames, globals
 // (when the program has any), heap, then those that hold for that step alone
@@ -37,31 +37,47 @@ globalThis.StepperTraceReader = (function () {
   }
 
   // A copy of value with the part at path (array indices and object keys,
-  // from path[at] on) set to cell; the parts off the path are shared.
-  function withCell(value, path, at, cell) {
+  // from path[at] on) set to cell; the parts off the path are shared. Each
+  // array or object copied is told to made(copy, value, index or key), when
+  // given.
+  function withCell(value, path, at, cell, made) {
     if (at === path.length) return cell;
     const copy = Array.isArray(value) ? value.slice() : Object.assign({}, value);
-    copy[path[at]] = withCell(value[path[at]], path, at + 1, cell);
+    copy[path[at]] = withCell(value[path[at]], path, at + 1, cell, made);
+    if (made) made(copy, value, path[at]);
     return copy;
   }
 
   // values (locals, globals or blocks by name, a copy of the state's) with
   // each one's cells set.
-  function withCells(values, cells) {
+  function withCells(values, cells, made) {
     if (cells) {
       for (const name of Object.keys(cells)) {
         let value = values[name];
-        for (const [path, cell] of cells[name]) value = withCell(value, path, 0, cell);
+        for (const [path, cell] of cells[name]) value = withCell(value, path, 0, cell, made);
         values[name] = value;
       }
     }
     return values;
   }
 
+  // The heap after one change: blocks deleted, made and changed, and the
+  // cells of blocks set. `owned` says the heap given is this reader's own
+  // working copy, which no step shares, and is changed in place; otherwise
+  // a changed heap is a new object. Either way the keys stay in the order a
+  // fresh copy would give them: those kept in their order, the new last.
+  function applyHeap(heap, change, owned, made) {
+    if (!change.blocks && !change.deleted && !change.block_cells) return heap;
+    const result = owned ? heap : Object.assign({}, heap);
+    if (change.deleted) for (const id of change.deleted) delete result[id];
+    return withCells(Object.assign(result, change.blocks), change.block_cells, made);
+  }
+
   // The state after one change: frames popped, changed and pushed, globals
   // set, heap blocks made, changed and deleted, and the cells of values set.
-  // `state` is left as it was.
-  function apply(state, change) {
+  // `state` is left as it was, but for its heap when ownHeap says the heap
+  // is a working copy (applyHeap). made: as withCell's.
+  function apply(state, change, ownHeap, made) {
     const frames = state.frames.slice();
     if (change.pop) frames.length -= change.pop;
     for (const frameChange of change.changed || []) {
@@ -70,12 +86,12 @@ globalThis.StepperTraceReader = (function () {
         if (key !== 'frame' && key !== 'locals' && key !== 'gone' && key !== 'cells') frame[key] = frameChange[key];
       }
       if (frameChange.gone === undefined && (frameChange.locals || frameChange.cells)) {
-        frame.locals = withCells(Object.assign({}, frame.locals, frameChange.locals), frameChange.cells);
+        frame.locals = withCells(Object.assign({}, frame.locals, frameChange.locals), frameChange.cells, made);
       } else if (frameChange.gone) {
         const gone = new Set(frameChange.gone);
         const locals = {};
         for (const name of Object.keys(frame.locals)) if (!gone.has(name)) locals[name] = frame.locals[name];
-        frame.locals = withCells(Object.assign(locals, frameChange.locals), frameChange.cells);
+        frame.locals = withCells(Object.assign(locals, frameChange.locals), frameChange.cells, made);
       }
       frames[frameChange.frame] = frame;
     }
@@ -86,17 +102,13 @@ globalThis.StepperTraceReader = (function () {
       if (value !== undefined) result[key] = value;
     }
     result.frames = frames;
-    if (state.globals !== undefined || change.globals !== undefined || change.global_cells !== undefined) {
-      result.globals = withCells(Object.assign({}, state.globals, change.globals), change.global_cells);
+    // Globals no change touched are the state's own object, shared.
+    if (change.globals !== undefined || change.global_cells !== undefined) {
+      result.globals = withCells(Object.assign({}, state.globals, change.globals), change.global_cells, made);
+    } else if (state.globals !== undefined) {
+      result.globals = state.globals;
     }
-    let heap = state.heap;
-    if (change.blocks || change.deleted || change.block_cells) {
-      const deleted = new Set(change.deleted || []);
-      heap = {};
-      for (const id of Object.keys(state.heap)) if (!deleted.has(id)) heap[id] = state.heap[id];
-      withCells(Object.assign(heap, change.blocks), change.block_cells);
-    }
-    result.heap = heap;
+    result.heap = applyHeap(state.heap, change, ownHeap, made);
     return result;
   }
 
@@ -144,12 +156,71 @@ globalThis.StepperTraceReader = (function () {
   // What the page reads of an opened trace: the header's keys, the number
   // of steps, a step whole, a step's call depth, walk(visit), which calls
   // visit(state, i) for each step in order with its frames, globals and
-  // heap, for what the page works out once over a whole run, and made(id),
+  // heap, scan(visit), the same for what the page works out once over a
+  // whole run (see open's scan), and made(id),
   // what made a block (undefined before format 5, or for a block no step
   // shows), and makers, all those found.
-  function opened(raw, length, step, depth, walk, made, makers) {
+  function opened(raw, length, step, depth, walk, made, makers, scan) {
     const { format, program, source, code, files, end } = raw;
-    return { format, program, source, code, files, end, length, step, depth, walk, made, makers: makers || new Set() };
+    return { format, program, source, code, files, end, length, step, depth, walk, scan: scan || wholeScan(length, step),
+      made, makers: makers || new Set() };
+  }
+
+  // Whether two values of a trace are alike, keys in the same order.
+  function equal(a, b) {
+    if (a === b) return true;
+    if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
+    if (Array.isArray(a) !== Array.isArray(b)) return false;
+    const keys = Object.keys(a);
+    const others = Object.keys(b);
+    if (keys.length !== others.length) return false;
+    for (let i = 0; i < keys.length; i++) {
+      if (keys[i] !== others[i] || !equal(a[keys[i]], b[keys[i]])) return false;
+    }
+    return true;
+  }
+
+  // A keyframe's state whose frames, locals, globals and blocks alike to
+  // those of the state before are those very objects: to scan, a keyframe
+  // changes only what the change before it would have.
+  function sameAsBefore(next, before) {
+    const same = (value, old) => (old !== undefined && equal(value, old) ? old : value);
+    const sameValues = (values, old) => {
+      if (!values || !old) return values;
+      const result = {};
+      for (const name of Object.keys(values)) result[name] = same(values[name], old[name]);
+      return result;
+    };
+    next.frames = next.frames.map((frame, i) => {
+      const old = before.frames[i];
+      if (old === undefined || equal(frame, old)) return old || frame;
+      return frame.locals && old.locals ? Object.assign({}, frame, { locals: sameValues(frame.locals, old.locals) }) : frame;
+    });
+    if (next.globals !== undefined) next.globals = sameValues(next.globals, before.globals);
+    if (next.heap !== undefined) next.heap = sameValues(next.heap, before.heap);
+    return next;
+  }
+
+  // scan(visit) over steps given whole (see open's scan): a block alike to
+  // the step before's is handed on as that very object, and is no change.
+  function wholeScan(length, step) {
+    return (visit) => {
+      let before = {};
+      for (let i = 0; i < length; i++) {
+        const given = step(i);
+        const heap = {};
+        const changes = [];
+        for (const [id, block] of Object.entries(given.heap || {})) {
+          const old = before[id];
+          heap[id] = old !== undefined && equal(block, old) ? old : block;
+          if (heap[id] !== old) changes.push([id, old, block]);
+        }
+        for (const id of Object.keys(before)) if (!(id in heap)) changes.push([id, before[id], undefined]);
+        visit(given.heap === undefined ? given : Object.assign({}, given, { heap }), i, changes, Object.keys(heap).length,
+          () => undefined);
+        before = heap;
+      }
+    };
   }
 
   // The trace `raw` (a trace file's object), or null when it is of no format
@@ -186,7 +257,14 @@ globalThis.StepperTraceReader = (function () {
         }
       }
       if (state === null) state = fromKeyframe(encoded[start]);
-      for (let at = start + 1; at <= i; at++) state = apply(state, encoded[at]);
+      // The states on the way are dropped: after the first change of the
+      // heap, the heap is this loop's own copy, changed in place.
+      let mine = null;
+      for (let at = start + 1; at <= i; at++) {
+        const heap = state.heap;
+        state = apply(state, encoded[at], heap === mine);
+        if (state.heap !== heap) mine = state.heap;
+      }
       kept.set(i, state);
       if (kept.size > KEPT_STATES) kept.delete(kept.keys().next().value);
       return state;
@@ -215,10 +293,60 @@ globalThis.StepperTraceReader = (function () {
       });
     }
 
+    // As walk, for what reads a run once in order and keeps no state: one
+    // heap is changed in place from step to step, so a state is good only
+    // during its visit. visit(state, i, changes, size) is also told the
+    // heap's blocks this step made, changed or deleted, each [id, before,
+    // after] (undefined where there was or is none), how many blocks there
+    // are, and cellOf(value): [the value of the step before, index or key]
+    // for an array or object this step made from one of the step before by
+    // setting one element or field, else undefined.
+    function scan(visit) {
+      let state = null;
+      let size = 0;
+      // This step's copies, each to the value it was made from: made anew
+      // each step where a step makes any, so that no value keeps the run's
+      // values before it.
+      let cells = null;
+      const cellOf = (value) => (cells === null ? undefined : cells.get(value));
+      const made = (copy, value, key) => {
+        if (cells === null) cells = new WeakMap();
+        cells.set(copy, [value, key]);
+      };
+      encoded.forEach((encodedStep, i) => {
+        const changes = [];
+        cells = null;
+        if (isKeyframe(encodedStep)) {
+          const next = state ? sameAsBefore(fromKeyframe(encodedStep), state) : fromKeyframe(encodedStep);
+          const before = (state && state.heap) || {};
+          // A copy: the heap is changed in place, and the keyframe's is the trace's own.
+          if (next.heap !== undefined) next.heap = Object.assign({}, next.heap);
+          const heap = next.heap || {};
+          for (const id of Object.keys(before)) if (heap[id] !== before[id]) changes.push([id, before[id], heap[id]]);
+          for (const id of Object.keys(heap)) if (!(id in before)) changes.push([id, undefined, heap[id]]);
+          state = next;
+          size = Object.keys(heap).length;
+        } else {
+          const heap = state.heap;
+          if (encodedStep.blocks || encodedStep.deleted || encodedStep.block_cells) {
+            const touched = new Set([...(encodedStep.deleted || []), ...Object.keys(encodedStep.blocks || {}),
+              ...Object.keys(encodedStep.block_cells || {})]);
+            for (const id of touched) changes.push([id, heap[id], undefined]);
+          }
+          state = apply(state, encodedStep, true, made);
+          for (const change of changes) {
+            change[2] = heap[change[0]];
+            size += (change[2] !== undefined) - (change[1] !== undefined);
+          }
+        }
+        visit(state, i, changes, size, cellOf);
+      });
+    }
+
     // A trace before format 5 says nothing of how blocks were made.
     const told = raw.format >= 5;
     return opened(raw, encoded.length, step, (i) => depths[i], walk, (id) => (told ? makers.get(id) : undefined),
-      told ? new Set(makers.values()) : new Set());
+      told ? new Set(makers.values()) : new Set(), scan);
   }
 
   return { open, FORMAT };

@@ -377,6 +377,59 @@ test('the frames\' width the page reads at open is the width the layout gives th
   }
 });
 
+test('what the page measures over a run in one pass is what each step rebuilt whole gives', () => {
+  const Layout = require(path.join(ROOT, 'viewer', 'layout.js'));
+  // Arrays of more than the cells shown, changed by their cells: shown and
+  // not, to wider text, to a pointer, to a "more" mark, two at once, and
+  // inside a grid; blocks made, changed and deleted by their cells too.
+  const wide = 'a rather long text';
+  const widest = 'w'.repeat(28);
+  const numbers = Array.from({ length: 20 }, (_, i) => i);
+  const made = { type: 'Node', made: 'new', fields: { value: 1, next: null } };
+  const records = { container: 'vector', items: Array.from({ length: 12 }, (_, id) => ({ id, score: 1.5 })) };
+  const cells = {
+    format: 5, program: 'cells', source: 'cells.cpp', code: '', end: { kind: 'exit', status: 0 }, steps: [
+      { line: 1, frames: [{ function: 'main', line: 1, locals: { a: numbers, g: [[1, 2], [3, 4]], n: 0, v: records } }], heap: {} },
+      { line: 2, changed: [{ frame: 0, line: 2, cells: { a: [[[17], wide]] } }] },
+      { line: 3, changed: [{ frame: 0, line: 3, cells: { a: [[[17], 5]] } }] },
+      { line: 4, changed: [{ frame: 0, line: 4, cells: { a: [[[3], wide]] } }] },
+      { line: 5, changed: [{ frame: 0, line: 5, cells: { a: [[[3], 3], [[18], wide]] } }] },
+      { line: 6, changed: [{ frame: 0, line: 6, cells: { a: [[[19], null], [[2], 'x'.repeat(24)]] } }] },
+      { line: 7, changed: [{ frame: 0, line: 7, cells: { a: [[[19], { ref: 'b1' }]] } }], blocks: { b1: made } },
+      { line: 8, changed: [{ frame: 0, line: 8, cells: { a: [[[19], { more: 80 }]], g: [[[1, 0], wide]] } }] },
+      { line: 9, changed: [{ frame: 0, line: 9, locals: { n: 1 } }], block_cells: { b1: [[['fields', 'value'], 2]] },
+        blocks: { b2: Object.assign({}, made, { fields: { value: 3, next: { ref: 'b1' } } }) } },
+      { line: 10, changed: [{ frame: 0, line: 10, cells: { a: [[[16], wide]] } }], deleted: ['b1'] },
+      // A vector drawn as a table: rows past those shown, then shown, then no longer a table.
+      { line: 11, changed: [{ frame: 0, line: 11, cells: { v: [[['items', 10, 'score'], wide], [['items', 11, 'id'], 3]] } }] },
+      { line: 12, changed: [{ frame: 0, line: 12, cells: { v: [[['items', 2, 'score'], widest], [['items', 2, 'id'], widest]] } }] },
+      { line: 13, changed: [{ frame: 0, line: 13, cells: { v: [[['items', 11], { ref: 'b2' }]] } }] },
+      { line: 14, changed: [{ frame: 0, line: 14, cells: { v: [[['items', 11], { id: 1, score: 2 }]] } }] },
+      { line: 15, frames: [{ function: 'main', line: 15, locals: { a: numbers, g: [[1, 2]], n: 2, v: records } }], heap: {} },
+    ],
+  };
+  // An array of NULLs but one, past the cells shown, which a step makes NULL too: a column of slots now.
+  const nulls = Array.from({ length: 20 }, (_, i) => (i === 17 ? 7 : null));
+  const slots = Object.assign({}, cells, { steps: [
+    { line: 1, frames: [{ function: 'main', line: 1, locals: { p: nulls } }], heap: {} },
+    { line: 2, changed: [{ frame: 0, cells: { p: [[[17], null]] } }] },
+  ] });
+  for (const [name, raw] of allTraces().concat([['array cells', cells], ['array of NULLs', slots]])) {
+    const trace = reader.open(raw);
+    const steps = Array.from({ length: trace.length }, (_, i) => structuredClone(trace.step(i)));
+    const scanned = [];
+    trace.scan((state, i, changes, size, cellOf) => scanned.push([Layout.framesWidth(state, cellOf), size]));
+    assert.deepEqual(scanned, steps.map((step) => [Layout.framesWidth(step), Object.keys(step.heap || {}).length]), name);
+    const run = Layout.measureRun(trace);
+    // frontGrowth told the steps the reader rebuilds, which share the blocks a step did not change.
+    assert.deepEqual({ framesWidth: run.framesWidth, heapMost: run.heapMost, frontRoom: [...run.frontRoom] }, {
+      framesWidth: Math.max(...scanned.map(([width]) => width)),
+      heapMost: Math.max(...scanned.map(([, size]) => size)),
+      frontRoom: [...Layout.frontGrowth(steps.length, (i) => trace.step(i))],
+    }, name);
+  }
+});
+
 test('a value never given one is ? titled so, in a local, a field, an element and a block, never a struct', () => {
   const Layout = require(path.join(ROOT, 'viewer', 'layout.js'));
   const unset = { unset: true };

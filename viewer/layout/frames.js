@@ -363,22 +363,76 @@
   // a caller's local, written out in a cell) is measured again each time,
   // for that name is another frame's.
   const frameWidths = new WeakMap();
+  // The widths of a variable's rows, by its value (an object, which the
+  // reader shares between steps that did not change it) with its name; none
+  // for a value whose text names a frame.
+  const valueWidths = new WeakMap();
   // The globals measured last: their names and values, and their width.
   let globalsMeasured = { names: [], values: [], width: 0 };
 
+  // Whether an element leaves an array (or a library container) drawn as
+  // it was: as a row of cells ('cells'), an element that is no pointer, no
+  // "more" mark and no value of rows of its own; in a table ('table'), a
+  // struct of such fields.
+  function isLike(drawn, value) {
+    if (drawn === 'table') return isStruct(value) && Object.values(value).every((w) => !isCompound(w) && !isPointer(w));
+    const kind = pointerKind(value);
+    return (kind === '' || kind === 'text') && !isMore(value) && !isCompound(value);
+  }
+
+  // How a value's widths stay while an element of it changes: drawn as a
+  // row of cells or a table, an element past those shown (from `from` on)
+  // that stays like the others leaves them as they are. Null otherwise.
+  function keptWhile(value, rows) {
+    if (!isSequence(value) || rows.length !== 1 || (Values.isContainer(value) && value.entries !== undefined)) return null;
+    const from = rows[0].kind === 'cells' ? SIZE.maxCells : rows[0].kind === 'table' ? SIZE.maxGrid : -1;
+    if (from < 0 || itemsOf(value).slice(0, from).some(isMore)) return null;
+    return { drawn: rows[0].kind, from };
+  }
+
+  // The widths of a variable, named `name`, whose value is an array (or a
+  // library container of elements) made from the one of the step before by
+  // setting one element (cellOf, from the trace reader's scan), when they are
+  // the other's (keptWhile). Undefined when that is not known.
+  function cellWidths(name, value, cellOf) {
+    const from = cellOf(value);
+    if (from === undefined) return undefined;
+    const before = from[0];
+    let items = value;
+    let itemsBefore = before;
+    let index = from[1];
+    if (!Array.isArray(value)) {
+      // A container whose items alone changed, one element of them.
+      if (index !== 'items' || !isSequence(value) || !Array.isArray(before.items) || value.entries !== undefined) return undefined;
+      const keys = Object.keys(value);
+      const others = Object.keys(before);
+      if (keys.length !== others.length || keys.some((key, i) => key !== others[i] || (key !== 'items' && value[key] !== before[key]))) {
+        return undefined;
+      }
+      const inner = cellOf(value.items);
+      if (inner === undefined || inner[0] !== before.items) return undefined;
+      [items, itemsBefore, index] = [value.items, before.items, inner[1]];
+    }
+    let widths = valueWidths.get(before);
+    if (widths === undefined || widths.name !== name) widths = cellWidths(name, before, cellOf);
+    const kept = widths && widths.kept;
+    if (!kept || typeof index !== 'number' || index < kept.from || index >= items.length || items.length !== itemsBefore.length ||
+        !isLike(kept.drawn, itemsBefore[index]) || !isLike(kept.drawn, items[index])) {
+      return undefined;
+    }
+    const same = { name, row: widths.row, kept };
+    valueWidths.set(value, same);
+    return same;
+  }
+
   // The widths a frame's variables need: of its names, of its values and of
   // its widest compound value, and whether a text named another frame.
-  function localsWidths(locals, frames) {
+  function localsWidths(locals, frames, cellOf) {
     let nameW = 0;
     let valueW = 0;
     let blockW = 0;
     let named = false;
-    const watched = new Proxy(frames, {
-      get(target, key) {
-        named = true;
-        return target[key];
-      },
-    });
+    let watched = null;
     for (const name of Object.keys(locals)) {
       const value = locals[name];
       if (value === null || typeof value !== 'object') {
@@ -386,9 +440,26 @@
         valueW = Math.max(valueW, textWidth(value === null ? valueText(null) : shorten(valueText(value))));
         continue;
       }
-      const rows = [];
-      variableRows(name, value, undefined, 0, '', { expanded: new Set(), frames: watched, compare: false }, rows);
-      const [n, v, b] = rowWidths(rows);
+      let widths = valueWidths.get(value);
+      if ((widths === undefined || widths.name !== name) && cellOf) widths = cellWidths(name, value, cellOf);
+      if (widths === undefined || widths.name !== name) {
+        const rows = [];
+        const before = named;
+        named = false;
+        if (watched === null) {
+          watched = new Proxy(frames, {
+            get(target, key) {
+              named = true;
+              return target[key];
+            },
+          });
+        }
+        variableRows(name, value, undefined, 0, '', { expanded: new Set(), frames: watched, compare: false }, rows);
+        widths = { name, row: rowWidths(rows), kept: keptWhile(value, rows) };
+        if (!named) valueWidths.set(value, widths);
+        named = named || before;
+      }
+      const [n, v, b] = widths.row;
       nameW = Math.max(nameW, n);
       valueW = Math.max(valueW, v);
       blockW = Math.max(blockW, b);
@@ -401,7 +472,7 @@
   // asked of every step when a run opens, so a plain value (a number, a
   // string, NULL) is measured as the one row of text layoutFrames makes of
   // it, without the row made.
-  function framesWidth(step) {
+  function framesWidth(step, cellOf) {
     let widest = 0;
     if (step.globals && Object.keys(step.globals).length > 0) {
       const names = Object.keys(step.globals);
@@ -430,7 +501,7 @@
     for (const frame of step.frames) {
       let width = frameWidths.get(frame);
       if (width === undefined) {
-        const { nameW, valueW, blockW, named } = localsWidths(frame.locals || {}, step.frames);
+        const { nameW, valueW, blockW, named } = localsWidths(frame.locals || {}, step.frames, cellOf);
         width = frameWidth(frame.function, 'line ' + frame.line, nameW, valueW, blockW);
         if (!named) frameWidths.set(frame, width);
       }

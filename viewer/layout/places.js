@@ -188,10 +188,11 @@
   // of a structure: in front of an older block that no block pointed at (a
   // push onto a stack, an insert at a list's head), or as the new first child
   // of a tree's leftmost block (a key smaller than all). That is the room a
-  // list or a tree is drawn with on its left. stepAt(i) gives step i whole; a
-  // block a step did not change is, from the trace reader, the very object of
-  // the step before, and is not read again.
-  function frontGrowth(count, stepAt) {
+  // list or a tree is drawn with on its left. Told the run step by step:
+  // count.step(i, heap, changes) with the step's heap and the blocks it
+  // made, changed or deleted, each [id, before, after] (undefined where
+  // there was or is none), then count.done() gives the rooms.
+  function frontCounter(count) {
     const events = new Int32Array(count);
     const into = new Map(); // id -> how many pointers of blocks point at it
     const targets = (block) => (block ? pointersOfValue(block.fields || block.items || block.value, []) : []);
@@ -215,30 +216,51 @@
       }
       return false;
     };
+    function step(i, heap, changes) {
+      if (changes.length === 0) return;
+      const differ = changes.filter(([, before, after]) => before !== after);
+      if (differ.length === 0) return;
+      const was = new Map(differ.map(([id, before]) => [id, before]));
+      // Whether a block was there at the step before.
+      const wasThere = (id) => (was.has(id) ? was.get(id) !== undefined : id in heap);
+      parents = null;
+      for (const [id, before, after] of differ) {
+        if (after === undefined) continue;
+        const old = new Set(targets(before));
+        for (const to of targets(after)) {
+          if (old.has(to)) continue;
+          if (wasThere(to) && serial(to) < serial(id) && !into.get(to)) events[i]++;
+          else if (before !== undefined && serial(to) > serial(id) && firstChild(after) === to &&
+            firstChild(before) === null && leftmost(heap, id)) events[i]++;
+        }
+      }
+      for (const [, before] of differ) if (before !== undefined) for (const to of targets(before)) into.set(to, into.get(to) - 1);
+      for (const [, , after] of differ) if (after !== undefined) for (const to of targets(after)) into.set(to, (into.get(to) || 0) + 1);
+    }
+    function done() {
+      const after = new Int32Array(count);
+      for (let i = count - 2; i >= 0; i--) after[i] = after[i + 1] + events[i + 1];
+      return after;
+    }
+    return { step, done };
+  }
+
+  // frontCounter's rooms of a run given step by step whole: stepAt(i) gives
+  // step i; a block that is the very object of the step before is taken as
+  // unchanged.
+  function frontGrowth(count, stepAt) {
+    const counter = frontCounter(count);
     let before = {};
     for (let i = 0; i < count; i++) {
       const heap = stepAt(i).heap || {};
       if (heap === before) continue;
-      const changed = Object.keys(heap).filter((id) => heap[id] !== before[id]);
-      parents = null;
-      for (const id of changed) {
-        const old = new Set(targets(before[id]));
-        for (const to of targets(heap[id])) {
-          if (old.has(to)) continue;
-          if (to in before && serial(to) < serial(id) && !into.get(to)) events[i]++;
-          else if (id in before && serial(to) > serial(id) && firstChild(heap[id]) === to &&
-            firstChild(before[id]) === null && leftmost(heap, id)) events[i]++;
-        }
-      }
-      for (const id of Object.keys(before)) {
-        if (heap[id] !== before[id]) for (const to of targets(before[id])) into.set(to, into.get(to) - 1);
-      }
-      for (const id of changed) for (const to of targets(heap[id])) into.set(to, (into.get(to) || 0) + 1);
+      const changes = [];
+      for (const id of Object.keys(before)) if (heap[id] !== before[id]) changes.push([id, before[id], heap[id]]);
+      for (const id of Object.keys(heap)) if (!(id in before)) changes.push([id, undefined, heap[id]]);
+      counter.step(i, heap, changes);
       before = heap;
     }
-    const after = new Int32Array(count);
-    for (let i = count - 2; i >= 0; i--) after[i] = after[i + 1] + events[i + 1];
-    return after;
+    return counter.done();
   }
 
   // Places the bands top to bottom, each with lanes above and below its
@@ -308,7 +330,7 @@
     return { cursor, right };
   }
 
-  const api = { placeBands, frontGrowth };
+  const api = { placeBands, frontGrowth, frontCounter };
   if (parts) parts.places = api;
   else module.exports = api;
 })();
