@@ -216,6 +216,23 @@ class TracerFixtures(unittest.TestCase):
         self.assertEqual(local["counts"]["entries"], [["x", 9], ["y", 2]])
         self.assertEqual(local["notes"]["entries"], [[1, "A note longer than fifteen"]])
         self.assertEqual(local["text"], "Kept and now longer than fifteen")
+        # Shared and weak pointers with their blocks' users, lists, and
+        # iterators named by the element they refer to.
+        step = self.step_at(library, line_of("library_kinds.cpp", "std::cout << (nobody == nullptr)"))
+        local, heap = step["frames"][0]["locals"], step["heap"]
+        self.assertEqual([local["nobody"], local["unwatched"], local["apart"]], [None, None, None])
+        self.assertEqual([heap[local[name]["ref"]] for name in ("watcher", "taken", "expired")],
+                         [{"type": "int", "value": 5, "uses": 1}, {"type": "int", "value": 6, "uses": 1},
+                          {"type": "int", "value": 1, "uses": 0}])
+        twin = heap[local["first"]["ref"]]
+        self.assertEqual(heap[twin["fields"]["next"]["ref"]]["fields"]["back"], local["first"])
+        self.assertEqual([twin["uses"], heap[local["boxed"]["ref"]]["fields"]["share"]], [1, local["watcher"]])
+        self.assertEqual([local["chain"]["items"], local["moved_chain"]["items"], local["one_listed"]["items"]],
+                         [[], [0, 4, 1, 2], [1.5]])
+        self.assertEqual(local["titles"]["items"], ["a", "a title longer than fifteen!"])
+        self.assertEqual([local["link_at"]["path"], local["step_at"]["path"], local["count_at"]["path"],
+                          local["holder"]["at"]["path"]], ["[1]", "[1]", '["y"]', ".row[0]"])
+        self.assertEqual(local["no_count"], {"container": "iterator"})
 
     def test_the_shortcuts_at_a_stop_change_no_trace(self):
         # Steps recorded inside gdb's breakpoint callback, entries without a
