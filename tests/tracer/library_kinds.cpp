@@ -110,6 +110,10 @@ int main() {
     std::list<double> one_listed{1.5};
     std::list<int> chain{3, 1, 2};
     std::list<std::string> titles{"a", "a title longer than fifteen"};
+    std::vector<std::string> queue{"ada", "a name longer than fifteen"};
+    std::vector<std::string> no_queue;
+    queue.insert(queue.begin() + 1, "dee");
+    queue[2][0] = 'A';
     Holder holder{shared, shared, {1, 2}, {}};
     holder.at = holder.row.begin();
     auto first = std::make_shared<Twin>();
@@ -144,6 +148,6 @@ int main() {
               << one_listed.front() << moved_chain.size() << *link_at << step_at->first
               << count_at->second << (no_count == counts.end()) << first->next->back.lock()->value
               << *boxed->at << *holder.at << titles.size() << *held << letters_listed.size()
-              << '\n';
+              << queue.size() << no_queue.size() << '\n';
     return 0;
 }

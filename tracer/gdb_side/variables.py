@@ -66,10 +66,12 @@ def without_pointers(gdb_type):
 
 class Plan:
     """How a variable of one type is read. kind "plain" (layout: the whole
-    value's Layout), "vector" (layout: one element's), "string", "map" and
-    "set" (element: the container's name; parts: the node's value), "pair"
-    of strings (parts: first and second) or "pointers" (layout: the whole
-    value's, which holds pointers and so is decoded anew at every step)."""
+    value's Layout), "vector" (layout: one element's), "strings" (a vector
+    of them; element: the string's type), "string", "map" and "set"
+    (element: the container's name; parts: the node's value), "list"
+    (parts: the node's value), "pair" of strings (parts: first and second)
+    or "pointers" (layout: the whole value's, which holds pointers and so is
+    decoded anew at every step)."""
 
     __slots__ = ("gdb_type", "kind", "layout", "element", "size", "parts")
 
@@ -223,6 +225,8 @@ class Variables:
             shown = self.tree_variable(reading, plan, address)
         elif kind == "list":
             shown = self.list_variable(reading, plan, address)
+        elif kind == "strings":
+            shown = self.strings_variable(reading, plan, address)
         else:
             data = self.read_in(reading, address, plan.size)
             if never_set_bytes(data):
@@ -347,6 +351,28 @@ class Variables:
         if count > MAX_ITEMS:
             entries.append({"more": count - MAX_ITEMS})
         return {"container": plan.element, "entries": entries}
+
+    def strings_variable(self, reading, plan, address):
+        """A std::vector of std::strings, as the printer reads it: its
+        elements one after another from its first, each a string."""
+        header = self.read_in(reading, address, VECTOR_SIZE)
+        if never_set_bytes(header):
+            return unset()
+        start, finish = WORD.unpack_from(header, 0)[0], WORD.unpack_from(header, 8)[0]
+        if finish < start or (finish - start) % STRING_SIZE:
+            raise Unsupported  # not a vector yet, or no longer: as the printer reads it
+        count = (finish - start) // STRING_SIZE
+        shown_count = min(count, MAX_ITEMS)
+        data = self.read_in(reading, start, shown_count * STRING_SIZE)
+        reading.containers.append((address, VECTOR_SIZE))
+        items = []
+        for index in range(shown_count):
+            offset = index * STRING_SIZE
+            reading.elements.append((start + offset, STRING_SIZE, plan.element, SUFFIXES[index]))
+            items.append(self.part(reading, data, offset, None, start))
+        if count > MAX_ITEMS:
+            items.append({"more": count - MAX_ITEMS})
+        return {"container": "vector", "items": items}
 
     def list_variable(self, reading, plan, address):
         """A std::list's elements, as the printer walks its nodes: from the
@@ -494,11 +520,16 @@ def changed_elements(element, tracer, kept, data):
 
 
 def vector_plan(layouts, plain):
-    """A std::vector of elements without pointers (not vector<bool>, which
-    packs its bits), with the standard allocator."""
+    """A std::vector of std::strings or of elements without pointers (not
+    vector<bool>, which packs its bits), with the standard allocator."""
     if plain.sizeof != VECTOR_SIZE:
         return None
     element = plain.template_argument(0).strip_typedefs()
+    if is_string(element):
+        allocator = plain.template_argument(1).strip_typedefs()
+        if element.sizeof != STRING_SIZE or not str(allocator).startswith("std::allocator<"):
+            return None
+        return Plan(plain, "strings", None, element, VECTOR_SIZE)
     if element.code == gdb.TYPE_CODE_BOOL or element.sizeof <= 0 or not without_pointers(element):
         return None
     layout = layouts.get(element, library=True)
