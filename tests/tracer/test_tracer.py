@@ -13,9 +13,11 @@ Exits with status 77 (skipped) when gdb or g++ is missing, except under CI
 (the environment variable CI set), where that is a failure.
 """
 
+import importlib.util
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -230,6 +232,8 @@ class TracerFixtures(unittest.TestCase):
         self.assertEqual([local["chain"]["items"], local["moved_chain"]["items"], local["one_listed"]["items"]],
                          [[], [0, 4, 1, 2], [1.5]])
         self.assertEqual(local["titles"]["items"], ["a", "a title longer than fifteen!"])
+        self.assertEqual([local["queue"]["items"], local["no_queue"]["items"]],
+                         [["ada", "dee", "A name longer than fifteen"], []])
         self.assertEqual([local["link_at"]["path"], local["step_at"]["path"], local["count_at"]["path"],
                           local["holder"]["at"]["path"]], ["[1]", "[1]", '["y"]', ".row[0]"])
         self.assertEqual(local["no_count"], {"container": "iterator"})
@@ -737,6 +741,29 @@ class StepEncoding(unittest.TestCase):
                     self.assertEqual(change["block_cells"],
                                      {"b1": [[["items", 0] + path, cell] for path, cell in cells]})
                     self.assertNotIn("locals", change["changed"][0])
+
+
+class WordScan(unittest.TestCase):
+    """The search for words that point into the heap, against the plain
+    loop over every word it replaces: a word missed would call a reached
+    block lost."""
+
+    def test_the_words_in_a_range_are_those_a_loop_finds(self):
+        spec = importlib.util.spec_from_file_location("scan", ROOT / "tracer" / "gdb_side" / "scan.py")
+        scan = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(scan)
+        low, high = 0x7FFFF7A00000, 0x7FFFF7B00000
+        inside = [low, high - 1, low + 0x1234]
+        outside = [0, low - 1, high, 0x7FFFF6A00000 + 0x1234, 0x7FFFF7A0 << 32, 0x00007FFFF7A00000 << 8]
+        words = inside + [outside[0]] * 40 + outside + [outside[0]] * 40 + inside[::-1]
+        data = struct.pack(f"<{len(words)}Q", *words)
+        for name, memory in (("aligned", data), ("a word's high bytes across a word", b"\0" * 3 + data + b"\0" * 5),
+                             ("a short range", struct.pack("<3Q", low, 5, high - 1))):
+            with self.subTest(name):
+                whole = len(memory) // 8 * 8
+                plain = [word for word in struct.unpack(f"<{whole // 8}Q", memory[:whole]) if low <= word < high]
+                self.assertEqual(scan.words_between(memory, low, high), plain)
+                self.assertTrue(plain or name != "aligned")
 
 
 class TraceKey(unittest.TestCase):
