@@ -355,10 +355,17 @@
 
   // ---- What a step changed, in words, for the live region ----------------
 
-  // An iterator, pointer or reference an erase or insert left invalid.
-  function staleWords(container, at) {
+  // An iterator, pointer or reference an erase or insert left invalid. Past
+  // the container's new end it points at no element (held is the container
+  // as this step shows it, when known).
+  function staleWords(container, at, held) {
+    const index = /^\[(\d+)\]/.exec(at);
+    const items = held && Array.isArray(held.items) ? held.items : null;
+    const where = index && items && Number(index[1]) >= items.length
+      ? 'past the last element of `' + container + '`, where no element is'
+      : 'where `' + container + at + '` is now';
     return 'is no longer valid: an erase or insert in `' + container + '` moved the element it referred to ' +
-      '(it points where `' + container + at + '` is now; a dangling iterator)';
+      '(it points ' + where + '; a dangling iterator)';
   }
 
   // What a value now is, in words: a pointer by what it points at, as the
@@ -375,11 +382,14 @@
           ' (a dangling pointer)';
       case 'frame': {
         const frame = frames && frames[value.frame];
-        if (value.stale === true) return staleWords(value.local, at);
+        if (value.stale === true) return staleWords(value.local, at, frame && frame.locals[value.local]);
         return 'now points at `' + value.local + at + '`' + (frame ? ' in ' + frame.function : '');
       }
       case 'global':
-        if (value.stale === true) return staleWords(value.global, at);
+        if (value.stale === true) {
+          const globals = stepAt(trace(), state.stepIndex).globals || {};
+          return staleWords(value.global, at, globals[value.global]);
+        }
         return 'now points at global `' + value.global + at + '`';
       case 'text':
         return 'now points at the text ' + JSON.stringify(value.text);

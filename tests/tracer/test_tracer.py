@@ -218,6 +218,8 @@ class TracerFixtures(unittest.TestCase):
         self.assertEqual(local["counts"]["entries"], [["x", 9], ["y", 2]])
         self.assertEqual(local["notes"]["entries"], [[1, "A note longer than fifteen"]])
         self.assertEqual(local["text"], "Kept and now longer than fifteen")
+        # A global's name as written, without the ABI tag of its type's mangling.
+        self.assertEqual(step["globals"]["named"], {"first": 1, "second": "one"})
         # Shared and weak pointers with their blocks' users, lists, and
         # iterators named by the element they refer to.
         step = self.step_at(library, line_of("library_kinds.cpp", "std::cout << (nobody == nullptr)"))

@@ -1417,6 +1417,9 @@ test('the step\'s sentence names each place as the code would, never by the trac
     [40, '`it` is now `v.end()`: it refers to no element.'],
     [41, '`cell` now points at `v[2]` in main.'],
     [42, '`v[2]` is now 8.'],
+    // Past the vector's new end an iterator points at no element.
+    [44, '`v` is now vector [2, 8]. `cell` is no longer valid: an erase or insert in `v` moved the element it referred to ' +
+      '(it points past the last element of `v`, where no element is; a dangling iterator).'],
   ];
   const said = [];
   for (let i = 1; i < steps.length; i++) {

@@ -5,6 +5,7 @@ written. A step that only the running frame can have changed reads no
 heap, output or input again."""
 
 import bisect
+import re
 import time
 
 import gdb
@@ -88,6 +89,8 @@ def bound_part(begin, position, wanted):
 
 FLUSH_SECONDS = 0.05
 
+ABI_TAG = re.compile(r"\[abi:[^\]]*\]")
+
 
 class Recording:
     """Records a step: frames, locals in scope, globals and the heap."""
@@ -105,6 +108,9 @@ class Recording:
                 ):
                     self.globals.append(symbol)
         self.globals.sort(key=lambda symbol: (symbol.line, symbol.name))
+        # A global's demangled name carries its type's ABI tag (a std::string
+        # is `greeting[abi:cxx11]`); the program writes `greeting`.
+        self.global_names = [ABI_TAG.sub("", symbol.name) for symbol in self.globals]
 
     def record(self, frames, dedupe=False):
         if self.step_times is not None:
@@ -155,8 +161,8 @@ class Recording:
         for index, symbols in enumerate(scopes):
             for name, value, _shown in symbols:
                 self.add_place(value, {"frame": index, "local": name})
-        for symbol in self.globals:
-            self.add_place(symbol.value(), {"global": symbol.name})
+        for symbol, name in zip(self.globals, self.global_names):
+            self.add_place(symbol.value(), {"global": name})
 
         frame_list = []
         for index, ((frame, line, _left, _entered), symbols) in enumerate(zip(self.stack, scopes)):
@@ -182,8 +188,8 @@ class Recording:
         step["frames"] = frame_list
         if self.globals:
             step["globals"] = {
-                symbol.name: self.variable(symbol.value(), ({"global": symbol.name}, ""))
-                for symbol in self.globals
+                name: self.variable(symbol.value(), ({"global": name}, ""))
+                for symbol, name in zip(self.globals, self.global_names)
             }
         returned = None
         if self.pending_return is not None:

@@ -106,6 +106,7 @@ class State:
         self.last_step = None
         self.last_line = None
         self.globals = []
+        self.global_names = []
         self.scope_symbols = {}  # the ranges of a block and those around it -> its variables, in order
         self.quiet_step = False  # not written, for the step being recorded (see record)
         self.encoder = StepEncoder(CONFIG["keyframe_every"])
