@@ -13,9 +13,9 @@ Exits with status 77 (skipped) when gdb or g++ is missing, except under CI
 (the environment variable CI set), where that is a failure.
 """
 
-import importlib.util
 import json
 import os
+import runpy
 import shutil
 import struct
 import subprocess
@@ -751,9 +751,8 @@ class WordScan(unittest.TestCase):
     block lost."""
 
     def test_the_words_in_a_range_are_those_a_loop_finds(self):
-        spec = importlib.util.spec_from_file_location("scan", ROOT / "tracer" / "gdb_side" / "scan.py")
-        scan = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(scan)
+        # The module alone, without its package, which needs gdb.
+        words_between = runpy.run_path(str(ROOT / "tracer" / "gdb_side" / "scan.py"))["words_between"]
         low, high = 0x7FFFF7A00000, 0x7FFFF7B00000
         inside = [low, high - 1, low + 0x1234]
         outside = [0, low - 1, high, 0x7FFFF6A00000 + 0x1234, 0x7FFFF7A0 << 32, 0x00007FFFF7A00000 << 8]
@@ -764,7 +763,7 @@ class WordScan(unittest.TestCase):
             with self.subTest(name):
                 whole = len(memory) // 8 * 8
                 plain = [word for word in struct.unpack(f"<{whole // 8}Q", memory[:whole]) if low <= word < high]
-                self.assertEqual(scan.words_between(memory, low, high), plain)
+                self.assertEqual(words_between(memory, low, high), plain)
                 self.assertTrue(plain or name != "aligned")
 
 
