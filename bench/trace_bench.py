@@ -22,9 +22,10 @@ the machine's load between rounds moves both:
   a 300-character std::string) and one raw arrays: the cost of a step of
   the first over one of the second, a step's cost being the trace's time
   less the compile's, over the steps;
-- every program of tests/tracer/learners/, traced once outside the sandbox:
-  the median and the worst over them of a program's median time from one
-  step to the next, as the tracer clocks it, each over the loop's;
+- every program of tests/tracer/learners/, traced twice outside the
+  sandbox: the median and the worst over them of a program's median time
+  from one step to the next, as the tracer clocks it (the cheaper of its
+  two traces), each over the loop's;
 - the page (bench/page_bench.js; left out without Node, Chromium or
   tests/viewer's npm ci), on standalone pages: the time to show the first
   step, and the 95th percentile of a step's time from the first step after
@@ -82,9 +83,13 @@ GATE = {
     "demo cached re-trace / compile": (0.2, 0.5),
     "loop bytes per step": (100, 100),
     "list_walk whole trace / compile": (10, 20),
-    "tree whole trace / compile": (10, 80),
-    # The learners' worst step, one trace each of 46 programs, is wider
-    # than its first figure.
+    # The tree's and the learners' limits: about twice the worst figure of
+    # a run while other work kept the machine busy (a load of 4 to 11 on 2
+    # cores): the tree 31x (the median of rounds of 21x, 31x and 99x, the
+    # last with a compile of a quarter its usual time), the learners' worst
+    # 9.1 times the loop's step (count_unset.cpp; the median 2.7). The last
+    # run on an idle machine gave 29x and 5.6.
+    "tree whole trace / compile": (10, 60),
     "bubble whole trace / compile": (50, 500),
     "bubble bytes per step": (55, 150),
     # A step of the bubble sort is one of gdb's stops (it calls nothing), so
@@ -104,7 +109,7 @@ GATE = {
     "two_lists whole trace / compile": (10, 20),
     "vector's step / raw array's step": (1.25, 1.5),
     "map's and string's step / raw arrays' step": (1.25, 2.5),
-    "learners' worst step / loop's step": (2, 30),
+    "learners' worst step / loop's step": (2, 20),
     "page open, 10,000 steps / nodechain": (1.5, 3.0),
     # The page's aims are the issue's (a page of 10,000 steps and 200 blocks
     # open in 1 s and stepped in 16 ms at the 95th percentile, the bubble
@@ -317,8 +322,8 @@ def step_seconds(files, work, options=(), out=None):
 
 
 def learner_figures(work):
-    """The cost of a step of each learner's program, traced once: the
-    median time from one step to the next, as the tracer clocks it, since
+    """The cost of a step of each learner's program, the cheaper of two
+    traces: the median time from one step to the next, as the tracer clocks it, since
     most of these programs take a few dozen steps and a trace's whole time
     is then its start and end. The median and the worst over the programs,
     each over the loop's step clocked the same way."""
@@ -326,7 +331,12 @@ def learner_figures(work):
     costs = {}
     for name, files, options in learner_programs():
         # Each trace kept, in a folder of its own, for its page's figures.
+        # Traced twice, the cheaper taken: a program of a few steps is
+        # clocked over a fraction of a second, which a busy moment of the
+        # machine can fill, and the worst over 50 programs would be that.
         steps, cost = step_seconds(files, work, options, out=work / "learners" / name)
+        if cost is not None:
+            cost = min(cost, step_seconds(files, work, options, out=work / "learners" / name)[1])
         if cost is not None:
             costs[name] = {"steps": steps, "step_ms": round(cost * 1000, 3)}
     ordered = sorted(costs.items(), key=lambda item: item[1]["step_ms"])

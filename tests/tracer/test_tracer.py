@@ -15,7 +15,9 @@ Exits with status 77 (skipped) when gdb or g++ is missing, except under CI
 
 import json
 import os
+import runpy
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -218,6 +220,25 @@ class TracerFixtures(unittest.TestCase):
         self.assertEqual(local["text"], "Kept and now longer than fifteen")
         # A global's name as written, without the ABI tag of its type's mangling.
         self.assertEqual(step["globals"]["named"], {"first": 1, "second": "one"})
+        # Shared and weak pointers with their blocks' users, lists, and
+        # iterators named by the element they refer to.
+        step = self.step_at(library, line_of("library_kinds.cpp", "std::cout << (nobody == nullptr)"))
+        local, heap = step["frames"][0]["locals"], step["heap"]
+        self.assertEqual([local["nobody"], local["unwatched"], local["apart"]], [None, None, None])
+        self.assertEqual([heap[local[name]["ref"]] for name in ("watcher", "taken", "expired")],
+                         [{"type": "int", "value": 5, "uses": 1}, {"type": "int", "value": 6, "uses": 1},
+                          {"type": "int", "value": 1, "uses": 0}])
+        twin = heap[local["first"]["ref"]]
+        self.assertEqual(heap[twin["fields"]["next"]["ref"]]["fields"]["back"], local["first"])
+        self.assertEqual([twin["uses"], heap[local["boxed"]["ref"]]["fields"]["share"]], [1, local["watcher"]])
+        self.assertEqual([local["chain"]["items"], local["moved_chain"]["items"], local["one_listed"]["items"]],
+                         [[], [0, 4, 1, 2], [1.5]])
+        self.assertEqual(local["titles"]["items"], ["a", "a title longer than fifteen!"])
+        self.assertEqual([local["queue"]["items"], local["no_queue"]["items"]],
+                         [["ada", "dee", "A name longer than fifteen"], []])
+        self.assertEqual([local["link_at"]["path"], local["step_at"]["path"], local["count_at"]["path"],
+                          local["holder"]["at"]["path"]], ["[1]", "[1]", '["y"]', ".row[0]"])
+        self.assertEqual(local["no_count"], {"container": "iterator"})
 
     def test_the_shortcuts_at_a_stop_change_no_trace(self):
         # Steps recorded inside gdb's breakpoint callback, entries without a
@@ -722,6 +743,28 @@ class StepEncoding(unittest.TestCase):
                     self.assertEqual(change["block_cells"],
                                      {"b1": [[["items", 0] + path, cell] for path, cell in cells]})
                     self.assertNotIn("locals", change["changed"][0])
+
+
+class WordScan(unittest.TestCase):
+    """The search for words that point into the heap, against the plain
+    loop over every word it replaces: a word missed would call a reached
+    block lost."""
+
+    def test_the_words_in_a_range_are_those_a_loop_finds(self):
+        # The module alone, without its package, which needs gdb.
+        words_between = runpy.run_path(str(ROOT / "tracer" / "gdb_side" / "scan.py"))["words_between"]
+        low, high = 0x7FFFF7A00000, 0x7FFFF7B00000
+        inside = [low, high - 1, low + 0x1234]
+        outside = [0, low - 1, high, 0x7FFFF6A00000 + 0x1234, 0x7FFFF7A0 << 32, 0x00007FFFF7A00000 << 8]
+        words = inside + [outside[0]] * 40 + outside + [outside[0]] * 40 + inside[::-1]
+        data = struct.pack(f"<{len(words)}Q", *words)
+        for name, memory in (("aligned", data), ("a word's high bytes across a word", b"\0" * 3 + data + b"\0" * 5),
+                             ("a short range", struct.pack("<3Q", low, 5, high - 1))):
+            with self.subTest(name):
+                whole = len(memory) // 8 * 8
+                plain = [word for word in struct.unpack(f"<{whole // 8}Q", memory[:whole]) if low <= word < high]
+                self.assertEqual(words_between(memory, low, high), plain)
+                self.assertTrue(plain or name != "aligned")
 
 
 class TraceKey(unittest.TestCase):

@@ -1,7 +1,7 @@
 """Layouts: decoders that turn a block's bytes into the value Values.render
 would show through gdb.Value, for types made of numbers, chars, bools,
 enums, pointers, arrays and plain structs of these, and of the library's
-std::array, std::pair and std::unique_ptr of these. A decoded pointer goes
+std::array, std::pair, smart pointers and iterators of these. A decoded pointer goes
 through the tracer's decoded_pointer (blocks.py), so learning and naming are
 the same as for a pointer read through gdb. Builds decoders once per type;
 reads no memory itself."""
@@ -11,7 +11,7 @@ import struct
 
 import gdb
 
-from .naming import is_byte_char, is_char, is_library, is_string, type_name
+from .naming import is_byte_char, is_char, is_library, is_string, library_kind, type_name
 from .unset import DOUBLE_FILL, FILL, FLOAT_FILL, filled_integer, never_set_bytes, unset
 from .values import DOUBLE, FLOAT, MAX_ITEMS, char_text, float_text, listed, shown_float, text_before_nul
 
@@ -35,8 +35,9 @@ class Layout:
 class Layouts:
     """Decoders that turn a block's bytes into the value render() would show
     through gdb.Value, for the types made of numbers, chars, bools, enums,
-    pointers, arrays and plain structs of these, std::array, std::pair and
-    std::unique_ptr among them: the same fields in the same order, each
+    pointers, arrays and plain structs of these, std::array, std::pair,
+    std::unique_ptr, shared_ptr and weak_ptr, and the iterators of vectors,
+    lists, maps and sets among them: the same fields in the same order, each
     pointer through Tracer.pointer. Anything else (other library types,
     strings, unions, references, bit-fields, long double) is left to
     gdb.Value, and so is a pointer to a class with virtual functions, whose
@@ -190,11 +191,100 @@ def library_decoder(gdb_type):
         held = held_pointer(gdb_type)
         return lambda tracer, data, offset: unset() if never_set_bytes(data[offset:offset + size]) else \
             held(tracer, data, offset)
+    if name.startswith(("std::shared_ptr<", "std::weak_ptr<")):
+        return shared_decoder(gdb_type)
+    if library_kind(gdb_type) in ITERATOR_LINKS and size == POINTER.size:
+        return iterator_decoder(gdb_type)
     raise Unsupported
+
+
+# The iterators decoded from their bytes, by template name: the bytes of
+# links in a node before its element (a vector's points at the element).
+ITERATOR_LINKS = {"__normal_iterator": None, "_List_iterator": 16, "_List_const_iterator": 16,
+                  "_Rb_tree_iterator": 32, "_Rb_tree_const_iterator": 32}
+
+
+def iterator_decoder(gdb_type):
+    """A vector's, list's, map's or set's iterator, as Values.iterator shows
+    it: the element it refers to, found from the one pointer it holds."""
+    kind = library_kind(gdb_type)
+    fields = members(gdb_type)
+    links = ITERATOR_LINKS[kind]
+    if len(fields) != 1 or fields[0].bitpos or fields[0].type.strip_typedefs().code != gdb.TYPE_CODE_PTR or \
+            fields[0].name != ("_M_current" if links is None else "_M_node"):
+        raise Unsupported
+    if links is None:
+        element = fields[0].type.strip_typedefs().target().strip_typedefs()
+        skip = 0
+    else:
+        element = gdb_type.template_argument(0).strip_typedefs()
+        align = max(getattr(element, "alignof", 8), 1)
+        skip = (links + align - 1) // align * align
+    keyed = kind.startswith("_Rb_tree")
+
+    def decode(tracer, data, offset):
+        if never_set_bytes(data[offset:offset + POINTER.size]):
+            return unset()
+        address = POINTER.unpack_from(data, offset)[0]
+        return tracer.decoded_iterator(address + skip if address else 0, element, keyed)
+
+    return decode
+
+
+def field_at(gdb_type, name):
+    """(offset, type without typedefs) of the data member called name of
+    the struct or of one of its bases, looked for breadth first."""
+    pending = [(gdb_type, 0)]
+    while pending:
+        current, base = pending.pop(0)
+        for field in current.fields():
+            if not hasattr(field, "bitpos"):
+                continue
+            member = field.type.strip_typedefs()
+            if field.name == name:
+                return base + field.bitpos // 8, member
+            if member.code == gdb.TYPE_CODE_STRUCT:
+                pending.append((member, base + field.bitpos // 8))
+    raise Unsupported
+
+
+def shared_decoder(gdb_type):
+    """A std::shared_ptr or weak_ptr, as Values.smart_pointer shows it: the
+    pointer it holds; what its count block says of the object (its users,
+    the block make_shared typed as the object) is noted by
+    Tracer.decoded_shared, as Values.shared_block notes it."""
+    size = gdb_type.sizeof
+    held_at, held_type = held_field(gdb_type)
+    counts_at, counts = field_at(gdb_type, "_M_refcount")
+    control_at, control = field_at(counts, "_M_pi")
+    if control.code != gdb.TYPE_CODE_PTR:
+        raise Unsupported
+    uses_at, uses_type = field_at(control.target().strip_typedefs(), "_M_use_count")
+    uses = integer_format(uses_type)
+    element = held_type.target().strip_typedefs()
+    pointer = decoder(held_type)
+    control_at += counts_at
+
+    def decode(tracer, data, offset):
+        if never_set_bytes(data[offset:offset + size]):
+            return unset()
+        held = POINTER.unpack_from(data, offset + held_at)[0]
+        tracer.decoded_shared(POINTER.unpack_from(data, offset + control_at)[0], uses_at, uses, held, element)
+        return pointer(tracer, data, offset + held_at)
+
+    return decode
 
 
 def held_pointer(gdb_type):
     """The decoder of the one member of type T* of a std::unique_ptr<T>,
+    wherever the library keeps it (as values.smart_pointer finds it)."""
+    start, member = held_field(gdb_type)
+    inner = decoder(member)
+    return lambda tracer, data, offset: inner(tracer, data, offset + start)
+
+
+def held_field(gdb_type):
+    """(offset, type) of the one member of type T* of a smart pointer to T,
     wherever the library keeps it (as values.smart_pointer finds it)."""
     held = gdb_type.template_argument(0).strip_typedefs()
     if held.code == gdb.TYPE_CODE_ARRAY:
@@ -209,8 +299,7 @@ def held_pointer(gdb_type):
             member = field.type.strip_typedefs()
             start = base + field.bitpos // 8
             if member.code == gdb.TYPE_CODE_PTR and member == wanted:
-                inner = decoder(member)
-                return lambda tracer, data, offset: inner(tracer, data, offset + start)
+                return start, member
             if member.code == gdb.TYPE_CODE_STRUCT:
                 pending.append((member, start))
     raise Unsupported

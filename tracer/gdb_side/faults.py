@@ -116,35 +116,61 @@ MAYBE_NOT_RUN = re.compile(
     r"&&|\|\||\?|\bsizeof\b|\b(?:if|for|while|switch|case|do)\b|&\s*\w+\s*\[|\]\s*\(")
 
 
-# (file, line) -> subscripts(): what the line's text says, read once.
-LINE_SUBSCRIPTS: dict[tuple[str, int], list[tuple[str, str, str]]] = {}
-
-
-def subscripts(symtab, line):
-    """(array, index, assignment) of each subscript array_overrun checks on
-    a line of symtab's file: none where not every part of the line runs,
-    nor where the line changes the index itself."""
-    key = (symtab.filename, line)
-    found = LINE_SUBSCRIPTS.get(key)
-    if found is None:
-        lines = source_lines(symtab.fullname())
-        code = lines[line - 1].split("//", 1)[0].strip() if 0 < line <= len(lines) else ""
-        found = LINE_SUBSCRIPTS[key] = [] if (
-            "[" not in code or not code.endswith(";") or MAYBE_NOT_RUN.search(code)) else [
-            (name, index, assigned) for name, index, assigned in SUBSCRIPT.findall(code)
-            if not re.search(r"(\+\+|--)\s*" + index + r"\b|\b" + index + r"\s*(\+\+|--)", code)]
-    return found
-
-
 def array_overrun(frame, sal):
     """The sentence end for a line about to read or write an element of a
     local or global array outside it ("writes `a[4]`, past the end of `a`:
     it holds 4 elements, [0] to [3]"): such a write lands on another
     variable without a fault. Only for lines every part of which runs, with
-    an index that is a name or a number; None otherwise."""
+    an index that is a name or a number; None otherwise. What stays the
+    same at every stop at an instruction (which subscripts to check, their
+    arrays' bounds, the index's variable) is found at the first and kept,
+    so that a later stop reads only the indices' values."""
+    pc = frame.pc()
+    checks = SUBSCRIPT_CHECKS.get(pc, MISSING)
+    if checks is MISSING:
+        checks = SUBSCRIPT_CHECKS[pc] = subscript_checks(frame, sal)
+    for name, index, assigned, bounds, held in checks:
+        if bounds is None:
+            found = subscript_overrun(frame, sal, name, index, assigned)
+            if found is not None:
+                return found
+            continue
+        if held is None:
+            position = int(index)
+        else:
+            try:
+                position = int(held.value(frame) if held.needs_frame else held.value())
+            except (gdb.error, RuntimeError, ValueError):
+                continue
+        low, high = bounds
+        if not low <= position <= high:
+            return overrun_text(name, position, assigned, low, high)
+    return None
+
+
+MISSING = object()
+# The pc of a stop -> the subscripts array_overrun checks there, each (name,
+# index, assigned, the array's (low, high) and the index's gdb.Symbol or
+# None for a number), or with bounds None for one checked through gdb at
+# every stop (an array whose length is known only at run time, an index
+# that is not a variable).
+SUBSCRIPT_CHECKS: dict = {}
+INDEX_KINDS = (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_ENUM)
+
+
+def subscript_checks(frame, sal):
+    """The subscripts array_overrun checks at a stop at this instruction of
+    the line sal: see SUBSCRIPT_CHECKS."""
     if sal.symtab is None:
-        return None
-    for name, index, assigned in subscripts(sal.symtab, sal.line):
+        return []
+    lines = source_lines(sal.symtab.fullname())
+    code = lines[sal.line - 1].split("//", 1)[0].strip() if 0 < sal.line <= len(lines) else ""
+    if "[" not in code or not code.endswith(";") or MAYBE_NOT_RUN.search(code):
+        return []
+    checks = []
+    for name, index, assigned in SUBSCRIPT.findall(code):
+        if re.search(r"(\+\+|--)\s*" + index + r"\b|\b" + index + r"\s*(\+\+|--)", code):
+            continue  # the line changes the index itself
         frame.select()
         array = look_up(name)
         if array is None or array.type.strip_typedefs().code != gdb.TYPE_CODE_ARRAY:
@@ -155,22 +181,54 @@ def array_overrun(frame, sal):
             continue
         if symbol is None or symbol.line == sal.line:
             continue  # its declaration, `int a[3] = ...`, whose [3] is its length
-        if index.isdigit():
-            position = int(index)
-        else:
-            held = look_up(index)
-            kinds = (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_ENUM)
-            if held is None or held.type.strip_typedefs().code not in kinds:
-                continue
-            position = int(held)
-        low, high = array.type.strip_typedefs().range()
-        if low <= position <= high:
+        array_type = array.type.strip_typedefs()
+        if getattr(array_type, "dynamic", True):
+            checks.append((name, index, assigned, None, None))  # its length is the run's
             continue
-        action = "writes" if assigned else "reads"
-        side = "past the end" if position > high else "before the start"
-        return (f"{action} `{name}[{position}]`, {side} of `{name}`: it holds "
-                f"{listed_count(high - low + 1)}, [0] to [{high}]")
-    return None
+        if index.isdigit():
+            checks.append((name, index, assigned, array_type.range(), None))
+            continue
+        try:
+            held = gdb.lookup_symbol(index)[0]
+        except (gdb.error, RuntimeError):
+            held = None
+        if held is None or not (held.is_variable or held.is_argument):
+            checks.append((name, index, assigned, None, None))  # a member, a constant: through gdb
+        elif held.type is not None and held.type.strip_typedefs().code in INDEX_KINDS:
+            checks.append((name, index, assigned, array_type.range(), held))
+    return checks
+
+
+def subscript_overrun(frame, sal, name, index, assigned):
+    """array_overrun's sentence for one subscript, found through gdb."""
+    frame.select()
+    array = look_up(name)
+    if array is None or array.type.strip_typedefs().code != gdb.TYPE_CODE_ARRAY:
+        return None
+    try:
+        symbol = gdb.lookup_symbol(name)[0]
+    except (gdb.error, RuntimeError):
+        return None
+    if symbol is None or symbol.line == sal.line:
+        return None
+    if index.isdigit():
+        position = int(index)
+    else:
+        held = look_up(index)
+        if held is None or held.type.strip_typedefs().code not in INDEX_KINDS:
+            return None
+        position = int(held)
+    low, high = array.type.strip_typedefs().range()
+    if low <= position <= high:
+        return None
+    return overrun_text(name, position, assigned, low, high)
+
+
+def overrun_text(name, position, assigned, low, high):
+    action = "writes" if assigned else "reads"
+    side = "past the end" if position > high else "before the start"
+    return (f"{action} `{name}[{position}]`, {side} of `{name}`: it holds "
+            f"{listed_count(high - low + 1)}, [0] to [{high}]")
 
 
 def look_up(name):

@@ -7,7 +7,7 @@ import itertools
 
 import gdb
 
-from .memory import words
+from .scan import words_between
 from .source import begins_statement
 
 
@@ -144,25 +144,27 @@ class Reach:
             ranges.extend(kept)
         elif self.stack_top is not None and sp < self.stack_top:
             ranges.extend(without(sp, self.stack_top, self.dead_slots(frame)))
-        for start, end in ranges:
-            try:
-                pending.extend(words(self.read(start, end - start)))
-            except gdb.MemoryError:
-                continue
         reached = set()
         low = self.heap.index[0][0]
         high = self.heap.index[-1][0] + max(size for _a, size, _k in self.heap.live.values())
+        for start, end in ranges:
+            try:
+                pending.extend(words_between(self.read(start, end - start), low, high))
+            except gdb.MemoryError:
+                continue
+        looked = set()  # words already looked up: many blocks' words point at the same few
         while pending:
             word = pending.pop()
-            if word < low or word >= high:
+            if word < low or word >= high or word in looked:
                 continue
+            looked.add(word)
             serial = self.heap.containing(word)
             if serial is None or serial in reached:
                 continue
             reached.add(serial)
             address, size, _kind = self.heap.live[serial]
             if size >= 8:
-                pending.extend(words(self.read(address, size)))
+                pending.extend(words_between(self.read(address, size), low, high))
         return [serial for serial in self.heap.live if serial not in reached]
 
     def live_slots(self, frame, sp):

@@ -1,11 +1,12 @@
 """A variable's value at a stop, read from its bytes where its type allows:
 a local or global of numbers, chars, bools, enums, pointers, and arrays and
-plain structs of these, std::arrays, std::pairs and std::unique_ptrs among
-them (decoded as Layouts decode a block's member; a unique_ptr to a class
-with virtual functions is left to gdb, which alone tells the object's
-type); a std::vector, std::set or multiset of such elements without
-pointers; a std::string; a std::map or multimap or a std::pair whose parts
-are strings or such types. The value shown is the one Values.value would
+plain structs of these, std::arrays, std::pairs, smart pointers and the
+iterators of vectors, lists, maps and sets among them (decoded as Layouts
+decode a block's member; a smart pointer to a class with virtual functions
+is left to gdb, which alone tells the object's type); a std::vector,
+std::set or multiset of such elements without pointers; a std::string; a
+std::map or multimap, a std::list or a std::pair whose parts are strings
+or such types. The value shown is the one Values.value would
 give through gdb.Value and the library's printers, with the same notes on
 the containers' elements and strings' buffers. A value without pointers
 is kept, and given again with its notes, while every byte it was read
@@ -20,7 +21,7 @@ import gdb
 from steps import first_differing, last_differing  # beside the package, on gdb's path
 
 from .config import PLAIN
-from .decode import Unsupported
+from .decode import ITERATOR_LINKS, Unsupported
 from .memory import Memory
 from .naming import is_byte_char, is_library, is_string, library_kind
 from .unset import never_set_bytes, unset
@@ -42,6 +43,10 @@ NODE_LINKS = 32
 # Nodes a tree's walk may visit before its links are taken for garbage.
 WALK_MOST = 100000
 STRING_SIZE = 32
+# A std::list: its header node (next, previous), its count. A node: next,
+# previous, then its value.
+LIST_SIZE = 24
+LIST_LINKS = 16
 # The kinds of note a reading makes besides its value (see Reading).
 
 
@@ -61,10 +66,12 @@ def without_pointers(gdb_type):
 
 class Plan:
     """How a variable of one type is read. kind "plain" (layout: the whole
-    value's Layout), "vector" (layout: one element's), "string", "map" and
-    "set" (element: the container's name; parts: the node's value), "pair"
-    of strings (parts: first and second) or "pointers" (layout: the whole
-    value's, which holds pointers and so is decoded anew at every step)."""
+    value's Layout), "vector" (layout: one element's), "strings" (a vector
+    of them; element: the string's type), "string", "map" and "set"
+    (element: the container's name; parts: the node's value), "list"
+    (parts: the node's value), "pair" of strings (parts: first and second)
+    or "pointers" (layout: the whole value's, which holds pointers and so is
+    decoded anew at every step)."""
 
     __slots__ = ("gdb_type", "kind", "layout", "element", "size", "parts")
 
@@ -216,6 +223,10 @@ class Variables:
             shown = unset() if never_set_bytes(data) else self.text_in(reading, data, 0, address)
         elif kind in ("map", "set"):
             shown = self.tree_variable(reading, plan, address)
+        elif kind == "list":
+            shown = self.list_variable(reading, plan, address)
+        elif kind == "strings":
+            shown = self.strings_variable(reading, plan, address)
         else:
             data = self.read_in(reading, address, plan.size)
             if never_set_bytes(data):
@@ -341,6 +352,93 @@ class Variables:
             entries.append({"more": count - MAX_ITEMS})
         return {"container": plan.element, "entries": entries}
 
+    def strings_variable(self, reading, plan, address):
+        """A std::vector of std::strings, as the printer reads it: its
+        elements one after another from its first, each a string."""
+        header = self.read_in(reading, address, VECTOR_SIZE)
+        if never_set_bytes(header):
+            return unset()
+        start, finish = WORD.unpack_from(header, 0)[0], WORD.unpack_from(header, 8)[0]
+        if finish < start or (finish - start) % STRING_SIZE:
+            raise Unsupported  # not a vector yet, or no longer: as the printer reads it
+        count = (finish - start) // STRING_SIZE
+        shown_count = min(count, MAX_ITEMS)
+        data = self.read_in(reading, start, shown_count * STRING_SIZE)
+        reading.containers.append((address, VECTOR_SIZE))
+        items = []
+        for index in range(shown_count):
+            offset = index * STRING_SIZE
+            reading.elements.append((start + offset, STRING_SIZE, plan.element, SUFFIXES[index]))
+            items.append(self.part(reading, data, offset, None, start))
+        if count > MAX_ITEMS:
+            items.append({"more": count - MAX_ITEMS})
+        return {"container": "vector", "items": items}
+
+    def list_variable(self, reading, plan, address):
+        """A std::list's elements, as the printer walks its nodes: from the
+        header's next on, until the walk is back at the header. One whose
+        count says otherwise, or of more elements than are shown, is left
+        to the printer."""
+        header = self.read_in(reading, address, LIST_SIZE)
+        if never_set_bytes(header):
+            return unset()
+        count = WORD.unpack_from(header, 16)[0]
+        if count > MAX_ITEMS:
+            raise Unsupported
+        ((_name, item_type, item_offset, item_layout),) = plan.parts
+        node = WORD.unpack_from(header, 0)[0]
+        items, elements = [], reading.elements
+        for index in range(count):
+            if node == address:
+                raise Unsupported
+            data = self.read_in(reading, node, plan.size)
+            elements.append((node + item_offset, item_type.sizeof, item_type, SUFFIXES[index]))
+            items.append(self.part(reading, data, item_offset, item_layout, node))
+            node = WORD.unpack_from(data, 0)[0]
+        if node != address:
+            raise Unsupported
+        reading.containers.append((address, LIST_SIZE))
+        return {"container": "list", "items": items}
+
+    def decoded_iterator(self, address, element, keyed):
+        """Values.iterator, for an iterator decoded from its bytes: address
+        is the element's it refers to, or 0."""
+        found = self.heap.find_live(address) if address else None
+        if found is None:
+            gone = self.heap.find_freed(address) if address else None
+            if gone is not None:
+                return {"dangling": f"b{gone[0]}"}
+            return {"container": "iterator"}
+        shown = {"ref": f"b{found[0]}"}
+        self.pending.append((shown, address, element, found[0]))
+        self.edges.append((self.source_now, found[0]))
+        self.iterators[id(shown)] = keyed
+        self.keepable = False  # its note in iterators is made at every step: see cached_block
+        return shown
+
+    def decoded_shared(self, control, uses_at, uses_format, address, element):
+        """Values.shared_block, for a shared_ptr or weak_ptr decoded from its
+        bytes: control is its count block's address, address the object's."""
+        self.keepable = False  # its notes are made at every step: see cached_block
+        if control == 0:
+            return
+        found = self.heap.containing(control)
+        if found is None:
+            return
+        uses = uses_format.unpack(self.read(control + uses_at, uses_format.size))[0]
+        target = self.heap.containing(address) if address else None
+        if target == found:
+            start, length = self.heap.live[found][0], self.heap.live[found][1]
+            if element.sizeof and address - start + element.sizeof <= length:
+                known = self.learned.get(found)
+                if known is None or known[1] != address - start:
+                    self.learn_whole(found, element.unqualified(), address - start)
+        else:
+            self.claimed[found] = None
+            self.edges.append((self.source_now, found))
+        if target is not None:
+            self.uses[target] = uses
+
     def part(self, reading, data, offset, layout, address):
         """The part at offset of data, read from address: a string or a
         value its Layout decodes."""
@@ -376,7 +474,10 @@ def make_plan(layouts, gdb_type):
             return tree_plan(layouts, plain, kind, 2)
         if kind == "vector" and name.startswith("std::vector<"):
             return vector_plan(layouts, plain)
-        if kind not in ("array", "pair", "unique_ptr"):
+        if kind == "list" and name.startswith(("std::list<", "std::__cxx11::list<")):
+            return list_plan(layouts, plain)
+        if kind not in ("array", "pair", "unique_ptr", "shared_ptr", "weak_ptr") and \
+                library_kind(plain) not in ITERATOR_LINKS:
             return None
         layout = layouts.get(plain, library=True)
         if layout is not None:
@@ -419,17 +520,39 @@ def changed_elements(element, tracer, kept, data):
 
 
 def vector_plan(layouts, plain):
-    """A std::vector of elements without pointers (not vector<bool>, which
-    packs its bits), with the standard allocator."""
+    """A std::vector of std::strings or of elements without pointers (not
+    vector<bool>, which packs its bits), with the standard allocator."""
     if plain.sizeof != VECTOR_SIZE:
         return None
     element = plain.template_argument(0).strip_typedefs()
+    if is_string(element):
+        allocator = plain.template_argument(1).strip_typedefs()
+        if element.sizeof != STRING_SIZE or not str(allocator).startswith("std::allocator<"):
+            return None
+        return Plan(plain, "strings", None, element, VECTOR_SIZE)
     if element.code == gdb.TYPE_CODE_BOOL or element.sizeof <= 0 or not without_pointers(element):
         return None
     layout = layouts.get(element, library=True)
     if layout is None or layout.size != element.sizeof:
         return None
     return Plan(plain, "vector", layout, element, VECTOR_SIZE)
+
+
+def list_plan(layouts, plain):
+    """A std::list of strings or of elements without pointers, with the
+    standard allocator."""
+    if plain.sizeof != LIST_SIZE:
+        return None
+    allocator = plain.template_argument(1).strip_typedefs()
+    if not str(allocator).startswith("std::allocator<"):
+        return None
+    value = plain.template_argument(0).strip_typedefs()
+    align = max(getattr(value, "alignof", 8), 1)
+    start = (LIST_LINKS + align - 1) // align * align
+    part = part_of(layouts, None, value, start)
+    if part is None:
+        return None
+    return Plan(plain, "list", None, None, start + value.sizeof, [part])
 
 
 def part_of(layouts, name, part_type, offset):
