@@ -87,6 +87,8 @@ def renumbered(end: dict, steps: list[str]) -> tuple[dict, list[str]]:
     end = dict(end)
     if "block" in end:
         end["block"] = names.get(end["block"], end["block"])
+    if "unfreed" in end:
+        end["unfreed"] = [names.get(name, name) for name in end["unfreed"]]
     if isinstance(end.get("message"), str):
         end["message"] = MENTIONED.sub(lambda found: f"block #{numbers.get(int(found.group(1)), found.group(1))}",
                                        end["message"])

@@ -414,6 +414,11 @@ def describe(end: dict) -> str:
     """How the run ended, as a sentence."""
     if end["kind"] == "exit":
         text = f"The program ended with exit status {end['status']}."
+        if end.get("unfreed"):
+            names = [f"#{name[1:]}" for name in end["unfreed"]]
+            listed = names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
+            text += (f" {'Block' if len(names) == 1 else 'Blocks'} {listed} of the last step "
+                     f"{'was' if len(names) == 1 else 'were'} never released: a memory leak.")
     elif end["kind"] == "signal":
         where = f" at line {end['line']}" if end.get("line") else ""
         text = f"The program crashed{where}: {end['signal']} ({end['description']})."

@@ -601,7 +601,10 @@
   function endText(end) {
     if (!end) return '';
     if (end.recorded) return end.recorded.message + ' ' + endText(Object.assign({}, end, { recorded: undefined }));
-    if (end.kind === 'exit') return 'After this step the program ends, with exit status ' + end.status + '.';
+    if (end.kind === 'exit') {
+      const leak = unfreedText(end);
+      return 'After this step the program ends, with exit status ' + end.status + '.' + (leak ? ' ' + leak : '');
+    }
     if (end.kind === 'signal') {
       if (end.exception) return Values.thrownSentence(end.exception) + ' The program ends: ' + (end.description || end.signal) + ' (' + end.signal + ').';
       return (typeof end.line === 'number' ? 'In line ' + end.line : 'After this step') + ' the program crashes: ' +
@@ -612,10 +615,29 @@
     return 'After this step the program ends: ' + JSON.stringify(end);
   }
 
+  // The blocks the last step shows that nothing released by the time the
+  // program exited (main's locals go after its last step, and with them the
+  // last pointers to a list without a destructor): a leak, said by name.
+  const RELEASING = { deleted: 'deleting', freed: 'freeing', 'deleted or freed': 'deleting or freeing' };
+  function unfreedText(end) {
+    const ids = end && Array.isArray(end.unfreed) ? end.unfreed : [];
+    if (ids.length === 0) return '';
+    const byWord = new Map();
+    for (const id of ids) {
+      const word = RELEASING[Values.releasedWord(trace(), id)] || 'releasing';
+      if (!byWord.has(word)) byWord.set(word, []);
+      byWord.get(word).push(Layout.blockName(id));
+    }
+    const parts = [...byWord].map(([word, names]) => 'without ' + word + (names.length === 1 ? ' block ' + names[0] :
+      ' blocks ' + names.slice(0, -1).join(', ') + ' and ' + names[names.length - 1]));
+    return 'The program ends ' + parts.join(' and ') + ': a memory leak.';
+  }
+
   // A run that stopped (a crash, a memory error, a limit, an exit status
-  // other than 0) says so in its last step's sentence, which is read first,
-  // and not only in the note under the output (far down on a phone).
+  // other than 0) or leaked says so in its last step's sentence, which is
+  // read first, and not only in the note under the output (far down on a phone).
   function stoppedText(end) {
+    if (end && end.kind === 'exit' && end.status === 0) return unfreedText(end);
     if (!end || (end.kind === 'exit' && end.status === 0)) return '';
     const text = endText(Object.assign({}, end, { recorded: undefined }));
     // A memory error's sentence says what the line does, not that the run ends.
@@ -626,7 +648,7 @@
   // step (if anything), and what it wrote to its standard error.
   function renderEnd(end, isLast, stdoutSoFar) {
     el.end.hidden = !isLast;
-    el.end.className = 'end' + (isLast && end ? ' ' + end.kind : '');
+    el.end.className = 'end' + (isLast && end ? ' ' + end.kind : '') + (isLast && unfreedText(end) ? ' leak' : '');
     if (!isLast) {
       el.end.replaceChildren();
       return;

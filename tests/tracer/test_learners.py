@@ -156,6 +156,7 @@ class Learners(unittest.TestCase):
                     self.assertEqual(end["status"], alone.returncode)
                 self.assertEqual(end["stdout"], alone.stdout.decode())
                 self.assertEqual(valgrind_lost(alone.stderr.decode()), 0, "the program leaks")
+                self.assertNotIn("unfreed", end)
                 text = json.dumps(trace)
                 for internal in ("_M_", "__cxx11", "abi:cxx11", "__gnu_cxx", "_Sp_",
                                  '"container": "_'):
@@ -201,6 +202,24 @@ class Learners(unittest.TestCase):
                         if shown.get("lost")]
                 self.assertGreater(len(lost), 0)
                 self.assertEqual(len(lost), valgrind_lost(alone.stderr.decode()))
+
+    def test_blocks_nothing_released_by_the_exit_are_the_ones_valgrind_finds_leaked(self):
+        # Past the last step main's locals go: a list without a destructor
+        # and shared_ptrs that hold each other leak then, and a vector's
+        # storage does not. A long string's characters are its string's.
+        for program, leaked in (("exit_leaks.cpp", {"Node", "Person"}), ("pass_leaks.cpp", None),
+                                ("leaks.cpp", None)):
+            with self.subTest(program=program):
+                trace = self.trace([program])
+                heap = trace["steps"][-1]["heap"]
+                unfreed = trace["end"].get("unfreed", [])
+                shown = {block for block, drawn in heap.items() if not drawn.get("string")}
+                self.assertLessEqual({block for block in shown if heap[block].get("lost")}, set(unfreed))
+                if leaked is None:
+                    continue
+                self.assertEqual(set(unfreed), {block for block in shown if heap[block]["type"] in leaked})
+                alone = run_alone(compile_alone([program], self.work), None, valgrind=True)
+                self.assertEqual(len(unfreed), valgrind_lost(alone.stderr.decode()))
 
     def test_locals_live_in_their_block_and_a_lost_block_stays_lost(self):
         program = "pass_leaks.cpp"

@@ -1797,10 +1797,12 @@ test('a block malloc made is freed and one new made is deleted, in one C++ progr
   assert.deepEqual(await page.locator('.release-call code').allTextContents(), ['delete', 'free']);
 });
 
-test('the last step of a run that stopped says so in the step\'s sentence, a clean end does not', async (t) => {
+test('the last step of a run that stopped or leaked says so in the step\'s sentence, a clean end does not', async (t) => {
   // caught.cpp ends with exit status 0: its sentence ends as any other step's.
+  // exit_leak.cpp also ends with 0, but nothing deletes its list's nodes.
+  const leak = 'The program ends without deleting blocks #1 and #2: a memory leak.';
   for (const [name, says] of [['stops', /Line 27 reads `id` through `none`, which is null\. The program is stopped there\.$/],
-    ['caught', /Line \d+ is next\.$/]]) {
+    ['caught', /Line \d+ is next\.$/], ['exit_leak', /Line \d+ is next\. The program ends without deleting blocks #1 and #2: a memory leak\.$/]]) {
     const raw = fixture(name + '.json');
     const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#' + name + '/' + (expanded(raw).steps.length - 1),
       { width: 390, height: 844 });
@@ -1817,6 +1819,10 @@ test('the last step of a run that stopped says so in the step\'s sentence, a cle
         assert.ok(!(await page.locator(where).textContent()).includes('`'), where);
       }
     }
+    // The note under the output says it too, marked as a fault, and only there.
+    const note = await page.locator('#end .end-what').textContent();
+    assert.equal(note.includes(leak), name === 'exit_leak', note);
+    assert.equal((await page.locator('#end').getAttribute('class')).split(' ').includes('leak'), name === 'exit_leak');
   }
 });
 

@@ -139,6 +139,7 @@ class Tracer(State, ProgramIO, Frames, Stepping, Exceptions, Recording, Ending, 
             except gdb.error:
                 continue  # a program without exceptions: C, or no libstdc++
             self.breakpoints.append(ThrowBreakpoint(location, self, kind))
+        self.watch_exit()
         caller = gdb.newest_frame().older()
         if caller is not None:
             self.main_return_breakpoint = gdb.Breakpoint(f"*{caller.pc()}", internal=True)

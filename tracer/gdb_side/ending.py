@@ -26,22 +26,56 @@ class Ending:
     def finish_run(self):
         if self.ended:
             return
+        unfreed = []
         if self.signal is None and not self.exited:
             # main has returned to the C runtime: tracing ends here, and the
-            # rest (static destructors, exit) runs without stops.
+            # rest (main's locals' and the statics' destructors, exit) runs
+            # without stops but one, where the process exits.
             for breakpoint in self.breakpoints:
                 breakpoint.delete()
             if self.main_return_breakpoint is not None:
                 self.main_return_breakpoint.delete()
             self.breakpoints = []
             self.main_return_breakpoint = None
-            gdb.execute("continue", to_string=True)
+            if not self.at_exit:
+                gdb.execute("continue", to_string=True)
+            if self.at_exit and self.signal is None and not self.exited:
+                unfreed = self.unfreed_at_exit()
+                self.exit_breakpoint.delete()
+                gdb.execute("continue", to_string=True)
         if self.signal is not None:
             self.end_by_signal()
         elif self.exited:
-            self.send_end({"kind": "exit", "status": self.exit_code})
+            end = {"kind": "exit", "status": self.exit_code}
+            if unfreed:
+                end["unfreed"] = unfreed
+            self.send_end(end)
         else:
             raise TraceError("gdb stopped the program for an unknown reason")
+
+    def watch_exit(self):
+        """A stop where the process exits (libc's _exit), once exit has run
+        the destructors and atexit's handlers: see unfreed_at_exit."""
+        try:
+            self.exit_breakpoint = gdb.Breakpoint("_exit", internal=True)
+        except (gdb.error, RuntimeError):
+            self.exit_breakpoint = None
+
+    def unfreed_at_exit(self):
+        """The ids of the blocks the last step showed that nothing released
+        by the time the process exits: a leak. The last step, at main's
+        closing brace, cannot show it, as main's locals still hold those
+        blocks; the destructors that run after it (a list's, a
+        shared_ptr's) may release them or not. A long string's characters
+        are its string's, which says nothing of them."""
+        if self.last_step is None or self.heap is None:
+            return []
+        try:
+            self.heap.update()
+        except (gdb.error, gdb.MemoryError):
+            return []
+        return [name for name, block in self.last_step.get("heap", {}).items()
+                if not block.get("string") and int(name[1:]) in self.heap.live]
 
     def end_by_signal(self):
         name = self.signal

@@ -51,6 +51,8 @@ class State:
         self.linetable, self.code_lines_sorted, self.code_lines = None, [], set()  # see use_table
         self.breakpoints = []
         self.main_return_breakpoint = None
+        self.exit_breakpoint = None  # on libc's _exit (Ending.watch_exit)
+        self.at_exit = False  # stopped there
         self.pass_starts = set()
         self.closing_lines = set()  # (file, line) of the functions' closing braces: see is_new_stop
         self.early_ends = set()

@@ -243,6 +243,8 @@ class Stepping:
         elif isinstance(event, gdb.BreakpointEvent):
             if self.main_return_breakpoint in event.breakpoints:
                 self.main_returned = True
+            if self.exit_breakpoint is not None and self.exit_breakpoint in event.breakpoints:
+                self.at_exit = True
 
     def done(self):
         """Whether the program has exited, crashed or returned from main."""
