@@ -43,7 +43,8 @@ done
 if command -v gdb >/dev/null && command -v g++ >/dev/null; then
   cp "$here/tracer/lost_node.cpp" .
   said=$("$moved/bin/linkdemos-trace" lost_node.cpp -o out)
-  expected="wrote out/lost_node.json and out/lost_node.html: 21 steps. The program ended with exit status 0."
+  expected="wrote out/lost_node.json and out/lost_node.html: 21 steps. The program ended with exit status 0.\
+ Blocks #1, #2 and #3 were never deleted or freed: a memory leak."
   # Its first line; in a sandbox, a second says the sandbox's limits.
   [[ ${said%%$'\n'*} == "$expected" ]] || { printf 'linkdemos-trace said:\n%s\nnot:\n%s\n' "$said" "$expected"; exit 1; }
   for written in out/lost_node.json out/lost_node.html; do

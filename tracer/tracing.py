@@ -417,8 +417,8 @@ def describe(end: dict) -> str:
         if end.get("unfreed"):
             names = [f"#{name[1:]}" for name in end["unfreed"]]
             listed = names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
-            text += (f" {'Block' if len(names) == 1 else 'Blocks'} {listed} of the last step "
-                     f"{'was' if len(names) == 1 else 'were'} never released: a memory leak.")
+            text += (f" {'Block' if len(names) == 1 else 'Blocks'} {listed} "
+                     f"{'was' if len(names) == 1 else 'were'} never deleted or freed: a memory leak.")
     elif end["kind"] == "signal":
         where = f" at line {end['line']}" if end.get("line") else ""
         text = f"The program crashed{where}: {end['signal']} ({end['description']})."

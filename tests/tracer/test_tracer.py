@@ -119,7 +119,9 @@ class TracerFixtures(unittest.TestCase):
         )
         lost = dict(node(2, None), lost=True)
         self.assertEqual(step["heap"], {"b1": node(1, ref("b3")), "b2": lost, "b3": node(3, None)})
-        self.assertEqual(trace["end"], {"kind": "exit", "status": 0, "stdout": "inserted\n"})
+        # Nothing deletes the list: every block leaks once main's locals go.
+        self.assertEqual(trace["end"], {"kind": "exit", "status": 0, "unfreed": ["b1", "b2", "b3"],
+                                        "stdout": "inserted\n"})
 
     def test_a_chain_cut_from_its_head_is_lost_at_once(self):
         trace, _path, _elapsed = self.trace("leak_at_once.cpp")
