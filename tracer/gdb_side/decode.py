@@ -231,9 +231,9 @@ def iterator_decoder(gdb_type):
     return decode
 
 
-def field_at(gdb_type, name):
-    """(offset, type without typedefs) of the data member called name of
-    the struct or of one of its bases, looked for breadth first."""
+def nested_members(gdb_type):
+    """(offset, field, type without typedefs) of each data member of the
+    struct and of its bases and members, breadth first."""
     pending = [(gdb_type, 0)]
     while pending:
         current, base = pending.pop(0)
@@ -241,10 +241,18 @@ def field_at(gdb_type, name):
             if not hasattr(field, "bitpos"):
                 continue
             member = field.type.strip_typedefs()
-            if field.name == name:
-                return base + field.bitpos // 8, member
+            start = base + field.bitpos // 8
+            yield start, field, member
             if member.code == gdb.TYPE_CODE_STRUCT:
-                pending.append((member, base + field.bitpos // 8))
+                pending.append((member, start))
+
+
+def field_at(gdb_type, name):
+    """(offset, type without typedefs) of the data member called name of
+    the struct or of one of its bases, looked for breadth first."""
+    for start, field, member in nested_members(gdb_type):
+        if field.name == name:
+            return start, member
     raise Unsupported
 
 
@@ -290,18 +298,9 @@ def held_field(gdb_type):
     if held.code == gdb.TYPE_CODE_ARRAY:
         held = held.target().strip_typedefs()  # unique_ptr<T[]> holds a T*
     wanted = held.pointer()
-    pending = [(gdb_type, 0)]
-    while pending:
-        current, base = pending.pop(0)
-        for field in current.fields():
-            if not hasattr(field, "bitpos"):
-                continue
-            member = field.type.strip_typedefs()
-            start = base + field.bitpos // 8
-            if member.code == gdb.TYPE_CODE_PTR and member == wanted:
-                return start, member
-            if member.code == gdb.TYPE_CODE_STRUCT:
-                pending.append((member, start))
+    for start, _field, member in nested_members(gdb_type):
+        if member.code == gdb.TYPE_CODE_PTR and member == wanted:
+            return start, member
     raise Unsupported
 
 

@@ -358,6 +358,11 @@ class Values:
                     address += (links + align - 1) // align * align
         except (gdb.error, RuntimeError, ValueError):
             return {"container": "iterator"}
+        return self.iterator_at(address, element, kind.startswith(("_Rb_tree", "_Node")))
+
+    def iterator_at(self, address, element, keyed):
+        """An iterator that refers to the element at address (0: none), of a
+        container whose elements are keyed (a map's, a set's) or not."""
         found = self.heap.find_live(address) if address else None
         if found is None:
             gone = self.heap.find_freed(address) if address else None
@@ -369,7 +374,7 @@ class Values:
         shown = {"ref": f"b{found[0]}"}
         self.pending.append((shown, address, element, found[0]))
         self.edges.append((self.source_now, found[0]))
-        self.iterators[id(shown)] = kind.startswith(("_Rb_tree", "_Node"))
+        self.iterators[id(shown)] = keyed
         return shown
 
     def element(self, item, at, path):

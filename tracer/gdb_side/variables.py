@@ -401,19 +401,11 @@ class Variables:
         return {"container": "list", "items": items}
 
     def decoded_iterator(self, address, element, keyed):
-        """Values.iterator, for an iterator decoded from its bytes: address
+        """Values.iterator_at, for an iterator decoded from its bytes: address
         is the element's it refers to, or 0."""
-        found = self.heap.find_live(address) if address else None
-        if found is None:
-            gone = self.heap.find_freed(address) if address else None
-            if gone is not None:
-                return {"dangling": f"b{gone[0]}"}
-            return {"container": "iterator"}
-        shown = {"ref": f"b{found[0]}"}
-        self.pending.append((shown, address, element, found[0]))
-        self.edges.append((self.source_now, found[0]))
-        self.iterators[id(shown)] = keyed
-        self.keepable = False  # its note in iterators is made at every step: see cached_block
+        shown = self.iterator_at(address, element, keyed)
+        if "ref" in shown:
+            self.keepable = False  # its note in iterators is made at every step: see cached_block
         return shown
 
     def decoded_shared(self, control, uses_at, uses_format, address, element):
