@@ -407,12 +407,16 @@ class Values:
         if found is None:
             return
         uses = int(counts.dereference()["_M_use_count"])
-        address = int(held)
+        self.note_shared(found, int(held), held.type.strip_typedefs().target().strip_typedefs(), uses)
+
+    def note_shared(self, found, address, element, uses):
+        """What a shared_ptr to element at address, whose count block is
+        heap block found, says of the heap: the count block is the object's
+        (make_shared) or a part of the pointer; the object has uses users."""
         target = self.heap.containing(address) if address else None
         if target == found:
-            start = self.heap.live[found][0]
-            element = held.type.strip_typedefs().target().strip_typedefs()
-            if element.sizeof and address - start + element.sizeof <= self.heap.live[found][1]:
+            start, length = self.heap.live[found][0], self.heap.live[found][1]
+            if element.sizeof and address - start + element.sizeof <= length:
                 known = self.learned.get(found)
                 if known is None or known[1] != address - start:
                     self.learn_whole(found, element.unqualified(), address - start)

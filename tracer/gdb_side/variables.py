@@ -418,18 +418,7 @@ class Variables:
         if found is None:
             return
         uses = uses_format.unpack(self.read(control + uses_at, uses_format.size))[0]
-        target = self.heap.containing(address) if address else None
-        if target == found:
-            start, length = self.heap.live[found][0], self.heap.live[found][1]
-            if element.sizeof and address - start + element.sizeof <= length:
-                known = self.learned.get(found)
-                if known is None or known[1] != address - start:
-                    self.learn_whole(found, element.unqualified(), address - start)
-        else:
-            self.claimed[found] = None
-            self.edges.append((self.source_now, found))
-        if target is not None:
-            self.uses[target] = uses
+        self.note_shared(found, address, element, uses)
 
     def part(self, reading, data, offset, layout, address):
         """The part at offset of data, read from address: a string or a
