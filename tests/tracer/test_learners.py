@@ -221,6 +221,19 @@ class Learners(unittest.TestCase):
                 alone = run_alone(compile_alone([program], self.work), None, valgrind=True)
                 self.assertEqual(len(unfreed), valgrind_lost(alone.stderr.decode()))
 
+    def test_an_exit_called_in_a_helper_names_what_main_still_held(self):
+        # exit(1) never returns to main, whose locals keep their blocks:
+        # those leak, and the run ends as it does alone. What the atexit
+        # handler and an earlier free released does not.
+        program = "exit_early.c"
+        trace = self.trace([program])
+        end = trace["end"]
+        alone = run_alone(compile_alone([program], self.work), None)
+        self.assertEqual((end["kind"], end["status"]), ("exit", alone.returncode))
+        self.assertEqual(end["stderr"], alone.stderr.decode())
+        held = trace["steps"][-1]["frames"][0]["locals"]
+        self.assertEqual(sorted(end.get("unfreed", [])), sorted([held["name"]["ref"], held["ages"]["ref"]]))
+
     def test_locals_live_in_their_block_and_a_lost_block_stays_lost(self):
         program = "pass_leaks.cpp"
         trace = self.trace([program])

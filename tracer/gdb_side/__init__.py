@@ -159,6 +159,9 @@ class Tracer(State, ProgramIO, Frames, Stepping, Exceptions, Recording, Ending, 
                 self.on_exception(kind)
                 gdb.execute("continue", to_string=True)
                 continue
+            if self.at_exit:
+                self.exit_called()
+                continue
             frames = self.program_frames()
             if not frames:
                 return

@@ -26,7 +26,7 @@ class Ending:
     def finish_run(self):
         if self.ended:
             return
-        unfreed = []
+        unfreed = self.unfreed
         if self.signal is None and not self.exited:
             # main has returned to the C runtime: tracing ends here, and the
             # rest (main's locals' and the statics' destructors, exit) runs
@@ -60,6 +60,18 @@ class Ending:
             self.exit_breakpoint = gdb.Breakpoint("_exit", internal=True)
         except (gdb.error, RuntimeError):
             self.exit_breakpoint = None
+
+    def exit_called(self):
+        """At _exit before main returned: the program called exit itself
+        (in a helper, on an error), which runs atexit's handlers and the
+        statics' destructors but never returns to free what main's locals
+        hold. What the last step showed and is still live leaks all the
+        same; the run goes on to its exit."""
+        self.unfreed = self.unfreed_at_exit()
+        self.at_exit = False
+        self.exit_breakpoint.delete()
+        self.exit_breakpoint = None
+        gdb.execute("continue", to_string=True)
 
     def unfreed_at_exit(self):
         """The ids of the blocks the last step showed that nothing released

@@ -53,6 +53,7 @@ class State:
         self.main_return_breakpoint = None
         self.exit_breakpoint = None  # on libc's _exit (Ending.watch_exit)
         self.at_exit = False  # stopped there
+        self.unfreed = []  # what an exit the program called left unreleased: see Ending.exit_called
         self.pass_starts = set()
         self.closing_lines = set()  # (file, line) of the functions' closing braces: see is_new_stop
         self.early_ends = set()
