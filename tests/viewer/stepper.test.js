@@ -1376,6 +1376,25 @@ test('a doubly linked list stays a row from its head while a new block is half l
   assert.ok(fields >= 4, 'fields written: ' + fields);
 });
 
+// Blocks of two pointers in one chain may be a tree's start; named `prev`
+// and `next`, they are a doubly linked list whose links back are missing.
+test('a doubly linked list whose prev links were never set is a row in next order, not a tree', async (t) => {
+  const raw = fixture('no_prev.json');
+  const steps = expanded(raw).steps;
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#no_prev/1');
+  let rows = 0;
+  for (let i = 0; i < steps.length; i++) {
+    const head = steps[i].frames[0].locals.head;
+    const values = chainValues(steps[i].heap, head);
+    if (values.length < 2) continue;
+    await page.evaluate((n) => window.stepperPage.show('no_prev', n), i + 1);
+    const shown = await readPage(page);
+    assert.deepEqual(drawnRow(shown.blocks, head.ref), values, 'step ' + (i + 1));
+    rows++;
+  }
+  assert.ok(rows > 20, 'steps with a list of two or more: ' + rows);
+});
+
 test('a long text in a block fits its cell, at the size the values of blocks are drawn', async (t) => {
   const raw = fixture('words.json');
   const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#words/1');

@@ -10,6 +10,10 @@
   const parts = typeof module === 'object' && module.exports ? null : (window.StepperLayoutParts = window.StepperLayoutParts || {});
   const { SIZE, textWidth, placeRow } = parts ? parts.common : require('./common.js');
 
+  // The names of a list's fields that lead forward and back.
+  const FORWARD = /^(next|succ|forward|after|nxt)/i;
+  const BACK = /^(prev|pred|back|before|last)/i;
+
   // A chain: one row, each block pointing at the next. With `prev` pointers
   // back, a doubly linked list, its pairs of arrows drawn as pairs; with an
   // arrow from the last back to the first, a circular list.
@@ -21,11 +25,18 @@
       ids.every((id) => new Set(out.get(id).map((e) => e[2])).size === out.get(id).length);
     if (!single && !paired) return null;
     // Blocks of two pointers each, one chain of them: the start of a binary
-    // tree, drawn as one, so that it keeps its shape as it grows.
-    const pointers = (id) => boxes.get(id).cells.filter((c) => c.kind === 'pointer').length;
+    // tree, drawn as one, so that it keeps its shape as it grows; unless the
+    // two are named `next` and `prev`: a doubly linked list whose links back
+    // are not set yet, or never are, is a row like any list.
+    const pointerCells = (id) => boxes.get(id).cells.filter((c) => c.kind === 'pointer');
+    const pointers = (id) => pointerCells(id).length;
+    const listNamed = (id) => {
+      const names = pointerCells(id).map((c) => String(c.name).replace(/^\./, ''));
+      return names.some((name) => FORWARD.test(name)) && names.some((name) => BACK.test(name));
+    };
+    if (single && !paired && ids.length > 1 && ids.every((id) => pointers(id) === 2) && !ids.every(listNamed)) return null;
     // The same with a pointer back to the parent: every arrow may have one
     // back, yet it is a tree.
-    if (single && !paired && ids.length > 1 && ids.every((id) => pointers(id) === 2)) return null;
     if (ids.length > 1 && ids.every((id) => pointers(id) === 3)) return null;
     // A doubly linked list reads in the order of its `next` field, not of
     // its `prev`: the field that is named so, or else the one that is not
@@ -94,9 +105,9 @@
       if (cell) names.set(field, String(cell.name).replace(/^\./, ''));
     }
     const named = (pattern) => [...names].filter(([, name]) => pattern.test(name)).map(([field]) => field);
-    const forward = named(/^(next|succ|forward|after|nxt)/i);
+    const forward = named(FORWARD);
     if (forward.length === 1) return forward[0];
-    const back = named(/^(prev|pred|back|before|last)/i);
+    const back = named(BACK);
     const others = [...names.keys()].filter((field) => !back.includes(field));
     return back.length > 0 && others.length === 1 ? others[0] : -1;
   }
