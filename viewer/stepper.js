@@ -518,15 +518,21 @@
     const depthNow = step.frames.length;
     const depthBefore = previousStep.frames.length;
     if (depthNow > depthBefore) said.push('It calls ' + step.frames[depthNow - 1].function + '.');
+    // A call that returns and another that starts in one step, at the same
+    // depth: the destructor of a parameter passed by value, which the caller
+    // runs once the call is over.
+    const replaced = depthNow === depthBefore && depthNow > 1 &&
+      step.frames[depthNow - 1].function !== previousStep.frames[depthBefore - 1].function;
     if (step.returned) {
       said.push(step.returned.function + ' returns ' + Layout.valueText(step.returned.value, step.frames) +
         Values.returnedLocalNote(step.returned) + '.');
     } else if (step.threw) {
       // The frames an exception leaves return nothing.
       said.push(Values.thrownSentence(step.threw));
-    } else if (depthNow < depthBefore) {
+    } else if (depthNow < depthBefore || replaced) {
       said.push(previousStep.frames[depthBefore - 1].function + ' returns.');
     }
+    if (replaced) said.push('It calls ' + step.frames[depthNow - 1].function + '.');
     const changes = [];
     // The running function's variables first, then its callers'.
     for (let f = depthNow - 1; f >= 0; f--) {

@@ -234,6 +234,19 @@ class Learners(unittest.TestCase):
         held = trace["steps"][-1]["frames"][0]["locals"]
         self.assertEqual(sorted(end.get("unfreed", [])), sorted([held["name"]["ref"], held["ages"]["ref"]]))
 
+    def test_a_destructor_on_an_object_no_variable_names_shows_that_object(self):
+        # The copy a by-value parameter was is destroyed by the caller once
+        # the call is over: its `this` is the copy as it is, holding the
+        # block the caller's object holds too; on a named object, the name.
+        program = "by_value.cpp"
+        trace = self.trace([program])
+        destroying = [step["frames"][-1]["locals"]["this"] for step in trace["steps"]
+                      if step["frames"][-1]["function"] == "Buffer::~Buffer"]
+        self.assertEqual(destroying, [{"data": {"ref": "b1", "path": "[0]"}, "size": 3},
+                                      {"frame": 0, "local": "kept"}])
+        end = trace["end"]
+        self.assertEqual((end["kind"], end["line"]), ("memory", line_of(program, "delete[] data")))
+
     def test_locals_live_in_their_block_and_a_lost_block_stays_lost(self):
         program = "pass_leaks.cpp"
         trace = self.trace([program])

@@ -1395,6 +1395,26 @@ test('a doubly linked list whose prev links were never set is a row in next orde
   assert.ok(rows > 20, 'steps with a list of two or more: ' + rows);
 });
 
+// A parameter passed by value is destroyed by the caller after the call: one
+// step leaves the call and enters the destructor, at the same depth.
+test('a call that returns into a parameter\'s destructor says both, and the destructor\'s object is drawn', async (t) => {
+  const raw = fixture('copied.json');
+  const steps = expanded(raw).steps;
+  const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#copied/1');
+  const at = steps.findIndex((step, i) => i > 0 && step.frames.length === 2 &&
+    step.frames[1].function === 'Tally::~Tally' && steps[i - 1].frames[1].function === 'total');
+  assert.ok(at > 0, 'a step from total into the destructor');
+  // Stepped into, as a jump says only where it is.
+  await page.evaluate((n) => window.stepperPage.show('copied', n), at);
+  await page.keyboard.press('ArrowRight');
+  const shown = await readPage(page);
+  assert.ok(shown.said.includes('Line 33 runs. total returns 4. It calls Tally::~Tally.'), shown.said);
+  // The copy's own array, not the caller's, under the destructor's `this`.
+  const copy = steps[at].frames[1].locals.this.counts.ref;
+  const frame = shown.frames.find((f) => f.fn === 'Tally::~Tally').key;
+  assert.ok(shown.arrows.some((a) => a.from === frame && a.to === copy), JSON.stringify(shown.arrows));
+});
+
 test('a long text in a block fits its cell, at the size the values of blocks are drawn', async (t) => {
   const raw = fixture('words.json');
   const page = await openPage(t, pathToFileURL(writeStandalone(t, raw)).href + '#words/1');

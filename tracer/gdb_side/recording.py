@@ -171,7 +171,7 @@ class Recording:
                 shown_frame["file"] = self.file_name(frame)
             shown_frame["line"] = line
             shown_frame["locals"] = {
-                name: self.variable(value, ({"frame": index, "local": name}, ""))
+                name: self.local_value(name, value, index)
                 for name, value, shown in symbols
                 if shown
             }
@@ -324,6 +324,20 @@ class Recording:
                 value = element
             result.append((name, value, shown))
         return result
+
+    def local_value(self, name, value, index):
+        """A shown local's value. `this` on an object that no variable names
+        (the copy a by-value parameter was, which the caller destroys once
+        the call is over; a temporary) is that object as it is, as a
+        reference to one is: what its destructor is about to release must
+        show."""
+        shown = self.variable(value, ({"frame": index, "local": name}, ""))
+        if name == "this" and shown == {"invalid": True}:
+            try:
+                return self.value(value.dereference())
+            except gdb.error:
+                return shown
+        return shown
 
     def learn_from_unshown(self, scopes):
         """A local whose constructor is running is not shown yet, but the
