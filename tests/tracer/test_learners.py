@@ -411,6 +411,23 @@ class Learners(unittest.TestCase):
                         f"Line {step['line']} reads `{name}`, which was never given a value"), said)
         self.assertEqual(trace["end"]["kind"], "exit")
         self.assertEqual(trace["end"]["stdout"], "16\n-842150451\n")
+        # Through a pointer into a block: an element, a field.
+        program = "unset_heap.c"
+        steps = self.trace([program])["steps"]
+        cases = [
+            # (the line, what each of its steps says was never set)
+            ("counts[2] = 3;", [None]),
+            ("sum += counts[i];", [None, "counts[i]", None, "counts[i]"]),
+            ("int *third = &counts[3];", [None]),
+            ("int last = counts[3];", [None]),
+            ("p->x = 2;", [None]),
+            ("int both = p->x + p->y;", ["p->y"]),
+        ]
+        for text, names in cases:
+            with self.subTest(program=program, line=text):
+                line = line_of(program, text)
+                said = [step.get("never_set") for step in steps if step["line"] == line]
+                self.assertEqual([note and note["name"] for note in said], names)
 
     def test_blocks_are_numbered_in_the_order_the_program_made_them(self):
         # Vectors' buffers and long strings' characters are made between the

@@ -216,7 +216,8 @@ class Recording:
             step["threw"], self.thrown = self.thrown, None
         sal = positions[-1][0]
         note = unset_note(sal, frame_list[-1]["locals"],
-                          f"{sal.line} of {self.file_name(self.stack[-1][0])}" if self.many_files else sal.line)
+                          f"{sal.line} of {self.file_name(self.stack[-1][0])}" if self.many_files else sal.line,
+                          step["heap"])
         if note is not None:
             step["never_set"] = note
         self.last_line = step["line"]

@@ -201,14 +201,78 @@ def unset_read(line, shown):
     return None
 
 
-def unset_note(sal, shown, where):
+# `p[i]`, `p[2]` and `p->field`: an element or a field read through a pointer.
+THROUGH = re.compile(r"(?<![\w.>:])([A-Za-z_]\w*)\s*(?:\[\s*([A-Za-z_]\w*|\d+)\s*\]|->\s*([A-Za-z_]\w*))")
+through_cache: dict = {}
+
+
+def reads_through(line):
+    """(pointer, index, field) of each element `p[i]` or field `p->field`
+    that the line about to run surely reads, by the same rules as
+    unset_read: not written, its address not taken, not followed on, not
+    passed to a call that may take a reference, in a part that runs whole."""
+    found = through_cache.get(line)
+    if found is not None:
+        return found
+    found = []
+    code = checked_code(line)
+    for match in THROUGH.finditer(code or ""):
+        before = code[:match.start()].rstrip()
+        after = code[match.end():].lstrip()
+        if re.match(r"=(?!=)|\[|->|\.|\(", after) or before.endswith(("&", ">>", "*", "::")):
+            continue
+        callee = callee_around(code, match.start())
+        if callee and callee not in READING_CALLS:
+            continue
+        found.append(match.groups())
+    if len(through_cache) > 10000:
+        through_cache.clear()
+    through_cache[line] = found
+    return found
+
+
+def unset_in_block(line, shown, heap):
+    """The element or field, written as the line writes it, that the line
+    reads through a pointer of the running frame into a block where it was
+    never given a value (`counts[i]` of a malloc'd block), or None."""
+    for pointer, index, field in reads_through(line):
+        target = shown.get(pointer)
+        if not isinstance(target, dict) or "ref" not in target:
+            continue
+        block = heap.get(target["ref"], {})
+        path = target.get("path", "")
+        if field is not None:
+            value = block.get("fields", {}).get(field) if path == "" else None
+            written = f"{pointer}->{field}"
+        else:
+            start = re.fullmatch(r"\[(\d+)\]", path or "[0]")
+            at = int(index) if index.isdigit() else shown.get(index)
+            items = block.get("items")
+            if start is None or not isinstance(at, int) or isinstance(at, bool) or not isinstance(items, list):
+                continue
+            at += int(start.group(1))
+            value = items[at] if 0 <= at < len(items) else None
+            written = f"{pointer}[{index}]"
+        if value == UNSET_VALUE:
+            return written
+    return None
+
+
+def unset_note(sal, shown, where, heap=None):
     """A step's never_set: {"name", "message"} when the line about to run
     (sal) reads a variable of the running frame never given a value, as in
-    "Line 9 reads `sum`, which was never given a value."; None otherwise.
-    where is how the message names the line (9, or "9 of list.cpp")."""
-    if sal.symtab is None or not any(value == UNSET_VALUE for value in shown.values()):
+    "Line 9 reads `sum`, which was never given a value.", or an element or
+    field of a block through one of its pointers ("`counts[i]`"); None
+    otherwise. where is how the message names the line (9, or "9 of
+    list.cpp")."""
+    if sal.symtab is None:
         return None
-    name = unset_read(source_line(sal.symtab.fullname(), sal.line), shown)
+    line = source_line(sal.symtab.fullname(), sal.line)
+    name = None
+    if any(value == UNSET_VALUE for value in shown.values()):
+        name = unset_read(line, shown)
+    if name is None and heap:
+        name = unset_in_block(line, shown, heap)
     if name is None:
         return None
     return {"name": name, "message": f"Line {where} reads `{name}`, which was never given a value: "
