@@ -245,8 +245,6 @@ class Learners(unittest.TestCase):
                       if step["frames"][-1]["function"] == "Buffer::~Buffer"]
         self.assertEqual(destroying, [{"data": {"ref": "b1", "path": "[0]"}, "size": 3},
                                       {"frame": 0, "local": "kept"}])
-        end = trace["end"]
-        self.assertEqual((end["kind"], end["line"]), ("memory", line_of(program, "delete[] data")))
 
     def test_locals_live_in_their_block_and_a_lost_block_stays_lost(self):
         program = "pass_leaks.cpp"
@@ -668,6 +666,12 @@ class Learners(unittest.TestCase):
              "Line {line} deletes block #1 a second time, in the destructor of `first`: the destructor "
              "of `second` did already, at line {line}. `first` and `second` hold the same block: a copy "
              "of one took its pointer, not a block of its own.", None),
+            # The caller destroys the copy a parameter passed by value was.
+            ("by_value.cpp", "delete[] data", "SIGABRT",
+             "Line {line} deletes block #1 a second time, in the destructor of `kept`: the destructor of "
+             "an object no variable names (a parameter passed by value, or a temporary) did already, at "
+             "line {line}. `kept` and that object hold the same block: a copy of one took its pointer, "
+             "not a block of its own.", None),
             ("erase_odd.cpp", "++pos;\n    std::cout", "SIGSEGV",
              "Line {line} uses `pos`, which refers to an element of `ages` that line {other} erased: "
              "an iterator, pointer or reference to it is no longer valid.", "ages.erase(pos)"),

@@ -31,6 +31,11 @@ def place_text(place):
     return None if name is None else name + place.get("path", "")
 
 
+# The object of a destructor that no variable names: the copy a parameter
+# passed by value was, or a temporary.
+UNNAMED = "an unnamed copy"
+
+
 def destructor_object(frame_shown):
     """The object whose destructor a step's frame runs, as the program
     names it, from its `this`; None for any other frame."""
@@ -38,7 +43,11 @@ def destructor_object(frame_shown):
     last = function.split("::")[-1]
     if not last.startswith("~") or "::" not in function:
         return None
-    return place_text(frame_shown.get("locals", {}).get("this"))
+    this = frame_shown.get("locals", {}).get("this")
+    if isinstance(this, dict) and not ({"local", "global", "ref", "dangling", "invalid"} & this.keys()):
+        # The object itself, as no variable names it (see local_value).
+        return UNNAMED
+    return place_text(this)
 
 
 def released_through(code):
@@ -185,6 +194,11 @@ class Causes:
         earlier = self.heap.freed_lines.get(serial)
         first = self.releases.get(serial, {})
         whose, through = self.releaser(frames, serial)
+        if whose is not None and first.get("object") == UNNAMED:
+            return (f"Line {line} {verb} block #{serial} a second time, in the destructor of `{whose}`: "
+                    f"the destructor of an object no variable names (a parameter passed by value, or a "
+                    f"temporary) did already, at line {earlier}. `{whose}` and that object hold the same "
+                    "block: a copy of one took its pointer, not a block of its own.")
         if whose is not None and first.get("object") and first["object"] != whose:
             return (f"Line {line} {verb} block #{serial} a second time, in the destructor of `{whose}`: "
                     f"the destructor of `{first['object']}` did already, at line {earlier}. "
