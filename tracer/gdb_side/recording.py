@@ -153,13 +153,13 @@ class Recording:
         if self.went_round:
             self.stack[-1][2][self.stack[-1][1]] = self.records
 
-        scopes = [self.scope(entry, sal.symtab, newest=index == len(self.stack) - 1)
+        scopes = [self.scope(entry, sal.symtab, self.frame_keys[index], newest=index == len(self.stack) - 1)
                   for index, (entry, (sal, _function)) in enumerate(zip(self.stack, positions))]
         if self.went_round:
             scopes[-1] = self.pass_elements(self.stack[-1][0], self.stack[-1][1], scopes[-1])
         self.places = []
         for index, symbols in enumerate(scopes):
-            for name, value, _shown in symbols:
+            for name, value, _shown, _symbol in symbols:
                 self.add_place(value, {"frame": index, "local": name})
         for symbol, name in zip(self.globals, self.global_names):
             self.add_place(symbol.value(), {"global": name})
@@ -171,8 +171,8 @@ class Recording:
                 shown_frame["file"] = self.file_name(frame)
             shown_frame["line"] = line
             shown_frame["locals"] = {
-                name: self.variable(value, ({"frame": index, "local": name}, ""))
-                for name, value, shown in symbols
+                name: self.variable(value, ({"frame": index, "local": name}, ""), self.symbol_plan(symbol, value))
+                for name, value, shown, symbol in symbols
                 if shown
             }
             frame_list.append(shown_frame)
@@ -236,24 +236,23 @@ class Recording:
             self.out.flush()
             self.flushed = now
 
-    def scope(self, entry, symtab, newest=False):
-        """(name, value, shown) for the arguments and the locals in scope at
-        the line of a frame's stack entry (in symtab), arguments first, then
-        locals as declared."""
+    def scope(self, entry, symtab, frame_key, newest=False):
+        """(name, value, shown, symbol) for the arguments and the locals in
+        scope at the line of a frame's stack entry (in symtab), arguments
+        first, then locals as declared; symbol is None where the value is
+        not the symbol's own. frame_key is program_frames's key for the
+        frame, by which its blocks are found once."""
         frame, line, left, entered = entry
         if symtab is not None:
             self.use_table(symtab)
-        try:
-            block = frame.block()
-        except RuntimeError:
+        found = self.frame_blocks.get(frame_key) if frame_key is not None else None
+        if found is None:
+            found = self.blocks_around(frame)
+            if frame_key is not None:
+                self.frame_blocks[frame_key] = found
+        key, blocks = found
+        if not blocks:
             return []
-        blocks = []
-        while block is not None:
-            blocks.append(block)
-            if block.function is not None:
-                break
-            block = block.superblock
-        key = tuple((block.start, block.end) for block in blocks)
         # A block is entered anew when it was not around the step before, or
         # when its first instruction is about to run again (a loop that jumps
         # back into its body without leaving it): its variables are then
@@ -294,8 +293,41 @@ class Recording:
             if symbol.name in result and result[symbol.name][1] and not shown:
                 continue
             result.pop(symbol.name, None)
-            result[symbol.name] = (value, shown)
-        return [(name, value, shown) for name, (value, shown) in result.items()]
+            result[symbol.name] = (value, shown, symbol)
+        return [(name, value, shown, symbol) for name, (value, shown, symbol) in result.items()]
+
+    @staticmethod
+    def blocks_around(frame):
+        """(the blocks' ranges, the blocks) from the frame's innermost block
+        out to its function's; nothing where gdb knows no block there."""
+        try:
+            block = frame.block()
+        except RuntimeError:
+            return (), []
+        blocks = []
+        while block is not None:
+            blocks.append(block)
+            if block.function is not None:
+                break
+            block = block.superblock
+        return tuple((block.start, block.end) for block in blocks), blocks
+
+    def symbol_plan(self, symbol, value):
+        """plan_for(value) for a symbol's own value, found once per symbol
+        (a scope's symbols are kept, so each is one object); for any other
+        value, and a variable-length array's, whose size each call sets,
+        found by its type."""
+        if symbol is None:
+            return self.plan_for(value)
+        plan = self.symbol_plans.get(symbol, False)
+        if plan is False:
+            if symbol.type.dynamic:
+                self.symbol_plans[symbol] = None
+                return self.plan_for(value)
+            plan = self.symbol_plans[symbol] = (self.plan_for(value),)
+        elif plan is None:
+            return self.plan_for(value)
+        return plan[0]
 
     @staticmethod
     def pass_elements(frame, line, symbols):
@@ -313,7 +345,7 @@ class Recording:
             return symbols
         declared = [symbol.name for symbol in block if symbol.line == line and symbol.is_variable]
         result = []
-        for name, value, shown in symbols:
+        for name, value, shown, own in symbols:
             symbol = names.get(name)
             if symbol is not None and symbol.line == line and shown:
                 element = range_element(begin.value(frame), symbol.type)
@@ -321,8 +353,8 @@ class Recording:
                     element = bound_part(begin.value(frame), declared.index(name), symbol.type)
                 if element is None:
                     continue
-                value = element
-            result.append((name, value, shown))
+                value, own = element, None
+            result.append((name, value, shown, own))
         return result
 
     def learn_from_unshown(self, scopes):
@@ -333,14 +365,14 @@ class Recording:
             return
         building = set()
         for symbols in scopes:
-            for name, value, shown in symbols:
+            for name, value, shown, _symbol in symbols:
                 if name == "this" and shown:
                     try:
                         building.add(int(value))
                     except (gdb.error, RuntimeError):
                         pass
         for index, symbols in enumerate(scopes):
-            for name, value, shown in symbols:
+            for name, value, shown, _symbol in symbols:
                 if not shown and value.address is not None and int(value.address) in building:
                     self.value(value, ({"frame": index, "local": name}, ""))
 

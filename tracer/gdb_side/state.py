@@ -115,6 +115,8 @@ class State:
         self.globals = []
         self.global_names = []
         self.scope_symbols = {}  # the ranges of a block and those around it -> its variables, in order
+        self.frame_blocks = {}  # program_frames's (pc, newest) -> (the blocks' ranges, the blocks): see scope
+        self.symbol_plans = {}  # a scope's gdb.Symbol -> its value's Plan or None: see symbol_plan
         self.quiet_step = False  # not written, for the step being recorded (see record)
         self.encoder = StepEncoder(CONFIG["keyframe_every"])
 

@@ -101,9 +101,11 @@ class Reading:
 class Variables:
     """Reads variables from their bytes; see the module's docstring."""
 
-    def variable(self, value, at):
-        """Values.value(value, at), for a local's or global's value."""
-        plan = self.plan_for(value)
+    def variable(self, value, at, plan=False):
+        """Values.value(value, at), for a local's or global's value; plan,
+        where given, is plan_for(value)."""
+        if plan is False:
+            plan = self.plan_for(value)
         if plan is None:
             return self.value(value, at)
         address = value.address
