@@ -89,6 +89,9 @@ def bound_part(begin, position, wanted):
 
 FLUSH_SECONDS = 0.05
 
+# The most bytes of a frame's locals read at once (frame_locals).
+SPAN_MOST = 1 << 16
+
 ABI_TAG = re.compile(r"\[abi:[^\]]*\]")
 
 
@@ -134,6 +137,7 @@ class Recording:
         # they have already stopped at.
         kept = self.kept_frames(frames)
         self.stack = self.stack[:kept] + [[frame, None, {}, {}] for frame in frames[kept:]]
+        self.stack_ids = {id(entry) for entry in self.stack}
         self.records += 1
         self.called = []
         for frame in frames[kept:]:
@@ -158,9 +162,9 @@ class Recording:
         if self.went_round:
             scopes[-1] = self.pass_elements(self.stack[-1][0], self.stack[-1][1], scopes[-1])
         self.places = []
-        for index, symbols in enumerate(scopes):
-            for name, value, _shown, _symbol in symbols:
-                self.add_place(value, {"frame": index, "local": name})
+        addresses = [[self.add_place(value, {"frame": index, "local": name}, self.symbol_facts(symbol, value)[1])
+                      for name, value, _shown, symbol in symbols]
+                     for index, symbols in enumerate(scopes)]
         for symbol, name in zip(self.globals, self.global_names):
             self.add_place(symbol.value(), {"global": name})
 
@@ -170,12 +174,9 @@ class Recording:
             if self.many_files:
                 shown_frame["file"] = self.file_name(frame)
             shown_frame["line"] = line
-            shown_frame["locals"] = {
-                name: self.variable(value, ({"frame": index, "local": name}, ""), self.symbol_plan(symbol, value))
-                for name, value, shown, symbol in symbols
-                if shown
-            }
+            shown_frame["locals"] = self.frame_locals(self.stack[index], index, symbols, addresses[index])
             frame_list.append(shown_frame)
+        self.locals_spans = {key: span for key, span in self.locals_spans.items() if key in self.stack_ids}
         self.note_local_return(self.stack[-1][0], positions[-1][0])
         self.learn_from_unshown(scopes)
         self.learn_from_return()
@@ -235,6 +236,34 @@ class Recording:
         if now - self.flushed >= FLUSH_SECONDS:
             self.out.flush()
             self.flushed = now
+
+    def frame_locals(self, entry, index, symbols, addresses):
+        """The shown locals of the frame at stack entry number index, each
+        symbol's at its address in addresses (add_place's). The
+        bytes around those read from their bytes at the frame's last step
+        are read at once first: a frame's locals lie together, and one
+        read costs about what each does. Nothing of the program runs while
+        they are read, so those bytes are this stop's."""
+        span = self.locals_spans.get(id(entry))
+        if span is not None and not self.exceptions:
+            try:
+                self.read_ahead = (span[0], self.read(span[0], span[1] - span[0]))
+            except gdb.MemoryError:
+                pass
+        self.locals_span = [float("inf"), 0]
+        try:
+            shown = {
+                name: self.variable(value, ({"frame": index, "local": name}, ""), self.symbol_facts(symbol, value)[0],
+                                    address)
+                for (name, value, shown, symbol), address in zip(symbols, addresses)
+                if shown
+            }
+        finally:
+            low, high = self.locals_span
+            self.locals_span = self.read_ahead = None
+        if 0 < high - low <= SPAN_MOST:
+            self.locals_spans[id(entry)] = (low, high)
+        return shown
 
     def scope(self, entry, symtab, frame_key, newest=False):
         """(name, value, shown, symbol) for the arguments and the locals in
@@ -312,22 +341,17 @@ class Recording:
             block = block.superblock
         return tuple((block.start, block.end) for block in blocks), blocks
 
-    def symbol_plan(self, symbol, value):
-        """plan_for(value) for a symbol's own value, found once per symbol
-        (a scope's symbols are kept, so each is one object); for any other
-        value, and a variable-length array's, whose size each call sets,
-        found by its type."""
-        if symbol is None:
-            return self.plan_for(value)
-        plan = self.symbol_plans.get(symbol, False)
-        if plan is False:
-            if symbol.type.dynamic:
-                self.symbol_plans[symbol] = None
-                return self.plan_for(value)
-            plan = self.symbol_plans[symbol] = (self.plan_for(value),)
-        elif plan is None:
-            return self.plan_for(value)
-        return plan[0]
+    def symbol_facts(self, symbol, value):
+        """(plan_for(value), the value's type without typedefs) for a
+        symbol's own value, found once per symbol (a scope's symbols are
+        kept, so each is one object); for any other value, and a
+        variable-length array's, whose length each call sets, found anew."""
+        facts = self.symbol_facts_found.get(symbol) if symbol is not None else None
+        if facts is None:
+            facts = (self.plan_for(value), value.type.strip_typedefs())
+            if symbol is not None and not symbol.type.dynamic:
+                self.symbol_facts_found[symbol] = facts
+        return facts
 
     @staticmethod
     def pass_elements(frame, line, symbols):
