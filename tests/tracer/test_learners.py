@@ -193,8 +193,9 @@ class Learners(unittest.TestCase):
 
     def test_lost_blocks_are_the_ones_valgrind_finds_lost(self):
         # At the last step main's locals still hold what they point at, so
-        # the program leaks only through what main no longer names.
-        for program in ("leaks.cpp", "pass_leaks.cpp"):
+        # the program leaks only through what main no longer names. In
+        # global_head.cpp a block is lost when a global stops pointing at it.
+        for program in ("leaks.cpp", "pass_leaks.cpp", "global_head.cpp"):
             with self.subTest(program=program):
                 trace = self.trace([program])
                 alone = run_alone(compile_alone([program], self.work), None, valgrind=True)

@@ -26,6 +26,11 @@ CALLEE_SAVED = ("rbx", "r12", "r13", "r14", "r15")
 RETURNED = ("rax", "rdx")
 
 
+# The data sections' words are picked from a heap's range widened to whole
+# megabytes (see root_words_between).
+WIDE = (1 << 20) - 1
+
+
 def without(start, end, holes):
     """The ranges of [start, end) outside the holes."""
     ranges = []
@@ -139,7 +144,7 @@ class Reach:
                 pending.append(int(frame.read_register(register)) & 0xFFFFFFFFFFFFFFFF)
             except (gdb.error, ValueError, RuntimeError):
                 pass
-        ranges = list(self.roots)
+        ranges = []
         if kept is not None:
             ranges.extend(kept)
         elif self.stack_top is not None and sp < self.stack_top:
@@ -147,6 +152,11 @@ class Reach:
         reached = set()
         low = self.heap.index[0][0]
         high = self.heap.index[-1][0] + max(size for _a, size, _k in self.heap.live.values())
+        for start, end in self.roots:
+            try:
+                pending.extend(self.root_words_between(start, self.read(start, end - start), low, high))
+            except gdb.MemoryError:
+                continue
         for start, end in ranges:
             try:
                 pending.extend(words_between(self.read(start, end - start), low, high))
@@ -166,6 +176,21 @@ class Reach:
             if size >= 8:
                 pending.extend(words_between(self.read(address, size), low, high))
         return [serial for serial in self.heap.live if serial not in reached]
+
+    def root_words_between(self, start, data, low, high):
+        """words_between for the data section at start, which holds data
+        now, from the words found the last time where the section's bytes
+        did not change since: the libraries' sections, most of what the
+        scan reads, seldom change from one step to the next, and comparing
+        bytes is far quicker than picking words. Those words are picked
+        from a range wider than the heap's, a whole number of megabytes,
+        so that a heap that grows does not make every section read anew."""
+        last = self.root_words.get(start)
+        if last is None or last[2] != data or not last[0] <= low < high <= last[1]:
+            wide_low, wide_high = low & ~WIDE, (high + WIDE) & ~WIDE
+            last = (wide_low, wide_high, data, words_between(data, wide_low, wide_high))
+            self.root_words[start] = last
+        return [word for word in last[3] if low <= word < high]
 
     def live_slots(self, frame, sp):
         """The stack the scan for lost blocks reads, when the newest frame

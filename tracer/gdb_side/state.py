@@ -196,6 +196,8 @@ class State:
         # reach.py: where the scan for lost blocks looks.
         self.roots = []
         self.stack_top = None
+        # A data section's start -> (low, high, its bytes, its words in [low, high)): see root_words_between
+        self.root_words = {}
         # (all_kept, block -> the blocks it reaches through blocks, the blocks' edges by source)
         self.closures = (None, {}, {})
 
