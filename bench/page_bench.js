@@ -8,8 +8,9 @@
 // open_ms is from the request of the page to its first step shown, as the
 // test sees it; a step's time is the page's work for it (stepperPage's
 // lastRenderMs) and, in step_ms_*, the browser's style and layout after it
-// too, which the next frame cannot show without. Needs playwright-core from
-// tests/viewer (npm ci there) and /usr/bin/chromium.
+// too, which the next frame cannot show without. The page's address is
+// written once stepping stops, not in any step, so no step's time holds it.
+// Needs playwright-core from tests/viewer (npm ci there) and /usr/bin/chromium.
 'use strict';
 
 const path = require('node:path');

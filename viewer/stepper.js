@@ -750,14 +750,41 @@
     state.lastRenderMs = performance.now() - started;
   }
 
-  function updateAddress() {
-    const hash = '#' + encodeURIComponent(trace().program) + '/' + (state.stepIndex + 1);
+  // The address names the step shown ("#nodechain/57"), so that a reload, a
+  // bookmark or a link copied from the address bar opens it. Rewriting it
+  // costs the browser several milliseconds a time, and Chromium ignores
+  // rewrites past 200 in ten seconds (an arrow key held down), so it is
+  // written once stepping has settled, and at once whenever the address may
+  // be read or kept: the page hidden or left, the window's focus leaving for
+  // the address bar, the pointer leaving the page, a key that is not a step
+  // key, a link followed.
+  const ADDRESS_SETTLE_MS = 100;
+  // The keys that step, here or on the slider; any other may be on its way
+  // to the browser's own use of the address (a reload, a bookmark).
+  const STEP_KEYS = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End', 'PageUp', 'PageDown',
+    'o', 'O', 'u', 'U']);
+  let addressTimer = 0;
+
+  function shownAddress() {
+    return '#' + encodeURIComponent(trace().program) + '/' + (state.stepIndex + 1);
+  }
+
+  function writeAddress() {
+    if (addressTimer) clearTimeout(addressTimer);
+    addressTimer = 0;
+    if (state.programIndex < 0) return;
+    const hash = shownAddress();
     if (location.hash === hash) return;
     try {
       history.replaceState(null, '', hash);
     } catch {
       // Some browsers refuse to rewrite a file:// address; the page works without it.
     }
+  }
+
+  function updateAddress() {
+    if (addressTimer) clearTimeout(addressTimer);
+    addressTimer = setTimeout(writeAddress, ADDRESS_SETTLE_MS);
   }
 
   // The legend's and the help's words for how this program makes blocks
@@ -903,6 +930,19 @@
         toggleExpand(target.getAttribute('data-expand'));
       }
     });
+    // The address is written at once wherever it may be read or kept next.
+    window.addEventListener('pagehide', writeAddress);
+    window.addEventListener('blur', writeAddress);
+    document.addEventListener('visibilitychange', writeAddress);
+    document.addEventListener('mouseout', (event) => {
+      if (!event.relatedTarget) writeAddress();
+    });
+    document.addEventListener('click', (event) => {
+      if (event.target.closest && event.target.closest('a[href]')) writeAddress();
+    }, true);
+    document.addEventListener('keydown', (event) => {
+      if (event.altKey || event.ctrlKey || event.metaKey || !STEP_KEYS.has(event.key)) writeAddress();
+    }, true);
     document.addEventListener('keydown', (event) => {
       if (event.altKey || event.ctrlKey || event.metaKey) return;
       // The slider moves itself with these keys.
@@ -930,6 +970,11 @@
   // directly, and read how long a step took to draw and how it was laid out.
   window.stepperPage = {
     show: (program, stepNumber) => show(traces.findIndex((t) => t.program === program), stepNumber - 1),
+    // The address of the step shown, which the page's address holds once
+    // stepping has settled.
+    get address() {
+      return state.programIndex < 0 ? '' : shownAddress();
+    },
     get lastRenderMs() {
       return state.lastRenderMs;
     },

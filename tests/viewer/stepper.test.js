@@ -91,8 +91,10 @@ function writtenText(page, selector) {
     .map((node) => node.nodeName === 'CODE' ? '`' + node.textContent + '`' : node.textContent).join(''));
 }
 
-// What the page shows, read from the DOM.
-function readPage(page) {
+// What the page shows, read from the DOM, once its address has settled on
+// the step shown (it is written a moment after stepping stops).
+async function readPage(page) {
+  await page.waitForFunction(() => location.hash === window.stepperPage.address);
   return page.evaluate(() => {
     const lines = (mark) =>
       [...document.querySelectorAll('#source .line.' + mark + ' .num')].map((n) => Number(n.textContent));
@@ -533,6 +535,73 @@ test('a link opens its step, and the buttons and the slider move through lifodem
   });
   await page.waitForFunction(() => document.getElementById('position').textContent.startsWith('Step 3 '));
   checkStep(await readPage(page), 'factorials', 2);
+});
+
+// Rewriting the address costs the browser milliseconds a time, and a
+// Chromium that guards against floods ignores rewrites past 200 in ten
+// seconds: a run of steps writes it once, when the steps stop, and at once
+// wherever it may be read or kept.
+test('the address names the step shown once stepping stops, written once for a run of steps and at once when it may be read', async (t) => {
+  const page = await context.newPage();
+  t.after(() => page.close());
+  await page.addInitScript(() => {
+    window.addressWrites = 0;
+    const replace = history.replaceState.bind(history);
+    history.replaceState = (...args) => {
+      window.addressWrites++;
+      return replace(...args);
+    };
+  });
+  await page.goto(PAGE + '#nodechain/1');
+  await page.waitForFunction(() => document.getElementById('position').textContent.startsWith('Step 1 '));
+  // 60 steps in one go, as a held arrow key gives them.
+  const during = await page.evaluate(() => {
+    for (let i = 0; i < 60; i++) document.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
+    return [window.addressWrites, location.hash];
+  });
+  assert.deepEqual(during, [0, '#nodechain/1']);
+  await page.waitForFunction(() => location.hash === '#nodechain/61');
+  assert.equal(await page.evaluate(() => window.addressWrites), 1);
+
+  // Each moment the address may be read or kept next: it is right at once.
+  const moments = ['the page hidden or left', 'the tab hidden', 'the focus gone to the address bar', 'the pointer gone off the page',
+    'a key for the browser (Ctrl+L)', 'a key that is not a step key (F5)', 'a link followed'];
+  for (const [i, moment] of moments.entries()) {
+    const step = 63 + 2 * i;
+    const seen = await page.evaluate(([n, which]) => {
+      const triggers = {
+        'the page hidden or left': () => window.dispatchEvent(new PageTransitionEvent('pagehide')),
+        'the tab hidden': () => document.dispatchEvent(new Event('visibilitychange')),
+        'the focus gone to the address bar': () => window.dispatchEvent(new FocusEvent('blur')),
+        'the pointer gone off the page': () => document.body.dispatchEvent(new MouseEvent('mouseout', { bubbles: true, relatedTarget: null })),
+        'a key for the browser (Ctrl+L)': () => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'l', ctrlKey: true, bubbles: true })),
+        'a key that is not a step key (F5)': () => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'F5', bubbles: true })),
+        'a link followed': () => {
+          const link = document.createElement('a');
+          link.href = '#nodechain/3';
+          link.addEventListener('click', (event) => event.preventDefault());
+          document.body.append(link);
+          link.click();
+          link.remove();
+        },
+      };
+      window.stepperPage.show('nodechain', n);
+      const before = location.hash;
+      triggers[which]();
+      return [before, location.hash];
+    }, [step, moment]);
+    assert.deepEqual(seen, ['#nodechain/' + (step - 2), '#nodechain/' + step], moment);
+  }
+  // The steps before a link followed are where Back goes.
+  await page.evaluate(() => window.stepperPage.show('nodechain', 90));
+  await page.evaluate(() => window.dispatchEvent(new FocusEvent('blur')));
+  await page.evaluate(() => {
+    location.hash = '#factorials/3';
+  });
+  await page.waitForFunction(() => document.getElementById('position').textContent.startsWith('Step 3 '));
+  await page.goBack();
+  await page.waitForFunction(() => document.getElementById('position').textContent.startsWith('Step 90 '));
+  assert.equal(await page.evaluate(() => location.hash), '#nodechain/90');
 });
 
 test('step over and step out in factorials land where the call stack says', async (t) => {
