@@ -190,6 +190,11 @@ class TracerFixtures(unittest.TestCase):
         self.assertEqual(local["word"], "tree")
         self.assertEqual(world["grid"][1], [0, 0, 7, 0])
         self.assertEqual(world["totals"]["items"], [2, 3, 4])
+        # A variable-length array is as long as each call makes it, and no
+        # index inside it is taken for one past the end of an earlier call's.
+        self.assertEqual(trace["end"]["kind"], "exit")
+        returns = [step for step in trace["steps"] if step["line"] == line_of("variable_kinds.cpp", "return square")]
+        self.assertEqual([step["frames"][-1]["locals"]["square"] for step in returns], [[0, 1], [0, 1, 4]])
         keyed, _path, _elapsed = self.trace("keyed_kinds.cpp", "--no-sandbox", "--fresh")
         step = self.step_at(keyed, line_of("keyed_kinds.cpp", "std::cout <<"))
         local, world = step["frames"][0]["locals"], step["globals"]

@@ -27,6 +27,16 @@ int grid[3][4];
 std::vector<int> totals;
 Card hand[2];
 
+// An array whose length each call sets (g++'s variable-length arrays): the
+// second call's holds one more element than the first's.
+int squares(int n) {
+    int square[n];
+    for (int i = 0; i < n; ++i) {
+        square[i] = i * i;
+    }
+    return square[n - 1];
+}
+
 int main() {
     int a[300] = {};
     for (int i = 0; i < 300; ++i) {
@@ -57,8 +67,9 @@ int main() {
         totals.push_back(values[i] + i);
     }
     values.clear();
+    int last = squares(2) + squares(3);
     std::cout << word << pair.low << row.size() << cards.size() << pairs.size() << letters.size()
               << flags.size() << pointers.size() << names.size() << empty.size() << totals[2]
-              << '\n';
+              << last << '\n';
     return 0;
 }

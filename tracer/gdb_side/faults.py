@@ -182,7 +182,9 @@ def subscript_checks(frame, sal):
         if symbol is None or symbol.line == sal.line:
             continue  # its declaration, `int a[3] = ...`, whose [3] is its length
         array_type = array.type.strip_typedefs()
-        if getattr(array_type, "dynamic", True):
+        # The value's type has the length of this call's array; a
+        # variable-length array's declared type says the next call's may differ.
+        if getattr(array_type, "dynamic", True) or getattr(symbol.type, "dynamic", True):
             checks.append((name, index, assigned, None, None))  # its length is the run's
             continue
         if index.isdigit():

@@ -85,16 +85,22 @@ def is_pointer_form(shown):
 class Paths:
     """Makes pointers and names where they point."""
 
-    def add_place(self, value, name):
+    def add_place(self, value, name, gdb_type=None):
+        """Notes where the variable name's value lies, and gives its address
+        (None where it has none, False for a reference). gdb_type, where
+        given, is the value's type without typedefs."""
+        if gdb_type is None:
+            gdb_type = value.type.strip_typedefs()
         # A reference is not storage of its own: what it refers to belongs to
         # some other variable, element or temporary.
-        if value.type.strip_typedefs().code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
-            return
+        if gdb_type.code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+            return False
         address = value.address
         if address is None:
-            return
-        gdb_type = value.type.strip_typedefs()
-        self.places.append((int(address), gdb_type.sizeof, gdb_type, name))
+            return None
+        address = int(address)
+        self.places.append((address, gdb_type.sizeof, gdb_type, name))
+        return address
 
     def place(self, address, target, element=False):
         """A local or global that holds address, at its start or inside it,

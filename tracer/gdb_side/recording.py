@@ -89,6 +89,9 @@ def bound_part(begin, position, wanted):
 
 FLUSH_SECONDS = 0.05
 
+# The most bytes of a frame's locals read at once (frame_locals).
+SPAN_MOST = 1 << 16
+
 ABI_TAG = re.compile(r"\[abi:[^\]]*\]")
 
 
@@ -134,6 +137,7 @@ class Recording:
         # they have already stopped at.
         kept = self.kept_frames(frames)
         self.stack = self.stack[:kept] + [[frame, None, {}, {}] for frame in frames[kept:]]
+        self.stack_ids = {id(entry) for entry in self.stack}
         self.records += 1
         self.called = []
         for frame in frames[kept:]:
@@ -153,14 +157,14 @@ class Recording:
         if self.went_round:
             self.stack[-1][2][self.stack[-1][1]] = self.records
 
-        scopes = [self.scope(entry, sal.symtab, newest=index == len(self.stack) - 1)
+        scopes = [self.scope(entry, sal.symtab, self.frame_keys[index], newest=index == len(self.stack) - 1)
                   for index, (entry, (sal, _function)) in enumerate(zip(self.stack, positions))]
         if self.went_round:
             scopes[-1] = self.pass_elements(self.stack[-1][0], self.stack[-1][1], scopes[-1])
         self.places = []
-        for index, symbols in enumerate(scopes):
-            for name, value, _shown in symbols:
-                self.add_place(value, {"frame": index, "local": name})
+        addresses = [[self.add_place(value, {"frame": index, "local": name}, self.symbol_facts(symbol, value)[1])
+                      for name, value, _shown, symbol in symbols]
+                     for index, symbols in enumerate(scopes)]
         for symbol, name in zip(self.globals, self.global_names):
             self.add_place(symbol.value(), {"global": name})
 
@@ -170,12 +174,9 @@ class Recording:
             if self.many_files:
                 shown_frame["file"] = self.file_name(frame)
             shown_frame["line"] = line
-            shown_frame["locals"] = {
-                name: self.local_value(name, value, index)
-                for name, value, shown in symbols
-                if shown
-            }
+            shown_frame["locals"] = self.frame_locals(self.stack[index], index, symbols, addresses[index])
             frame_list.append(shown_frame)
+        self.locals_spans = {key: span for key, span in self.locals_spans.items() if key in self.stack_ids}
         self.note_local_return(self.stack[-1][0], positions[-1][0])
         self.learn_from_unshown(scopes)
         self.learn_from_return()
@@ -237,24 +238,50 @@ class Recording:
             self.out.flush()
             self.flushed = now
 
-    def scope(self, entry, symtab, newest=False):
-        """(name, value, shown) for the arguments and the locals in scope at
-        the line of a frame's stack entry (in symtab), arguments first, then
-        locals as declared."""
+    def frame_locals(self, entry, index, symbols, addresses):
+        """The shown locals of the frame at stack entry number index, each
+        symbol's at its address in addresses (add_place's). The
+        bytes around those read from their bytes at the frame's last step
+        are read at once first: a frame's locals lie together, and one
+        read costs about what each does. Nothing of the program runs while
+        they are read, so those bytes are this stop's."""
+        span = self.locals_spans.get(id(entry))
+        if span is not None and not self.exceptions:
+            try:
+                self.read_ahead = (span[0], self.read(span[0], span[1] - span[0]))
+            except gdb.MemoryError:
+                pass
+        self.locals_span = [float("inf"), 0]
+        try:
+            shown = {
+                name: self.local_value(name, value, index, self.symbol_facts(symbol, value)[0], address)
+                for (name, value, shown, symbol), address in zip(symbols, addresses)
+                if shown
+            }
+        finally:
+            low, high = self.locals_span
+            self.locals_span = self.read_ahead = None
+        if 0 < high - low <= SPAN_MOST:
+            self.locals_spans[id(entry)] = (low, high)
+        return shown
+
+    def scope(self, entry, symtab, frame_key, newest=False):
+        """(name, value, shown, symbol) for the arguments and the locals in
+        scope at the line of a frame's stack entry (in symtab), arguments
+        first, then locals as declared; symbol is None where the value is
+        not the symbol's own. frame_key is program_frames's key for the
+        frame, by which its blocks are found once."""
         frame, line, left, entered = entry
         if symtab is not None:
             self.use_table(symtab)
-        try:
-            block = frame.block()
-        except RuntimeError:
+        found = self.frame_blocks.get(frame_key) if frame_key is not None else None
+        if found is None:
+            found = self.blocks_around(frame)
+            if frame_key is not None:
+                self.frame_blocks[frame_key] = found
+        key, blocks = found
+        if not blocks:
             return []
-        blocks = []
-        while block is not None:
-            blocks.append(block)
-            if block.function is not None:
-                break
-            block = block.superblock
-        key = tuple((block.start, block.end) for block in blocks)
         # A block is entered anew when it was not around the step before, or
         # when its first instruction is about to run again (a loop that jumps
         # back into its body without leaving it): its variables are then
@@ -295,8 +322,36 @@ class Recording:
             if symbol.name in result and result[symbol.name][1] and not shown:
                 continue
             result.pop(symbol.name, None)
-            result[symbol.name] = (value, shown)
-        return [(name, value, shown) for name, (value, shown) in result.items()]
+            result[symbol.name] = (value, shown, symbol)
+        return [(name, value, shown, symbol) for name, (value, shown, symbol) in result.items()]
+
+    @staticmethod
+    def blocks_around(frame):
+        """(the blocks' ranges, the blocks) from the frame's innermost block
+        out to its function's; nothing where gdb knows no block there."""
+        try:
+            block = frame.block()
+        except RuntimeError:
+            return (), []
+        blocks = []
+        while block is not None:
+            blocks.append(block)
+            if block.function is not None:
+                break
+            block = block.superblock
+        return tuple((block.start, block.end) for block in blocks), blocks
+
+    def symbol_facts(self, symbol, value):
+        """(plan_for(value), the value's type without typedefs) for a
+        symbol's own value, found once per symbol (a scope's symbols are
+        kept, so each is one object); for any other value, and a
+        variable-length array's, whose length each call sets, found anew."""
+        facts = self.symbol_facts_found.get(symbol) if symbol is not None else None
+        if facts is None:
+            facts = (self.plan_for(value), value.type.strip_typedefs())
+            if symbol is not None and not symbol.type.dynamic:
+                self.symbol_facts_found[symbol] = facts
+        return facts
 
     @staticmethod
     def pass_elements(frame, line, symbols):
@@ -314,7 +369,7 @@ class Recording:
             return symbols
         declared = [symbol.name for symbol in block if symbol.line == line and symbol.is_variable]
         result = []
-        for name, value, shown in symbols:
+        for name, value, shown, own in symbols:
             symbol = names.get(name)
             if symbol is not None and symbol.line == line and shown:
                 element = range_element(begin.value(frame), symbol.type)
@@ -322,17 +377,17 @@ class Recording:
                     element = bound_part(begin.value(frame), declared.index(name), symbol.type)
                 if element is None:
                     continue
-                value = element
-            result.append((name, value, shown))
+                value, own = element, None
+            result.append((name, value, shown, own))
         return result
 
-    def local_value(self, name, value, index):
-        """A shown local's value. `this` on an object that no variable names
-        (the copy a by-value parameter was, which the caller destroys once
-        the call is over; a temporary) is that object as it is, as a
-        reference to one is: what its destructor is about to release must
-        show."""
-        shown = self.variable(value, ({"frame": index, "local": name}, ""))
+    def local_value(self, name, value, index, plan, address):
+        """A shown local's value, from its plan and address (as variable()
+        takes them). `this` on an object that no variable names (the copy
+        a by-value parameter was, which the caller destroys once the call
+        is over; a temporary) is that object as it is, as a reference to
+        one is: what its destructor is about to release must show."""
+        shown = self.variable(value, ({"frame": index, "local": name}, ""), plan, address)
         if name == "this" and shown == {"invalid": True}:
             try:
                 return self.value(value.dereference())
@@ -348,14 +403,14 @@ class Recording:
             return
         building = set()
         for symbols in scopes:
-            for name, value, shown in symbols:
+            for name, value, shown, _symbol in symbols:
                 if name == "this" and shown:
                     try:
                         building.add(int(value))
                     except (gdb.error, RuntimeError):
                         pass
         for index, symbols in enumerate(scopes):
-            for name, value, shown in symbols:
+            for name, value, shown, _symbol in symbols:
                 if not shown and value.address is not None and int(value.address) in building:
                     self.value(value, ({"frame": index, "local": name}, ""))
 

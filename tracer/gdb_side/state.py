@@ -95,6 +95,7 @@ class State:
         # [gdb.Frame, line, line -> the record() it was last left at, block's
         # ranges -> the record() that entered it last], oldest first
         self.stack = []
+        self.stack_ids = set()  # id() of each of its entries
         self.records = 0  # record() calls so far, the clock of those two
         self.hidden = set()  # (name, line) of the newest frame's variables not declared yet
         self.lost_for_good = set()  # serials of the live blocks found lost
@@ -116,6 +117,15 @@ class State:
         self.globals = []
         self.global_names = []
         self.scope_symbols = {}  # the ranges of a block and those around it -> its variables, in order
+        self.frame_blocks = {}  # program_frames's (pc, newest) -> (the blocks' ranges, the blocks): see scope
+        self.symbol_facts_found = {}  # a scope's gdb.Symbol -> (its value's Plan or None, type): see symbol_facts
+        # (the lowest address, the end) of the locals variable() read from
+        # their bytes, while a frame's are read; id(stack entry) -> that
+        # span at the last step; (address, bytes) read at this stop, which
+        # read() gives from while a frame's locals are read
+        self.locals_span = None
+        self.locals_spans = {}
+        self.read_ahead = None
         self.quiet_step = False  # not written, for the step being recorded (see record)
         self.encoder = StepEncoder(CONFIG["keyframe_every"])
 
@@ -197,6 +207,9 @@ class State:
 
     def read(self, address, size):
         """The bytes at address; gdb.MemoryError where they cannot be read."""
+        ahead = self.read_ahead
+        if ahead is not None and ahead[0] <= address and address + size <= ahead[0] + len(ahead[1]):
+            return ahead[1][address - ahead[0]:address - ahead[0] + size]
         if size > 0:
             # Memory.read_whole's read of one range, without its calls: the
             # tracer reads a dozen ranges a step this way.

@@ -101,17 +101,26 @@ class Reading:
 class Variables:
     """Reads variables from their bytes; see the module's docstring."""
 
-    def variable(self, value, at):
-        """Values.value(value, at), for a local's or global's value."""
-        plan = self.plan_for(value)
+    def variable(self, value, at, plan=False, address=False):
+        """Values.value(value, at), for a local's or global's value; plan
+        and address, where given, are plan_for(value) and its address
+        (None where it has none)."""
+        if plan is False:
+            plan = self.plan_for(value)
         if plan is None:
             return self.value(value, at)
-        address = value.address
+        if address is False:
+            address = value.address
+            if address is not None:
+                address = int(address)
         if address is None:
             return self.value(value, at)
-        address = int(address)
         if self.exceptions and any(address <= thrown < address + plan.size for thrown in self.exceptions):
             return self.value(value, at)  # shown with its what()
+        span = self.locals_span
+        if span is not None:
+            span[0] = min(span[0], address)
+            span[1] = max(span[1], address + plan.size)
         try:
             kind = plan.kind
             if kind == "plain":
