@@ -55,6 +55,8 @@ CORRECT = [
     (["team_roster.cpp"], None, True),
     (["short_loops.cpp"], None, True),
     (["first_cell.cpp"], None, True),
+    (["name_tags.cpp"], None, True),
+    (["shout_names.cpp"], None, True),
 ]
 
 # Programs whose every block is held by a typed pointer from the step it is
@@ -719,6 +721,28 @@ class Learners(unittest.TestCase):
         lines = [step["line"] for step in self.trace([program])["steps"]]
         returned = lines.index(line_of(program, "return 0;"))
         self.assertEqual(lines[returned:], [line_of(program, "return 0;"), line_of(program, "return 0;") + 1])
+
+    def test_a_function_ends_at_its_closing_brace_not_back_at_its_arrays(self):
+        # g++ starts the loop that destroys a local array's elements on the
+        # array's declaration line, after the function's last statement: the
+        # step after that statement is the closing brace all the same, with
+        # or without a return, for strings and for structs holding one.
+        cases = [
+            ("name_tags.cpp", "main", ["std::string words[2]", "Person crew[2]"]),
+            ("name_tags.cpp", "greet", ["std::string names[3]"]),
+            ("name_tags.cpp", "oldest", ["Person group[3]"]),
+            ("shout_names.cpp", "main", ["std::string names[3]"]),
+        ]
+        for program, function, declarations in cases:
+            with self.subTest(program=program, function=function):
+                trace = self.trace([program])
+                source = trace["code"].splitlines()
+                lines = [step["line"] for step in trace["steps"] if step["frames"][-1]["function"] == function]
+                for declaration in declarations:
+                    self.assertEqual(lines.count(line_of(program, declaration)), 1, lines)
+                self.assertEqual(source[lines[-1] - 1], "}")
+                self.assertEqual(lines.index(lines[-1]), len(lines) - 1, lines)
+                self.assertEqual(max(lines), lines[-1], lines)
 
     def test_a_reference_names_the_element_it_is_bound_to(self):
         program = "team_roster.cpp"

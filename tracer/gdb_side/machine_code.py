@@ -111,6 +111,12 @@ def read_code(lines):
     there). A stop there would show the closing brace before the line that
     runs them.
 
+    The ways into the closing brace: entries of a line that has run before
+    (an array's declaration, where g++ starts the loop that destroys its
+    elements) whose code, with no call, leads only into the function's
+    closing line. The function's end is the closing brace's step, not a
+    step back to the declaration.
+
     The quiet entries: entries that only the line's own code before them
     runs into, with no call on the way and no jump to them. A stop there
     never starts a step (see is_new_stop), so they get no breakpoint.
@@ -214,6 +220,8 @@ def read_code(lines):
         for run in runs[:last_statement]:
             if run[0]["line"] == last_line:
                 early.update(entry["pc"] for entry in run)
+        if source_line(firsts[runs[closing][0]["pc"]][0], last_line).strip().startswith("}"):
+            early.update(into_closing(runs, last_line, code, pcs_seen))
     # Where a call returns, unless something jumps there too (a jump through
     # a register stays inside its function).
     jumped_to = set().union(*(jumps for jumps in targets.values() if jumps is not None))
@@ -221,6 +229,53 @@ def read_code(lines):
                if after not in jumped_to and targets.get(start) is not None}
     returned_to = {pc: called for pc, called in returned_to.items() if pc not in passes}
     return passes, early, firsts, quiet - passes, returned_to, code, returns, targets
+
+
+def into_closing(runs, closing_line, code, entries):
+    """The entries of a function (its runs, in address order) on a line
+    that an earlier run already had whose code, followed through its jumps
+    up to the next entries, calls nothing and reaches only entries of the
+    closing line. code is read_code's instructions, entries every entry's
+    address."""
+    lines = {entry["pc"]: entry["line"] for run in runs for entry in run}
+    found = set()
+    seen_lines = set()
+    for run in runs:
+        line = run[0]["line"]
+        if line in seen_lines and line != closing_line:
+            found.update(entry["pc"] for entry in run
+                         if leads_only_to(entry["pc"], closing_line, lines, code, entries))
+        seen_lines.add(line)
+    return found
+
+
+def leads_only_to(start, line, lines, code, entries):
+    """Whether the code from the entry at start, with no call, return or
+    jump through a register on the way, reaches only entries (of entries;
+    lines gives the function's own their line) of line."""
+    pending, seen, reached = [start], set(), False
+    while pending:
+        address = pending.pop()
+        if address in seen:
+            continue
+        seen.add(address)
+        if address != start and address in entries:
+            if lines.get(address) != line:
+                return False
+            reached = True
+            continue
+        found = code.get(address)
+        if found is None or CALL.search(found[0]) or FLOW_ENDS.match(found[0]) and not found[0].startswith("jmp"):
+            return False
+        text, after = found
+        if INDIRECT_JUMP.search(text):
+            return False
+        jump = JUMP.match(text)
+        if jump is not None:
+            pending.append(int(jump.group(1), 16))
+        if not text.startswith("jmp"):
+            pending.append(after)
+    return reached
 
 
 def has_thread_locals(path):
