@@ -184,10 +184,8 @@
     const shown = expanded ? items : items.slice(0, SIZE.maxCells);
     const texts = shown.map((v) => shorten(valueText(v, ctx.frames)));
     const hidden = items.length - shown.length;
-    const w = Math.max(26, ...texts.map((t) => textWidth(t) + 10));
-    // Eight a line, fewer when they are wide (strings), so that a frame
-    // stays about as wide as eight numbers.
-    const perLine = Math.max(2, Math.min(8, Math.floor(SIZE.cellsWidth / w)));
+    const w = cellWidth(texts.map(cellTextWidth));
+    const perLine = cellsPerLine(w);
     const cells = texts.map((text, i) => ({ text, index: i, x: (i % perLine) * w, line: Math.floor(i / perLine), w,
       full: fullText(shown[i], ctx.frames),
       changed: ctx.compare && Array.isArray(previous) && !same(shown[i], previous[i]) }));
@@ -201,6 +199,23 @@
       h: 6 + lines * CELL_LINE + extra * SIZE.row,
       w: Math.max(Math.min(cells.length, perLine) * w, items.length === 0 ? textWidth('empty') + 16 : 0),
     };
+  }
+
+  // A cell's room for its text, and the cells' width: their widest.
+  function cellTextWidth(text) {
+    return textWidth(text) + 10;
+  }
+
+  function cellWidth(widths) {
+    let w = 26;
+    for (const one of widths) w = Math.max(w, one);
+    return w;
+  }
+
+  // Eight a line, fewer when they are wide (strings), so that a frame
+  // stays about as wide as eight numbers.
+  function cellsPerLine(w) {
+    return Math.max(2, Math.min(8, Math.floor(SIZE.cellsWidth / w)));
   }
 
   function gridOf(items, key, ctx) {
@@ -383,11 +398,24 @@
   // How a value's widths stay while an element of it changes: drawn as a
   // row of cells or a table, an element past those shown (from `from` on)
   // that stays like the others leaves them as they are. Null otherwise.
+  // Drawn as a row of cells, it also keeps what a shown cell's change needs
+  // to measure the row again without the others: each shown cell's width
+  // (shownW), and the widest of the row's lines that are not its cells
+  // (restW: the untraced rest, "… more").
   function keptWhile(value, rows) {
     if (!isSequence(value) || rows.length !== 1 || (Values.isContainer(value) && value.entries !== undefined)) return null;
-    const from = rows[0].kind === 'cells' ? SIZE.maxCells : rows[0].kind === 'table' ? SIZE.maxGrid : -1;
+    const row = rows[0];
+    const from = row.kind === 'cells' ? SIZE.maxCells : row.kind === 'table' ? SIZE.maxGrid : -1;
     if (from < 0 || itemsOf(value).slice(0, from).some(isMore)) return null;
-    return { drawn: rows[0].kind, from };
+    if (row.kind !== 'cells' || row.depth !== 0 || row.cells.length === 0) return { drawn: row.kind, from };
+    const extra = row.more || row.less;
+    const restW = Math.max(textWidth(row.untraced || '') + 16, extra ? textWidth(extra.text) + 16 : 0);
+    return { drawn: row.kind, from, shownW: row.cells.map((cell) => cellTextWidth(cell.text)), restW };
+  }
+
+  // A cell whose text is its value's alone: no pointer, no frame's name.
+  function isPlainCell(value) {
+    return typeof value === 'number' || typeof value === 'string' || typeof value === 'boolean';
   }
 
   // The widths of a variable, named `name`, whose value is an array (or a
@@ -416,13 +444,25 @@
     let widths = valueWidths.get(before);
     if (widths === undefined || widths.name !== name) widths = cellWidths(name, before, cellOf);
     const kept = widths && widths.kept;
-    if (!kept || typeof index !== 'number' || index < kept.from || index >= items.length || items.length !== itemsBefore.length ||
+    if (!kept || typeof index !== 'number' || index < 0 || index >= items.length || items.length !== itemsBefore.length ||
         !isLike(kept.drawn, itemsBefore[index]) || !isLike(kept.drawn, items[index])) {
       return undefined;
     }
-    const same = { name, row: widths.row, kept };
-    valueWidths.set(value, same);
-    return same;
+    if (index >= kept.from) {
+      const same = { name, row: widths.row, kept };
+      valueWidths.set(value, same);
+      return same;
+    }
+    // A shown cell changed: the row is as wide as its widest cell, and the
+    // other cells' widths are those measured before.
+    if (!kept.shownW || index >= kept.shownW.length || !isPlainCell(items[index])) return undefined;
+    const shownW = kept.shownW.slice();
+    shownW[index] = cellTextWidth(shorten(valueText(items[index])));
+    const w = cellWidth(shownW);
+    const blockW = Math.max(Math.min(shownW.length, cellsPerLine(w)) * w + 16, kept.restW);
+    const measured = { name, row: [widths.row[0], widths.row[1], blockW], kept: Object.assign({}, kept, { shownW }) };
+    valueWidths.set(value, measured);
+    return measured;
   }
 
   // The widths a frame's variables need: of its names, of its values and of
