@@ -420,18 +420,20 @@
 
   // The widths of a variable, named `name`, whose value is an array (or a
   // library container of elements) made from the one of the step before by
-  // setting one element (cellOf, from the trace reader's scan), when they are
-  // the other's (keptWhile). Undefined when that is not known.
+  // setting elements (cellOf, from the trace reader's scan), when they are
+  // known from the other's (keptWhile). Undefined when they are not.
   function cellWidths(name, value, cellOf) {
     const from = cellOf(value);
     if (from === undefined) return undefined;
     const before = from[0];
     let items = value;
     let itemsBefore = before;
-    let index = from[1];
+    let indices = from;
     if (!Array.isArray(value)) {
-      // A container whose items alone changed, one element of them.
-      if (index !== 'items' || !isSequence(value) || !Array.isArray(before.items) || value.entries !== undefined) return undefined;
+      // A container whose items alone changed, elements of them.
+      if (from.length !== 2 || from[1] !== 'items' || !isSequence(value) || !Array.isArray(before.items) || value.entries !== undefined) {
+        return undefined;
+      }
       const keys = Object.keys(value);
       const others = Object.keys(before);
       if (keys.length !== others.length || keys.some((key, i) => key !== others[i] || (key !== 'items' && value[key] !== before[key]))) {
@@ -439,25 +441,32 @@
       }
       const inner = cellOf(value.items);
       if (inner === undefined || inner[0] !== before.items) return undefined;
-      [items, itemsBefore, index] = [value.items, before.items, inner[1]];
+      [items, itemsBefore, indices] = [value.items, before.items, inner];
     }
     let widths = valueWidths.get(before);
     if (widths === undefined || widths.name !== name) widths = cellWidths(name, before, cellOf);
     const kept = widths && widths.kept;
-    if (!kept || typeof index !== 'number' || index < 0 || index >= items.length || items.length !== itemsBefore.length ||
-        !isLike(kept.drawn, itemsBefore[index]) || !isLike(kept.drawn, items[index])) {
-      return undefined;
+    if (!kept || items.length !== itemsBefore.length) return undefined;
+    let shownW = null;
+    // indices[0] is the value before; the indices set follow it.
+    for (let at = 1; at < indices.length; at++) {
+      const index = indices[at];
+      if (typeof index !== 'number' || index < 0 || index >= items.length || !isLike(kept.drawn, itemsBefore[index]) ||
+          !isLike(kept.drawn, items[index])) {
+        return undefined;
+      }
+      if (index >= kept.from) continue;
+      // A shown cell changed: the row is as wide as its widest cell, and
+      // the other cells' widths are those measured before.
+      if (!kept.shownW || index >= kept.shownW.length || !isPlainCell(items[index])) return undefined;
+      if (shownW === null) shownW = kept.shownW.slice();
+      shownW[index] = cellTextWidth(shorten(valueText(items[index])));
     }
-    if (index >= kept.from) {
+    if (shownW === null) {
       const same = { name, row: widths.row, kept };
       valueWidths.set(value, same);
       return same;
     }
-    // A shown cell changed: the row is as wide as its widest cell, and the
-    // other cells' widths are those measured before.
-    if (!kept.shownW || index >= kept.shownW.length || !isPlainCell(items[index])) return undefined;
-    const shownW = kept.shownW.slice();
-    shownW[index] = cellTextWidth(shorten(valueText(items[index])));
     const w = cellWidth(shownW);
     const blockW = Math.max(Math.min(shownW.length, cellsPerLine(w)) * w + 16, kept.restW);
     const measured = { name, row: [widths.row[0], widths.row[1], blockW], kept: Object.assign({}, kept, { shownW }) };
