@@ -37,24 +37,32 @@ globalThis.StepperTraceReader = (function () {
   }
 
   // A copy of value with the part at path (array indices and object keys,
-  // from path[at] on) set to cell; the parts off the path are shared. Each
-  // array or object copied is told to made(copy, value, index or key), when
-  // given.
-  function withCell(value, path, at, cell, made) {
+  // from path[at] on) set to cell; the parts off the path are shared. When
+  // copies are given (the scan's, see open's scan), each array or object
+  // copied is told to copies.made(copy, value, index or key), and one this
+  // step already copied (copies.owns) is set in place and told to
+  // copies.also(copy, index or key): no state but this step's holds it.
+  function withCell(value, path, at, cell, copies) {
     if (at === path.length) return cell;
+    const key = path[at];
+    if (copies && copies.owns(value)) {
+      value[key] = withCell(value[key], path, at + 1, cell, copies);
+      copies.also(value, key);
+      return value;
+    }
     const copy = Array.isArray(value) ? value.slice() : Object.assign({}, value);
-    copy[path[at]] = withCell(value[path[at]], path, at + 1, cell, made);
-    if (made) made(copy, value, path[at]);
+    copy[key] = withCell(value[key], path, at + 1, cell, copies);
+    if (copies) copies.made(copy, value, key);
     return copy;
   }
 
   // values (locals, globals or blocks by name, a copy of the state's) with
   // each one's cells set.
-  function withCells(values, cells, made) {
+  function withCells(values, cells, copies) {
     if (cells) {
       for (const name of Object.keys(cells)) {
         let value = values[name];
-        for (const [path, cell] of cells[name]) value = withCell(value, path, 0, cell, made);
+        for (const [path, cell] of cells[name]) value = withCell(value, path, 0, cell, copies);
         values[name] = value;
       }
     }
@@ -66,18 +74,18 @@ globalThis.StepperTraceReader = (function () {
   // working copy, which no step shares, and is changed in place; otherwise
   // a changed heap is a new object. Either way the keys stay in the order a
   // fresh copy would give them: those kept in their order, the new last.
-  function applyHeap(heap, change, owned, made) {
+  function applyHeap(heap, change, owned, copies) {
     if (!change.blocks && !change.deleted && !change.block_cells) return heap;
     const result = owned ? heap : Object.assign({}, heap);
     if (change.deleted) for (const id of change.deleted) delete result[id];
-    return withCells(Object.assign(result, change.blocks), change.block_cells, made);
+    return withCells(Object.assign(result, change.blocks), change.block_cells, copies);
   }
 
   // The state after one change: frames popped, changed and pushed, globals
   // set, heap blocks made, changed and deleted, and the cells of values set.
   // `state` is left as it was, but for its heap when ownHeap says the heap
-  // is a working copy (applyHeap). made: as withCell's.
-  function apply(state, change, ownHeap, made) {
+  // is a working copy (applyHeap). copies: as withCell's.
+  function apply(state, change, ownHeap, copies) {
     const frames = state.frames.slice();
     if (change.pop) frames.length -= change.pop;
     for (const frameChange of change.changed || []) {
@@ -86,12 +94,12 @@ globalThis.StepperTraceReader = (function () {
         if (key !== 'frame' && key !== 'locals' && key !== 'gone' && key !== 'cells') frame[key] = frameChange[key];
       }
       if (frameChange.gone === undefined && (frameChange.locals || frameChange.cells)) {
-        frame.locals = withCells(Object.assign({}, frame.locals, frameChange.locals), frameChange.cells, made);
+        frame.locals = withCells(Object.assign({}, frame.locals, frameChange.locals), frameChange.cells, copies);
       } else if (frameChange.gone) {
         const gone = new Set(frameChange.gone);
         const locals = {};
         for (const name of Object.keys(frame.locals)) if (!gone.has(name)) locals[name] = frame.locals[name];
-        frame.locals = withCells(Object.assign(locals, frameChange.locals), frameChange.cells, made);
+        frame.locals = withCells(Object.assign(locals, frameChange.locals), frameChange.cells, copies);
       }
       frames[frameChange.frame] = frame;
     }
@@ -104,11 +112,11 @@ globalThis.StepperTraceReader = (function () {
     result.frames = frames;
     // Globals no change touched are the state's own object, shared.
     if (change.globals !== undefined || change.global_cells !== undefined) {
-      result.globals = withCells(Object.assign({}, state.globals, change.globals), change.global_cells, made);
+      result.globals = withCells(Object.assign({}, state.globals, change.globals), change.global_cells, copies);
     } else if (state.globals !== undefined) {
       result.globals = state.globals;
     }
-    result.heap = applyHeap(state.heap, change, ownHeap, made);
+    result.heap = applyHeap(state.heap, change, ownHeap, copies);
     return result;
   }
 
@@ -298,24 +306,30 @@ globalThis.StepperTraceReader = (function () {
     // during its visit. visit(state, i, changes, size) is also told the
     // heap's blocks this step made, changed or deleted, each [id, before,
     // after] (undefined where there was or is none), how many blocks there
-    // are, and cellOf(value): [the value of the step before, index or key]
-    // for an array or object this step made from one of the step before by
-    // setting one element or field, else undefined.
+    // are, and cellOf(value): [the value of the step before, then each index
+    // or key set] for an array or object this step made from one of the step
+    // before by setting elements or fields, else undefined.
     function scan(visit) {
       let state = null;
       let size = 0;
-      // This step's copies, each to the value it was made from: made anew
-      // each step where a step makes any, so that no value keeps the run's
-      // values before it.
-      let cells = null;
-      const cellOf = (value) => (cells === null ? undefined : cells.get(value));
-      const made = (copy, value, key) => {
-        if (cells === null) cells = new WeakMap();
-        cells.set(copy, [value, key]);
+      // This step's copies, each to [the value it was made from, the keys
+      // set]: emptied each step, so that no value keeps the run's values
+      // before it.
+      const cells = new Map();
+      const cellOf = (value) => cells.get(value);
+      const copies = {
+        made(copy, value, key) {
+          cells.set(copy, [value, key]);
+        },
+        owns: (value) => cells.has(value),
+        also(copy, key) {
+          const found = cells.get(copy);
+          if (found.indexOf(key, 1) < 0) found.push(key);
+        },
       };
       encoded.forEach((encodedStep, i) => {
         const changes = [];
-        cells = null;
+        cells.clear();
         if (isKeyframe(encodedStep)) {
           const next = state ? sameAsBefore(fromKeyframe(encodedStep), state) : fromKeyframe(encodedStep);
           const before = (state && state.heap) || {};
@@ -333,7 +347,7 @@ globalThis.StepperTraceReader = (function () {
               ...Object.keys(encodedStep.block_cells || {})]);
             for (const id of touched) changes.push([id, heap[id], undefined]);
           }
-          state = apply(state, encodedStep, true, made);
+          state = apply(state, encodedStep, true, copies);
           for (const change of changes) {
             change[2] = heap[change[0]];
             size += (change[2] !== undefined) - (change[1] !== undefined);

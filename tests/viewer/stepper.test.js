@@ -416,7 +416,17 @@ test('what the page measures over a run in one pass is what each step rebuilt wh
     { line: 1, frames: [{ function: 'main', line: 1, locals: { p: nulls } }], heap: {} },
     { line: 2, changed: [{ frame: 0, cells: { p: [[[17], null]] } }] },
   ] });
-  for (const [name, raw] of allTraces().concat([['array cells', cells], ['array of NULLs', slots]])) {
+  // Short numbers ahead of a rest the trace does not hold, whose words are wider than the cells: shown cells
+  // widened and narrowed again, alone and by the second of two cells a step sets.
+  const rest = Array.from({ length: 20 }, (_, i) => i % 10).concat([{ more: 100000 }]);
+  const narrow = Object.assign({}, cells, { steps: [
+    { line: 1, frames: [{ function: 'main', line: 1, locals: { r: rest } }], heap: {} },
+    { line: 2, changed: [{ frame: 0, cells: { r: [[[1], 123456789]] } }] },
+    { line: 3, changed: [{ frame: 0, cells: { r: [[[1], 1]] } }] },
+    { line: 4, changed: [{ frame: 0, cells: { r: [[[5], 6], [[6], 'x'.repeat(30)]] } }] },
+    { line: 5, changed: [{ frame: 0, cells: { r: [[[5], 4], [[6], 3]] } }] },
+  ] });
+  for (const [name, raw] of allTraces().concat([['array cells', cells], ['array of NULLs', slots], ['untraced rest', narrow]])) {
     const trace = reader.open(raw);
     const steps = Array.from({ length: trace.length }, (_, i) => structuredClone(trace.step(i)));
     const scanned = [];

@@ -184,10 +184,8 @@
     const shown = expanded ? items : items.slice(0, SIZE.maxCells);
     const texts = shown.map((v) => shorten(valueText(v, ctx.frames)));
     const hidden = items.length - shown.length;
-    const w = Math.max(26, ...texts.map((t) => textWidth(t) + 10));
-    // Eight a line, fewer when they are wide (strings), so that a frame
-    // stays about as wide as eight numbers.
-    const perLine = Math.max(2, Math.min(8, Math.floor(SIZE.cellsWidth / w)));
+    const w = cellWidth(texts.map(cellTextWidth));
+    const perLine = cellsPerLine(w);
     const cells = texts.map((text, i) => ({ text, index: i, x: (i % perLine) * w, line: Math.floor(i / perLine), w,
       full: fullText(shown[i], ctx.frames),
       changed: ctx.compare && Array.isArray(previous) && !same(shown[i], previous[i]) }));
@@ -201,6 +199,23 @@
       h: 6 + lines * CELL_LINE + extra * SIZE.row,
       w: Math.max(Math.min(cells.length, perLine) * w, items.length === 0 ? textWidth('empty') + 16 : 0),
     };
+  }
+
+  // A cell's room for its text, and the cells' width: their widest.
+  function cellTextWidth(text) {
+    return textWidth(text) + 10;
+  }
+
+  function cellWidth(widths) {
+    let w = 26;
+    for (const one of widths) w = Math.max(w, one);
+    return w;
+  }
+
+  // Eight a line, fewer when they are wide (strings), so that a frame
+  // stays about as wide as eight numbers.
+  function cellsPerLine(w) {
+    return Math.max(2, Math.min(8, Math.floor(SIZE.cellsWidth / w)));
   }
 
   function gridOf(items, key, ctx) {
@@ -383,27 +398,42 @@
   // How a value's widths stay while an element of it changes: drawn as a
   // row of cells or a table, an element past those shown (from `from` on)
   // that stays like the others leaves them as they are. Null otherwise.
+  // Drawn as a row of cells, it also keeps what a shown cell's change needs
+  // to measure the row again without the others: each shown cell's width
+  // (shownW), and the widest of the row's lines that are not its cells
+  // (restW: the untraced rest, "… more").
   function keptWhile(value, rows) {
     if (!isSequence(value) || rows.length !== 1 || (Values.isContainer(value) && value.entries !== undefined)) return null;
-    const from = rows[0].kind === 'cells' ? SIZE.maxCells : rows[0].kind === 'table' ? SIZE.maxGrid : -1;
+    const row = rows[0];
+    const from = row.kind === 'cells' ? SIZE.maxCells : row.kind === 'table' ? SIZE.maxGrid : -1;
     if (from < 0 || itemsOf(value).slice(0, from).some(isMore)) return null;
-    return { drawn: rows[0].kind, from };
+    if (row.kind !== 'cells' || row.depth !== 0 || row.cells.length === 0) return { drawn: row.kind, from };
+    const extra = row.more || row.less;
+    const restW = Math.max(textWidth(row.untraced || '') + 16, extra ? textWidth(extra.text) + 16 : 0);
+    return { drawn: row.kind, from, shownW: row.cells.map((cell) => cellTextWidth(cell.text)), restW };
+  }
+
+  // A cell whose text is its value's alone: no pointer, no frame's name.
+  function isPlainCell(value) {
+    return typeof value === 'number' || typeof value === 'string' || typeof value === 'boolean';
   }
 
   // The widths of a variable, named `name`, whose value is an array (or a
   // library container of elements) made from the one of the step before by
-  // setting one element (cellOf, from the trace reader's scan), when they are
-  // the other's (keptWhile). Undefined when that is not known.
+  // setting elements (cellOf, from the trace reader's scan), when they are
+  // known from the other's (keptWhile). Undefined when they are not.
   function cellWidths(name, value, cellOf) {
     const from = cellOf(value);
     if (from === undefined) return undefined;
     const before = from[0];
     let items = value;
     let itemsBefore = before;
-    let index = from[1];
+    let indices = from;
     if (!Array.isArray(value)) {
-      // A container whose items alone changed, one element of them.
-      if (index !== 'items' || !isSequence(value) || !Array.isArray(before.items) || value.entries !== undefined) return undefined;
+      // A container whose items alone changed, elements of them.
+      if (from.length !== 2 || from[1] !== 'items' || !isSequence(value) || !Array.isArray(before.items) || value.entries !== undefined) {
+        return undefined;
+      }
       const keys = Object.keys(value);
       const others = Object.keys(before);
       if (keys.length !== others.length || keys.some((key, i) => key !== others[i] || (key !== 'items' && value[key] !== before[key]))) {
@@ -411,18 +441,37 @@
       }
       const inner = cellOf(value.items);
       if (inner === undefined || inner[0] !== before.items) return undefined;
-      [items, itemsBefore, index] = [value.items, before.items, inner[1]];
+      [items, itemsBefore, indices] = [value.items, before.items, inner];
     }
     let widths = valueWidths.get(before);
     if (widths === undefined || widths.name !== name) widths = cellWidths(name, before, cellOf);
     const kept = widths && widths.kept;
-    if (!kept || typeof index !== 'number' || index < kept.from || index >= items.length || items.length !== itemsBefore.length ||
-        !isLike(kept.drawn, itemsBefore[index]) || !isLike(kept.drawn, items[index])) {
-      return undefined;
+    if (!kept || items.length !== itemsBefore.length) return undefined;
+    let shownW = null;
+    // indices[0] is the value before; the indices set follow it.
+    for (let at = 1; at < indices.length; at++) {
+      const index = indices[at];
+      if (typeof index !== 'number' || index < 0 || index >= items.length || !isLike(kept.drawn, itemsBefore[index]) ||
+          !isLike(kept.drawn, items[index])) {
+        return undefined;
+      }
+      if (index >= kept.from) continue;
+      // A shown cell changed: the row is as wide as its widest cell, and
+      // the other cells' widths are those measured before.
+      if (!kept.shownW || index >= kept.shownW.length || !isPlainCell(items[index])) return undefined;
+      if (shownW === null) shownW = kept.shownW.slice();
+      shownW[index] = cellTextWidth(shorten(valueText(items[index])));
     }
-    const same = { name, row: widths.row, kept };
-    valueWidths.set(value, same);
-    return same;
+    if (shownW === null) {
+      const same = { name, row: widths.row, kept };
+      valueWidths.set(value, same);
+      return same;
+    }
+    const w = cellWidth(shownW);
+    const blockW = Math.max(Math.min(shownW.length, cellsPerLine(w)) * w + 16, kept.restW);
+    const measured = { name, row: [widths.row[0], widths.row[1], blockW], kept: Object.assign({}, kept, { shownW }) };
+    valueWidths.set(value, measured);
+    return measured;
   }
 
   // The widths a frame's variables need: of its names, of its values and of
