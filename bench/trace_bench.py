@@ -71,13 +71,17 @@ COMPILE = ["g++", "-std=c++17", "-O0", "-g"]
 # that makes the tracer or the page slower or its traces larger. A stop at
 # a breakpoint costs about 0.3 ms of gdb's own, and a program of many calls
 # reads every frame at every step, so the recursive tree stays far from its
-# aim. The bubble sort writes only the cells a step changes (77 bytes a
-# step, 225,455 steps, 17 MB: its keyframes hold the array whole); its time
+# aim. The bubble sort writes only the cells a step changes (84 bytes a
+# step, 90,905 steps, 7.7 MB: its keyframes hold the array whole, about 10
+# bytes a step, and a step that moves only the line is 46 bytes); its time
 # is mostly gdb's own stop at each of its steps. Its time, the two lists'
 # and the learners' were measured on a machine shared with other work (a
 # load of about 20 on 2 cores): 201x, 22x, and a learner's worst step 6.4
 # times the loop's (word_count.cpp); the bubble sort's again at a load of
-# about 10: 300x, though its CPU time a step fell by a fifth.
+# about 10: 300x, though its CPU time a step fell by a fifth. Those were of
+# a bubble sort of 225,455 steps, its swap on three lines of its own; the
+# one of about 90,000 steps that replaced it gave 77x on an idle machine,
+# and its limit is about twice that of a busy one.
 GATE = {
     "demo trace / compile": (1.5, 4),
     "demo cached re-trace / compile": (0.2, 0.5),
@@ -93,8 +97,8 @@ GATE = {
     # with the tracer before it): a learner's few steps are noisy even on an
     # idle machine, and the learners' limit stays where it was, 30.
     "tree whole trace / compile": (10, 60),
-    "bubble whole trace / compile": (50, 500),
-    "bubble bytes per step": (55, 150),
+    "bubble whole trace / compile": (50, 200),
+    "bubble bytes per step": (55, 110),
     # A step of the bubble sort is one of gdb's stops (it calls nothing), so
     # what a step costs beyond a bare stop on the same breakpoints is the
     # tracer's own reading and writing. On a quiet machine a step was
@@ -112,7 +116,10 @@ GATE = {
     "two_lists whole trace / compile": (10, 20),
     "vector's step / raw array's step": (1.25, 1.5),
     "map's and string's step / raw arrays' step": (1.25, 2.5),
-    "learners' worst step / loop's step": (2, 30),
+    # Once the scan for lost blocks kept the libraries' data sections from
+    # step to step, an idle run gave 6.5 (null_next.cpp, 4 steps) and a busy
+    # one (a load of 9) 9.4 (short_copy.c, 4 steps).
+    "learners' worst step / loop's step": (2, 20),
     "page open, 10,000 steps / nodechain": (1.5, 3.0),
     # The page's aims are the issue's (a page of 10,000 steps and 200 blocks
     # open in 1 s and stepped in 16 ms at the 95th percentile, the bubble
@@ -127,7 +134,11 @@ GATE = {
     # bubble sort's 4.5x, where the page before gave 2.5x and 8.2x in the
     # same rounds; a tree's far jumps are still the worst step (5.5x).
     "page open, 200 blocks (worst) / nodechain": (2, 5),
-    "page step p95, 200 blocks (worst) / nodechain": (2, 7),
+    # Since the page writes its address once stepping stops, nodechain's
+    # own step p95 fell from about 13 ms to 8, and the large pages' ratios
+    # over it rose though their steps got quicker: an idle run gave 6.9
+    # (tree_200, 56 ms; it was 65 ms before).
+    "page step p95, 200 blocks (worst) / nodechain": (2, 12),
     "page open, bubble / nodechain": (4, 10),
     "page step p95, learners (worst) / nodechain": (2, 6),
 }
