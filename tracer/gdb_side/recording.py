@@ -137,7 +137,6 @@ class Recording:
         # they have already stopped at.
         kept = self.kept_frames(frames)
         self.stack = self.stack[:kept] + [[frame, None, {}, {}] for frame in frames[kept:]]
-        self.stack_ids = {id(entry) for entry in self.stack}
         self.records += 1
         self.called = []
         for frame in frames[kept:]:
@@ -176,7 +175,8 @@ class Recording:
             shown_frame["line"] = line
             shown_frame["locals"] = self.frame_locals(self.stack[index], index, symbols, addresses[index])
             frame_list.append(shown_frame)
-        self.locals_spans = {key: span for key, span in self.locals_spans.items() if key in self.stack_ids}
+        live = {id(entry) for entry in self.stack}
+        self.locals_spans = {key: span for key, span in self.locals_spans.items() if key in live}
         self.note_local_return(self.stack[-1][0], positions[-1][0])
         self.learn_from_unshown(scopes)
         self.learn_from_return()

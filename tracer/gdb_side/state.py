@@ -95,7 +95,6 @@ class State:
         # [gdb.Frame, line, line -> the record() it was last left at, block's
         # ranges -> the record() that entered it last], oldest first
         self.stack = []
-        self.stack_ids = set()  # id() of each of its entries
         self.records = 0  # record() calls so far, the clock of those two
         self.hidden = set()  # (name, line) of the newest frame's variables not declared yet
         self.lost_for_good = set()  # serials of the live blocks found lost
